@@ -1,0 +1,39 @@
+// Shared inside the core layer: the error macro and the layouts behind the opaque types.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dravcore.h"
+
+namespace dravcore {
+
+constexpr const char *base_name(const char *path) {
+    const char *base = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '/') base = p + 1;
+    return base;
+}
+
+}  // namespace dravcore
+
+#define CORE_ERR(code) DLIBCErrSetEx((code), ::dravcore::base_name(__FILE__), __LINE__)
+
+// Insertion-ordered: writers rely on the order in which the keys were first set.
+struct SZHASH {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::unordered_map<std::string, size_t> index;
+};
+
+namespace dravcore {
+
+// The public SZLIST is the first member, so a pointer to one is a pointer to the other.
+struct SzListImpl {
+    SZLIST pub;
+    int32_t capacity;
+    char **items;
+};
+
+}  // namespace dravcore

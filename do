@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# ./do COMMAND: the project's set-up, build and test commands (Debian 12, as root or with sudo).
+#   deps    install what the build needs that is missing
+#   demo    deps, build, and run the example
+#   test    deps, build, and run the whole test suite
+#   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libcli11-dev)
+
+deps() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+jobs=$(nproc)
+
+case "${1:-}" in
+    deps) deps ;;
+    demo)
+        deps
+        build default
+        ./build/tests/sandbox/drav-sandbox ./build/examples/store_and_read
+        ;;
+    test)
+        deps
+        build default
+        ctest --preset default -j "$jobs"
+        ;;
+    asan)
+        deps
+        build asan
+        ctest --preset asan -j "$jobs"
+        ;;
+    *)
+        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+        exit 2
+        ;;
+esac

@@ -1,0 +1,34 @@
+// Small helpers shared by the test programs: file facts, forked children, policy records.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dravretention.h"
+
+namespace drav::test {
+
+inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
+inline constexpr const char *kLockRoot = "/tmp/dravretention";
+
+// lstat of a path, or nothing when it does not exist.
+std::optional<struct stat> stat_of(const std::string &path);
+bool exists(const std::string &path);
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);
+
+// Runs body in a forked child and returns its exit status (the child exits with body's result);
+// 128 + signal when it was killed.
+int run_in_child(const std::function<int()> &body);
+
+// Clears the thread's error record.
+void clear_error();
+
+RETENTION_POLICY make_policy(int32_t type, uint32_t hourly, uint32_t daily, uint32_t weekly,
+                             uint32_t monthly, uint32_t yearly, uint32_t recently);
+bool operator==(const RETENTION_POLICY &a, const RETENTION_POLICY &b);
+
+}  // namespace drav::test
