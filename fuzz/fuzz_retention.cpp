@@ -1,0 +1,142 @@
+// Fuzz target: the retention decision over any targets, policy, zone and extra drop.
+// Checks, on every input: the sort puts the targets oldest first and keeps equal times in
+// their listing order; a locked target is always retained; the verdict (or the failure) is
+// that of the reference model; the caller's TZ is as it was.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reference_retention.h"
+#include "retention_private.h"
+#include "sandbox.h"
+
+namespace {
+
+[[noreturn]] void finding(const char *what) {
+    std::fprintf(stderr, "finding: %s\n", what);
+    std::abort();
+}
+
+// Zones that exercise daylight-saving changes both ways and odd offsets; an input may also
+// bring its own POSIX string.
+const char *const kZones[] = {
+    "",
+    "UTC0",
+    "EST5EDT,M3.2.0,M11.1.0",
+    "CET-1CEST,M3.5.0,M10.5.0/3",
+    "NZST-12NZDT,M9.5.0,M4.1.0/3",
+    "<+0545>-5:45",
+    "IST-5:30",
+    "AAA3BBB,J60/1,J300/1",
+    "Europe/Berlin",
+    "America/Sao_Paulo",
+    "Australia/Lord_Howe",
+};
+
+std::string pick_zone(FuzzedDataProvider &in) {
+    uint8_t choice = in.ConsumeIntegral<uint8_t>();
+    constexpr size_t kCount = sizeof(kZones) / sizeof(kZones[0]);
+    if (choice < 0xf0) return kZones[choice % kCount];
+    // A zone of the input's own, kept to POSIX-looking text: no path that glibc would open.
+    std::string zone = in.ConsumeRandomLengthString(40);
+    for (char &c : zone)
+        if (!std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789,.:+-<>",
+                         c))
+            c = 'A';
+    if (!zone.empty() && zone[0] == ':') zone[0] = 'A';
+    return zone;
+}
+
+uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0:  // anything at all, beyond 2^31 included
+            return in.ConsumeIntegral<uint64_t>();
+        case 1:  // near the end of the 32-bit range
+            return 2147483647u - in.ConsumeIntegralInRange<uint64_t>(0, 400000);
+        case 2:  // same second as the base
+            return base;
+        default:  // within some years of the base, at hour, day and week scale
+            return base + in.ConsumeIntegralInRange<uint64_t>(0, 400u * 86400u);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    drav::test::enter_sandbox();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    RETENTION_POLICY policy;
+    policy.policyType = in.ConsumeIntegral<int32_t>();
+    if (in.ConsumeBool()) policy.policyType &= 0x1f;  // mostly the bits that have a meaning
+    if (policy.policyType == 0) policy.policyType = RETENTION_TYPE_PERIODIC;  // the run stops at 0
+    uint32_t *counts[] = {&policy.hourlyRetainNum,  &policy.dailyRetainNum,
+                          &policy.weeklyRetainNum,  &policy.monthlyRetainNum,
+                          &policy.yearlyRetainNum,  &policy.recentlyRetainNum};
+    for (uint32_t *count : counts)
+        *count = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>()
+                                  : in.ConsumeIntegralInRange<uint32_t>(0, 30);
+    int32_t extra_drop = in.ConsumeBool() ? in.ConsumeIntegral<int32_t>()
+                                          : in.ConsumeIntegralInRange<int32_t>(-2, 20);
+    std::string zone = pick_zone(in);
+    uint64_t base = in.ConsumeIntegralInRange<uint64_t>(0, 2147483647u);
+
+    std::vector<RETENTION_TARGET> targets(in.ConsumeIntegralInRange<size_t>(0, 80));
+    for (size_t i = 0; i < targets.size(); ++i) {
+        RETENTION_TARGET &t = targets[i];
+        std::memset(&t, 0, sizeof t);
+        std::snprintf(t.id, sizeof t.id, "t%zu", i);
+        t.time = pick_time(in, base);
+        t.user_lock = in.ConsumeIntegralInRange<int32_t>(0, 3) == 1 ? 1 : 0;
+        t.app_lock = in.ConsumeIntegralInRange<int32_t>(-1, 2);
+        t.caller_data = i;
+    }
+
+    // The caller's own TZ, sometimes set and sometimes not, must come back unchanged.
+    bool caller_tz = (size & 1) != 0;
+    if (caller_tz)
+        setenv("TZ", "PST8PDT,M3.2.0,M11.1.0", 1);
+    else
+        unsetenv("TZ");
+
+    drav::reference::Verdict expected = drav::reference::decide(policy, zone, extra_drop, targets);
+
+    std::vector<RETENTION_TARGET> sorted = targets;
+    dravretention::sort_targets(sorted.data(), static_cast<uint32_t>(sorted.size()));
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (sorted[i].caller_data != expected.order[i])
+            finding("sort is not oldest first with equal times in listing order");
+    }
+
+    std::vector<uint32_t> marks(sorted.size() + 1, 0xdeadbeef);
+    int result = dravretention::decide_retention(policy, zone.c_str(), extra_drop, sorted.data(),
+                                                 static_cast<uint32_t>(sorted.size()),
+                                                 marks.data(), nullptr);
+    const char *tz_after = getenv("TZ");
+    if (caller_tz ? (!tz_after || std::strcmp(tz_after, "PST8PDT,M3.2.0,M11.1.0") != 0)
+                  : tz_after != nullptr)
+        finding("the caller's TZ was not restored");
+    if ((result == 0) != expected.ok) finding("success or failure differs from the reference");
+    if (result != 0) {
+        if (DLIBCErrGet() == 0) finding("failure without an error code");
+        DLIBCErrSetEx(0, nullptr, 0);
+        return 0;
+    }
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        bool retained = marks[i] != 0;
+        bool locked = sorted[i].user_lock == 1 || sorted[i].app_lock == 1;
+        if (locked && !retained) finding("a locked target is reported");
+        if (retained != expected.retained[i]) finding("verdict differs from the reference");
+        if (marks[i] & ~0x8007u) finding("a mark word holds an unknown bit");
+    }
+    if (marks[sorted.size()] != 0xdeadbeef) finding("marks written past the count");
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The interposed allocator of failing_alloc.h. Single-threaded use: the tests arm it around one
+// call on the main thread.
+#include "failing_alloc.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAV_HAVE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define DRAV_HAVE_LSAN 1
+#endif
+#endif
+#ifdef DRAV_HAVE_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// The sanitizer runtime may call malloc before it has set up its shadow memory, so nothing on
+// the allocation path is instrumented.
+#define DRAV_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
+namespace {
+
+using MallocFn = void *(*)(size_t);
+using CallocFn = void *(*)(size_t, size_t);
+using ReallocFn = void *(*)(void *, size_t);
+using FreeFn = void (*)(void *);
+
+MallocFn next_malloc = nullptr;
+CallocFn next_calloc = nullptr;
+ReallocFn next_realloc = nullptr;
+FreeFn next_free = nullptr;
+
+// dlsym may itself allocate (calloc) before the real functions are known; such early blocks
+// come from this arena and are never freed.
+alignas(std::max_align_t) unsigned char arena[8192];
+size_t arena_used = 0;
+bool resolving = false;
+
+DRAV_UNINSTRUMENTED bool from_arena(const void *p) {
+    auto *b = static_cast<const unsigned char *>(p);
+    return b >= arena && b < arena + sizeof arena;
+}
+
+DRAV_UNINSTRUMENTED void *arena_alloc(size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (arena_used + size > sizeof arena) return nullptr;
+    void *p = arena + arena_used;
+    arena_used += size;
+    return p;  // static storage: already zero
+}
+
+DRAV_UNINSTRUMENTED void resolve() {
+    if (next_free || resolving) return;
+    resolving = true;
+    next_malloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
+    next_calloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
+    next_realloc = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
+    next_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
+    resolving = false;
+    if (!next_malloc || !next_calloc || !next_realloc || !next_free) std::abort();
+}
+
+bool armed = false;
+bool has_fired = false;
+uint64_t target = 0;
+uint64_t counted = 0;
+
+// Counts one allocation; true when this one is to fail.
+DRAV_UNINSTRUMENTED bool should_fail() {
+    if (!armed) return false;
+    ++counted;
+    if (counted != target) return false;
+    has_fired = true;
+    errno = ENOMEM;
+    return true;
+}
+
+}  // namespace
+
+namespace drav::test::alloc {
+
+void arm(uint64_t n) {
+    resolve();
+    counted = 0;
+    target = n;
+    has_fired = false;
+    armed = true;
+}
+
+uint64_t disarm() {
+    armed = false;
+    return counted;
+}
+
+bool fired() { return has_fired; }
+
+Pause::Pause() : was_armed_(armed) { armed = false; }
+Pause::~Pause() { armed = was_armed_; }
+
+bool leak_check() {
+#ifdef DRAV_HAVE_LSAN
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
+bool leak_check_available() {
+#ifdef DRAV_HAVE_LSAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace drav::test::alloc
+
+extern "C" {
+
+DRAV_UNINSTRUMENTED void *malloc(size_t size) {
+    if (!next_malloc) {
+        if (resolving) return arena_alloc(size);
+        resolve();
+    }
+    if (should_fail()) return nullptr;
+    return next_malloc(size);
+}
+
+DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
+    if (!next_calloc) {
+        if (resolving) return count && size > SIZE_MAX / count ? nullptr : arena_alloc(count * size);
+        resolve();
+    }
+    if (should_fail()) return nullptr;
+    return next_calloc(count, size);
+}
+
+DRAV_UNINSTRUMENTED void *realloc(void *p, size_t size) {
+    if (!next_realloc) resolve();
+    if (from_arena(p)) {  // never happens in practice; keep it correct anyway
+        void *q = malloc(size);
+        if (q) __builtin_memcpy(q, p, size);
+        return q;
+    }
+    if (should_fail()) return nullptr;
+    return next_realloc(p, size);
+}
+
+DRAV_UNINSTRUMENTED void free(void *p) {
+    if (!p || from_arena(p)) return;
+    if (!next_free) resolve();
+    next_free(p);
+}
+
+}  // extern "C"
+
+// The replaceable allocation functions, so that C++ allocations in the libraries count too
+// (the sanitizer runtime would otherwise serve them without passing through malloc).
+void *operator new(size_t size) {
+    void *p = malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return malloc(size ? size : 1); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+    return malloc(size ? size : 1);
+}
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }

@@ -1,0 +1,665 @@
+// Every exported function under allocation failure: for each function, the first, second,
+// third ... allocation of one call is made to fail (one failure per call, the rest succeed),
+// until a call runs without reaching the failure. After each such call: the result is the
+// documented failure result with an error code recorded (or errno ENOMEM, where the failing
+// call leaves only that), or else the call absorbed the failure and did its whole work; no
+// descriptor and (under LeakSanitizer, asan build) no block leaked; on disk nothing
+// half-written: the previous record reads back and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "failing_alloc.h"
+#include "hardening.h"
+#include "support.h"
+
+namespace {
+
+using namespace drav::test;
+using namespace drav::test::hardening;
+namespace alloc = drav::test::alloc;
+
+const RETENTION_POLICY kOld = policy_of(1);
+const RETENTION_POLICY kNew = policy_of(2);
+const std::string kOldZone = timezone_of(1);
+const std::string kNewZone = timezone_of(2);
+
+struct Case {
+    const char *name;
+    std::function<void()> setup;      // runs before every call, with the allocator disarmed
+    std::function<int()> call;        // the call under test; releases what it was given
+    int failure;                      // the documented failure result
+    std::function<bool()> whole;      // after any other result: the call did all its work
+    std::function<bool()> clean;      // after the failure result: nothing half done
+};
+
+struct Totals {
+    long cases = 0;
+    long calls = 0;
+    long faults = 0;
+    long absorbed = 0;
+    long leaks = 0;
+    long findings = 0;
+};
+Totals totals;
+
+int read_policy(const char *prefix, const char *name, RETENTION_POLICY *out) {
+    std::memset(out, 0, sizeof *out);
+    return DRAVRETENTIONGetPolicyInfo(prefix, name, out);
+}
+
+bool policy_is(const char *prefix, const char *name, const RETENTION_POLICY &want) {
+    RETENTION_POLICY got;
+    return read_policy(prefix, name, &got) == 0 && std::memcmp(&got, &want, sizeof got) == 0;
+}
+
+bool zone_is(const char *prefix, const char *name, const std::string &want) {
+    char buffer[RETENTION_TZ_BUF_SIZE] = {};
+    return DRAVRETENTIONGetPolicyTimezone(prefix, name, buffer) == 0 && want == buffer;
+}
+
+bool not_configured(const char *prefix, const char *name) {
+    RETENTION_POLICY got;
+    char buffer[RETENTION_TZ_BUF_SIZE];
+    return read_policy(prefix, name, &got) == 1 &&
+           DRAVRETENTIONGetPolicyTimezone(prefix, name, buffer) == 1;
+}
+
+bool no_strays() { return stray_store_files().empty(); }
+
+void seed_pair(const char *prefix, const char *name) {
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(prefix, name, &kOld), 0);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone(prefix, name, kOldZone.c_str()), 0);
+}
+
+// Runs one case through every allocation it makes.
+void drive(const Case &c) {
+    SCOPED_TRACE(c.name);
+    ++totals.cases;
+    // A first, unfailed call settles what a process allocates once (time zone data, the lock
+    // registry) and gives the result that a call with an absorbed failure must match.
+    wipe_roots();
+    c.setup();
+    const int expected = c.call();
+    ASSERT_NE(expected, c.failure) << "the call fails without any injected failure";
+    ASSERT_TRUE(c.whole());
+    const char *tz_before = std::getenv("TZ");
+    const std::string tz_saved = tz_before ? tz_before : "";
+
+    for (uint64_t n = 1;; ++n) {
+        wipe_roots();
+        c.setup();
+        clear_error();
+        errno = 0;
+        const int fds = open_fds();
+        alloc::arm(n);
+        const int result = c.call();
+        const int saved_errno = errno;
+        const int code = DLIBCErrGet();
+        alloc::disarm();
+        ++totals.calls;
+        bool ok = true;
+        if (!alloc::fired()) {
+            EXPECT_EQ(result, expected) << "after " << n - 1 << " allocations";
+            break;
+        }
+        ++totals.faults;
+        if (result == c.failure) {
+            EXPECT_TRUE(code != 0 || saved_errno == ENOMEM)
+                << "allocation " << n << ": failure without an error code or errno";
+            ok &= code != 0 || saved_errno == ENOMEM;
+            EXPECT_TRUE(c.clean()) << "allocation " << n << ": half done after the failure";
+            ok &= c.clean();
+        } else {
+            ++totals.absorbed;
+            EXPECT_EQ(result, expected) << "allocation " << n << ": unexpected result";
+            ok &= result == expected;
+            EXPECT_TRUE(c.whole()) << "allocation " << n << ": success without the whole work";
+            ok &= c.whole();
+        }
+        EXPECT_EQ(open_fds(), fds) << "allocation " << n << ": descriptor leaked";
+        ok &= open_fds() == fds;
+        const char *tz_now = std::getenv("TZ");
+        EXPECT_EQ(tz_now != nullptr, tz_before != nullptr) << "allocation " << n;
+        if (tz_now && tz_before) {
+            EXPECT_EQ(tz_saved, tz_now) << "allocation " << n;
+        }
+        if (alloc::leak_check()) {
+            ++totals.leaks;
+            ADD_FAILURE() << "allocation " << n << ": leak (report above)";
+        }
+        if (!ok) ++totals.findings;
+    }
+}
+
+// ---- the calls ----
+
+// The listing function's array is the caller's allocation, made outside the count.
+int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extra) {
+    alloc::Pause pause;
+    const uint64_t base = 1600000000;  // a Sunday, 12:26:40 UTC
+    const uint64_t offsets[] = {0, 60, 3 * 3600, 86400, 86400 + 7200, 8 * 86400, 40 * 86400,
+                                40 * 86400 + 10};
+    constexpr uint32_t n = sizeof offsets / sizeof offsets[0];
+    auto *array = static_cast<RETENTION_TARGET *>(std::calloc(n, sizeof(RETENTION_TARGET)));
+    if (!array) return -1;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::snprintf(array[i].id, sizeof array[i].id, "snap-%u", i);
+        array[i].time = base + offsets[n - 1 - i];  // newest first: the run sorts
+        array[i].user_lock = i == 5;
+    }
+    *targets = array;
+    *count = n;
+    *extra = 1;
+    return 0;
+}
+
+std::vector<std::string> reported;
+void not_retained(const char *, const RETENTION_TARGET *target) {
+    alloc::Pause pause;
+    reported.emplace_back(target->id);
+}
+
+std::vector<std::string> list_items(const SZLIST *list) {
+    std::vector<std::string> items;
+    for (int i = 0; list && i < list->count; ++i) items.emplace_back(DLIBCSzListGet(list, i));
+    return items;
+}
+
+std::vector<Case> store_cases() {
+    std::vector<Case> cases;
+    auto none = [] {};
+    auto always = [] { return true; };
+
+    cases.push_back({"DRAVRETENTIONConfigDirGet", none,
+                     [] {
+                         char *path = DRAVRETENTIONConfigDirGet("/r", "p", "n");
+                         bool right = path && std::strcmp(path, "/r/p/n") == 0;
+                         DLIBCStrPut(path);
+                         return path ? (right ? 0 : 2) : -1;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONConfigFileGet", none,
+                     [] {
+                         char *path = DRAVRETENTIONConfigFileGet("/r", "p", "n", "policy");
+                         bool right = path && std::strcmp(path, "/r/p/n/policy") == 0;
+                         DLIBCStrPut(path);
+                         return path ? (right ? 0 : 2) : -1;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONEnsureConfigDirectories", none,
+                     [] { return DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, "p", "n"); }, -1,
+                     [] { return exists(std::string(kStoreRoot) + "/p/n"); }, always});
+    cases.push_back({"DRAVRETENTIONEnsureSection",
+                     [] { ASSERT_EQ(DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, "p", "n"), 0); },
+                     [path = std::string(kStoreRoot) + "/p/n/policy"] {
+                         static SZHASH *hash = nullptr;
+                         {
+                             alloc::Pause pause;
+                             if (!hash) hash = DLIBCSzHashAlloc(0);
+                         }
+                         return DRAVRETENTIONEnsureSection(path.c_str(), "policy", hash);
+                     },
+                     -1,
+                     [] {
+                         SZHASH *hash = nullptr;
+                         int got = DLIBCFileGetSection(
+                             (std::string(kStoreRoot) + "/p/n/policy").c_str(), "policy", &hash);
+                         DLIBCSzHashFree(hash);
+                         return got == 1;
+                     },
+                     no_strays});
+
+    for (int mode = 0; mode <= 1; ++mode) {
+        cases.push_back({mode ? "DRAVRETENTIONPolicyLock exclusive" : "DRAVRETENTIONPolicyLock shared",
+                         none,
+                         [mode] {
+                             int handle = -1;
+                             int held = DRAVRETENTIONPolicyLock("p", "n", mode, &handle);
+                             if (handle != -1) DRAVRETENTIONUnlock(handle);
+                             return held ? 0 : -1;
+                         },
+                         -1, always, always});
+    }
+    cases.push_back({"DRAVRETENTIONTimezoneLock", none,
+                     [] {
+                         int handle = -1;
+                         int held = DRAVRETENTIONTimezoneLock("p", "n", 1, &handle);
+                         if (handle != -1) DRAVRETENTIONUnlock(handle);
+                         return held ? 0 : -1;
+                     },
+                     -1, always, always});
+
+    cases.push_back({"DRAVRETENTIONGetPolicyInfo", [] { seed_pair("p", "n"); },
+                     [] {
+                         RETENTION_POLICY got;
+                         int result = read_policy("p", "n", &got);
+                         if (result == 0 && std::memcmp(&got, &kOld, sizeof got) != 0) return 2;
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONSetPolicyInfo over a record", [] { seed_pair("p", "n"); },
+                     [] { return DRAVRETENTIONSetPolicyInfo("p", "n", &kNew); }, -1,
+                     [] { return policy_is("p", "n", kNew) && no_strays(); },
+                     [] { return policy_is("p", "n", kOld) && no_strays(); }});
+    cases.push_back({"DRAVRETENTIONSetPolicyInfo first record", none,
+                     [] { return DRAVRETENTIONSetPolicyInfo("p", "n", &kNew); }, -1,
+                     [] { return policy_is("p", "n", kNew) && no_strays(); },
+                     [] {
+                         // Directories and an empty section may stay; never a record.
+                         RETENTION_POLICY got;
+                         return read_policy("p", "n", &got) != 0 && no_strays();
+                     }});
+    cases.push_back({"DRAVRETENTIONGetPolicyTimezone", [] { seed_pair("p", "n"); },
+                     [] {
+                         char buffer[RETENTION_TZ_BUF_SIZE];
+                         int result = DRAVRETENTIONGetPolicyTimezone("p", "n", buffer);
+                         if (result == 0 && kOldZone != buffer) return 2;
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONSetPolicyTimezone over a record", [] { seed_pair("p", "n"); },
+                     [] { return DRAVRETENTIONSetPolicyTimezone("p", "n", kNewZone.c_str()); }, -1,
+                     [] { return zone_is("p", "n", kNewZone) && no_strays(); },
+                     [] { return zone_is("p", "n", kOldZone) && no_strays(); }});
+    cases.push_back({"DRAVRETENTIONRenamePolicy", [] { seed_pair("p", "n"); },
+                     [] { return DRAVRETENTIONRenamePolicy("p", "n", "m"); }, -1,
+                     [] {
+                         return policy_is("p", "m", kOld) && zone_is("p", "m", kOldZone) &&
+                                not_configured("p", "n");
+                     },
+                     [] {
+                         return policy_is("p", "n", kOld) && zone_is("p", "n", kOldZone) &&
+                                not_configured("p", "m");
+                     }});
+    cases.push_back({"DRAVRETENTIONRemovePolicy", [] { seed_pair("p", "n"); },
+                     [] { return DRAVRETENTIONRemovePolicy("p", "n"); }, -1,
+                     [] { return not_configured("p", "n"); },
+                     // Nothing removed before a failure is put back; what stays is whole.
+                     [] {
+                         RETENTION_POLICY got;
+                         int r = read_policy("p", "n", &got);
+                         return (r == 1 || (r == 0 && std::memcmp(&got, &kOld, sizeof got) == 0)) &&
+                                no_strays();
+                     }});
+    return cases;
+}
+
+std::vector<Case> run_cases() {
+    std::vector<Case> cases;
+    static SZLIST *ids = nullptr;
+    static SZLIST *ids2 = nullptr;
+    static std::vector<std::string> want_ids;
+    auto setup = [] {
+        seed_pair("p", "n");
+        seed_pair("p", "m");
+        alloc::Pause pause;
+        DLIBCSzListFree(ids);
+        DLIBCSzListFree(ids2);
+        ids = DLIBCSzListAlloc(0);
+        ids2 = DLIBCSzListAlloc(0);
+        DLIBCSzListPush(&ids, "before");
+        reported.clear();
+    };
+    auto periodic = [] {
+        RETENTION_POLICY policy = {RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1,
+                                   1};
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &policy), 0);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "m", &policy), 0);
+        // Whole hours from UTC: the verdict does not hang on the zone data being loaded.
+        ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "n", "EST5"), 0);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "m", ""), 0);
+    };
+    cases.push_back({"DRAVRETENTIONRunPolicy",
+                     [=] {
+                         setup();
+                         periodic();
+                     },
+                     [] {
+                         int result =
+                             DRAVRETENTIONRunPolicy("p", "n", list_targets, not_retained, &ids);
+                         return result;
+                     },
+                     -1,
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         if (want_ids.empty()) want_ids = got;  // the unfailed call's
+                         return got == want_ids && got.size() > 1 &&
+                                std::vector<std::string>(got.begin() + 1, got.end()) == reported;
+                     },
+                     [] {
+                         // Reported so far: a prefix of the whole report, in order.
+                         std::vector<std::string> got = list_items(ids);
+                         return got.size() <= want_ids.size() &&
+                                std::equal(got.begin(), got.end(), want_ids.begin());
+                     }});
+    static std::vector<std::string> want_batch;
+    cases.push_back({"DRAVRETENTIONRunPoliciesByIds",
+                     [=] {
+                         setup();
+                         periodic();
+                     },
+                     [] {
+                         SZLIST *names = nullptr;
+                         {
+                             alloc::Pause pause;
+                             DLIBCSzListPush(&names, "n");
+                             DLIBCSzListPush(&names, "m");
+                         }
+                         SZLIST **lists[] = {&ids, &ids2};
+                         int result = DRAVRETENTIONRunPoliciesByIds("p", names, list_targets,
+                                                                    nullptr, lists);
+                         alloc::Pause pause;
+                         DLIBCSzListFree(names);
+                         return result;
+                     },
+                     -1,
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         for (const std::string &id : list_items(ids2)) got.push_back(id);
+                         if (want_batch.empty()) want_batch = got;
+                         return got == want_batch && got.size() > 2;
+                     },
+                     [] { return true; }});
+    return cases;
+}
+
+std::vector<Case> json_cases() {
+    std::vector<Case> cases;
+    auto always = [] { return true; };
+    auto none = [] {};
+    static std::string want_doc;
+    auto doc_call = [](std::function<int(char **)> make) {
+        return [make] {
+            char *json = nullptr;
+            int result = make(&json);
+            if (result == 0) {
+                alloc::Pause pause;
+                if (want_doc.empty()) want_doc = json ? json : "";
+                if (!json || want_doc != json) result = 2;
+            } else if (json) {
+                result = 3;  // a failure that hands out a string
+            }
+            DLIBCStrPut(json);
+            return result;
+        };
+    };
+    cases.push_back({"DRAVRETENTIONPolicyToJsonStr", [] { want_doc.clear(); },
+                     doc_call([](char **json) {
+                         return DRAVRETENTIONPolicyToJsonStr("p", "n", &kOld, json);
+                     }),
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONPolicyTimezoneToJsonStr", [] { want_doc.clear(); },
+                     doc_call([](char **json) {
+                         return DRAVRETENTIONPolicyTimezoneToJsonStr("p", "n", kOldZone.c_str(),
+                                                                     json);
+                     }),
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONJsonStrToPolicy", none,
+                     [] {
+                         char *prefix = nullptr;
+                         char *name = nullptr;
+                         RETENTION_POLICY got = {};
+                         int result = DRAVRETENTIONJsonStrToPolicy(
+                             "{\"prefix\":\"p\",\"name\":\"n\",\"policyType\":5,\"hourly\":24,"
+                             "\"daily\":7,\"weekly\":4,\"monthly\":12,\"yearly\":2,"
+                             "\"recently\":10,\"extra\":[1,2,{\"x\":null}]}",
+                             &prefix, &name, &got);
+                         RETENTION_POLICY want = {5, 24, 7, 4, 12, 2, 10};
+                         if (result == 0 && (!prefix || !name || std::strcmp(prefix, "p") ||
+                                             std::strcmp(name, "n") ||
+                                             std::memcmp(&got, &want, sizeof got)))
+                             result = 2;
+                         DLIBCStrPut(prefix);
+                         DLIBCStrPut(name);
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONJsonStrToPolicyTimezone", none,
+                     [] {
+                         char *prefix = nullptr;
+                         char *name = nullptr;
+                         char buffer[RETENTION_TZ_BUF_SIZE] = {};
+                         int result = DRAVRETENTIONJsonStrToPolicyTimezone(
+                             "{\"prefix\":\"p\",\"name\":\"n\",\"posixTz\":\"EST5EDT\"}", &prefix,
+                             &name, buffer);
+                         if (result == 0 && (!prefix || !name || std::strcmp(buffer, "EST5EDT")))
+                             result = 2;
+                         DLIBCStrPut(prefix);
+                         DLIBCStrPut(name);
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONJsonGetPolicyInfo",
+                     [] {
+                         want_doc.clear();
+                         seed_pair("p", "n");
+                     },
+                     doc_call([](char **json) {
+                         return DRAVRETENTIONJsonGetPolicyInfo(
+                             "{\"prefix\":\"p\",\"name\":\"n\"}", json);
+                     }),
+                     -1, always, always});
+    cases.push_back({"DRAVRETENTIONJsonGetPolicyTimezone",
+                     [] {
+                         want_doc.clear();
+                         seed_pair("p", "n");
+                     },
+                     doc_call([](char **json) {
+                         return DRAVRETENTIONJsonGetPolicyTimezone(
+                             "{\"prefix\":\"p\",\"name\":\"n\"}", json);
+                     }),
+                     -1, always, always});
+    cases.push_back(
+        {"DRAVRETENTIONJsonSetPolicyInfo", [] { seed_pair("p", "n"); },
+         [] {
+             char *doc = nullptr;
+             {
+                 alloc::Pause pause;
+                 DRAVRETENTIONPolicyToJsonStr("p", "n", &kNew, &doc);
+             }
+             int result = DRAVRETENTIONJsonSetPolicyInfo(doc);
+             alloc::Pause pause;
+             DLIBCStrPut(doc);
+             return result;
+         },
+         -1, [] { return policy_is("p", "n", kNew) && no_strays(); },
+         [] { return policy_is("p", "n", kOld) && no_strays(); }});
+    cases.push_back(
+        {"DRAVRETENTIONJsonSetPolicyTimezone", [] { seed_pair("p", "n"); },
+         [doc = "{\"prefix\":\"p\",\"name\":\"n\",\"posixTz\":\"" + kNewZone + "\"}"] {
+             return DRAVRETENTIONJsonSetPolicyTimezone(doc.c_str());
+         },
+         -1, [] { return zone_is("p", "n", kNewZone) && no_strays(); },
+         [] { return zone_is("p", "n", kOldZone) && no_strays(); }});
+    return cases;
+}
+
+std::vector<Case> core_cases() {
+    std::vector<Case> cases;
+    auto always = [] { return true; };
+    auto none = [] {};
+    cases.push_back({"DLIBCStrGet", none,
+                     [long_text = std::string(300, 'x')] {
+                         char *s = DLIBCStrGet("%s/%d/%s", "abc", 42, long_text.c_str());
+                         int result = s ? (std::strncmp(s, "abc/42/x", 8) == 0 ? 0 : 2) : -1;
+                         DLIBCStrPut(s);
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DLIBCSzHashAlloc", none,
+                     [] {
+                         SZHASH *hash = DLIBCSzHashAlloc(0);
+                         DLIBCSzHashFree(hash);
+                         return hash ? 0 : -1;
+                     },
+                     -1, always, always});
+    static SZHASH *hash = nullptr;
+    cases.push_back({"DLIBCSzHashSetValue",
+                     [] {
+                         DLIBCSzHashFree(hash);
+                         hash = nullptr;
+                         ASSERT_EQ(DLIBCSzHashSetValue(&hash, "k1", "v1"), 0);
+                     },
+                     [value = std::string(100, 'v')] {
+                         int a = DLIBCSzHashSetValue(&hash, "k2", value.c_str());
+                         return a < 0 ? -1 : 0;
+                     },
+                     -1,
+                     [] {
+                         const char *k1 = DLIBCSzHashGetValue(hash, "k1");
+                         const char *k2 = DLIBCSzHashGetValue(hash, "k2");
+                         return k1 && !std::strcmp(k1, "v1") && k2 && std::strlen(k2) == 100;
+                     },
+                     [] {
+                         const char *k1 = DLIBCSzHashGetValue(hash, "k1");
+                         return k1 && !std::strcmp(k1, "v1") && !DLIBCSzHashGetValue(hash, "k2");
+                     }});
+    static SZLIST *list = nullptr;
+    cases.push_back({"DLIBCSzListPush",
+                     [] {
+                         DLIBCSzListFree(list);
+                         list = nullptr;
+                         ASSERT_EQ(DLIBCSzListPush(&list, "a"), 0);
+                         ASSERT_EQ(DLIBCSzListPush(&list, "b"), 0);
+                     },
+                     [] { return DLIBCSzListPush(&list, "third item") < 0 ? -1 : 0; }, -1,
+                     [] { return list_items(list) == std::vector<std::string>{"a", "b", "third item"}; },
+                     [] { return list_items(list) == std::vector<std::string>{"a", "b"}; }});
+
+    const std::string dir = "/tmp/sections";
+    const std::string file = dir + "/file";
+    auto two_sections = [dir, file] {
+        remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        SZHASH *h = nullptr;
+        ASSERT_EQ(DLIBCSzHashSetValue(&h, "a", "1"), 0);
+        ASSERT_EQ(DLIBCFileSetSection(file.c_str(), "s1", nullptr, h, 0), 1);
+        DLIBCSzHashFree(h);
+        h = nullptr;
+        ASSERT_EQ(DLIBCSzHashSetValue(&h, "b", "2"), 0);
+        ASSERT_EQ(DLIBCFileSetSection(file.c_str(), "s2", nullptr, h, 0), 1);
+        DLIBCSzHashFree(h);
+    };
+    auto value_of = [file](const char *section, const char *key) -> std::string {
+        SZHASH *h = nullptr;
+        std::string value = "<none>";
+        if (DLIBCFileGetSection(file.c_str(), section, &h) == 1) {
+            const char *v = DLIBCSzHashGetValue(h, key);
+            value = v ? v : "<missing>";
+        }
+        DLIBCSzHashFree(h);
+        return value;
+    };
+    auto only_file = [dir, file] { return files_below(dir) == std::vector<std::string>{file}; };
+    cases.push_back({"DLIBCFileGetSection", two_sections,
+                     [value_of] {
+                         SZHASH *h = nullptr;
+                         int r = DLIBCFileGetSection("/tmp/sections/file", "s2", &h);
+                         const char *v = h ? DLIBCSzHashGetValue(h, "b") : nullptr;
+                         int result = r == 1 ? (v && !std::strcmp(v, "2") ? 0 : 2) : r < 0 ? -1 : 3;
+                         DLIBCSzHashFree(h);
+                         return result;
+                     },
+                     -1, always, always});
+    cases.push_back({"DLIBCFileSetSection", two_sections,
+                     [file] {
+                         SZHASH *h = nullptr;
+                         {
+                             alloc::Pause pause;
+                             DLIBCSzHashSetValue(&h, "a", "9");
+                             DLIBCSzHashSetValue(&h, "c", "3");
+                         }
+                         int r = DLIBCFileSetSection(file.c_str(), "s1", nullptr, h, 0);
+                         alloc::Pause pause;
+                         DLIBCSzHashFree(h);
+                         return r == 1 ? 0 : -1;
+                     },
+                     -1,
+                     [=] {
+                         return value_of("s1", "a") == "9" && value_of("s1", "c") == "3" &&
+                                value_of("s2", "b") == "2" && only_file();
+                     },
+                     [=] {
+                         return value_of("s1", "a") == "1" && value_of("s1", "c") == "<missing>" &&
+                                value_of("s2", "b") == "2" && only_file();
+                     }});
+    cases.push_back({"DLIBCFileAddSection", two_sections,
+                     [file] {
+                         static SZHASH *empty = nullptr;
+                         {
+                             alloc::Pause pause;
+                             if (!empty) empty = DLIBCSzHashAlloc(0);
+                         }
+                         int r = DLIBCFileAddSection(file.c_str(), "s3", empty, 0);
+                         return r < 0 ? -1 : 0;
+                     },
+                     -1,
+                     [=] {
+                         return value_of("s3", "x") == "<missing>" && value_of("s1", "a") == "1" &&
+                                only_file();
+                     },
+                     [=] {
+                         return value_of("s3", "x") == "<none>" && value_of("s1", "a") == "1" &&
+                                only_file();
+                     }});
+    cases.push_back({"DLIBCFileLockByFile", [dir] {
+                         remove_tree(dir);
+                         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+                     },
+                     [file] {
+                         int handle = -1;
+                         int held = DLIBCFileLockByFile(file.c_str(), 1, &handle);
+                         if (held) DLIBCFileUnlockByFile(handle);
+                         return held ? 0 : -1;
+                     },
+                     -1, always, always});
+    return cases;
+}
+
+class AllocationFailure : public testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        figures("alloc_failure",
+                "cases=" + std::to_string(totals.cases) + " calls=" + std::to_string(totals.calls) +
+                    " faults_injected=" + std::to_string(totals.faults) +
+                    " absorbed=" + std::to_string(totals.absorbed) +
+                    " leaks=" + std::to_string(totals.leaks) +
+                    " findings=" + std::to_string(totals.findings) +
+                    " leak_checker=" + (alloc::leak_check_available() ? "lsan" : "none"));
+    }
+};
+
+TEST_F(AllocationFailure, CoreLayer) {
+    for (const Case &c : core_cases()) drive(c);
+}
+
+TEST_F(AllocationFailure, StoreOperations) {
+    for (const Case &c : store_cases()) drive(c);
+}
+
+TEST_F(AllocationFailure, RetentionRuns) {
+    for (const Case &c : run_cases()) drive(c);
+}
+
+TEST_F(AllocationFailure, JsonInterface) {
+    for (const Case &c : json_cases()) drive(c);
+}
+
+// The allocator really is in the way of the libraries: a core string is one allocation.
+TEST_F(AllocationFailure, InterposerReachesTheLibraries) {
+    alloc::arm(1);
+    char *s = DLIBCStrGet("%s", "x");
+    alloc::disarm();
+    EXPECT_TRUE(alloc::fired());
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_NO_MEMORY);
+    DLIBCStrPut(s);
+}
+
+}  // namespace
