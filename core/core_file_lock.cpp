@@ -29,17 +29,26 @@ struct Hold {
     std::vector<int> handles;
 };
 
-// The library starts no threads, but its callers may, so the registry has a mutex. After a
-// fork the child starts with an empty registry: its inherited descriptors share the parent's
-// locks, and treating them as the child's own would let the child be "granted" a lock the
-// parent holds, or release it.
+// The library starts no threads, but its callers may, so the registry has a mutex.
+// Locks belong to the process that took them. A forked child inherits the descriptors, which
+// share the parent's open file descriptions and so the parent's flocks: the child closes its
+// copies and starts with an empty registry. Otherwise the child would be "granted" locks that
+// the parent holds, could release them, and would keep them alive after the parent ends.
 pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::vector<Hold> *registry = nullptr;  // allocated on first use, never freed
 
-void before_fork() { pthread_mutex_lock(&registry_mutex); }
-void after_fork_parent() { pthread_mutex_unlock(&registry_mutex); }
+void before_fork() {
+    pthread_mutex_lock(&registry_mutex);
+}
+void after_fork_parent() {
+    pthread_mutex_unlock(&registry_mutex);
+}
 void after_fork_child() {
-    if (registry) registry->clear();
+    if (registry) {
+        for (const Hold &hold : *registry)
+            for (int fd : hold.handles) close(fd);
+        registry->clear();
+    }
     pthread_mutex_unlock(&registry_mutex);
 }
 

@@ -39,7 +39,9 @@ private:
     int fd_;
 };
 
-bool chown_root_owner(int fd) { return fchownat(fd, "", 0, 0, AT_EMPTY_PATH) == 0; }
+bool chown_root_owner(int fd) {
+    return fchownat(fd, "", 0, 0, AT_EMPTY_PATH) == 0;
+}
 
 // The directory step for the root: it is a whole path chosen by the caller and may itself be
 // a symlink, which is followed. Whatever stands at the path is re-owned; when that is not a
@@ -109,8 +111,7 @@ int component_step(int parent, const char *component) {
     return fd;
 }
 
-int ensure_directories(const char *root, const char *prefix, const char *name,
-                       bool strict_root) {
+int ensure_directories(const char *root, const char *prefix, const char *name, bool strict_root) {
     if (!root || !is_path_component(prefix) || !is_path_component(name)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
@@ -143,8 +144,8 @@ extern "C" char *DRAVRETENTIONConfigDirGet(const char *root, const char *prefix,
     return DLIBCStrGet("%s/%s/%s", root, prefix, name);
 }
 
-extern "C" char *DRAVRETENTIONConfigFileGet(const char *root, const char *prefix,
-                                            const char *name, const char *file) noexcept {
+extern "C" char *DRAVRETENTIONConfigFileGet(const char *root, const char *prefix, const char *name,
+                                            const char *file) noexcept {
     if (!root || !is_path_component(prefix) || !is_path_component(name) ||
         !is_path_component(file)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);

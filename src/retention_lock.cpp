@@ -6,8 +6,7 @@
 
 namespace {
 
-int lock_pair_file(const char *prefix, const char *name, const char *file, int mode,
-                   int *handle) {
+int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle) {
     if (!prefix || !name || !handle) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return 0;
@@ -33,4 +32,6 @@ extern "C" int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, i
     return lock_pair_file(prefix, name, "timezone", mode, handle);
 }
 
-extern "C" int DRAVRETENTIONUnlock(int handle) noexcept { return DLIBCFileUnlockByFile(handle); }
+extern "C" int DRAVRETENTIONUnlock(int handle) noexcept {
+    return DLIBCFileUnlockByFile(handle);
+}
