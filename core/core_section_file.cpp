@@ -106,7 +106,8 @@ Status read_all(int fd, std::string &text) {
     struct stat st;
     if (fstat(fd, &st) != 0) return Status::io;
     std::size_t limit = dravcore::kMaxSectionFileSize + 1;
-    if (st.st_size > 0) text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    if (st.st_size > 0)
+        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
     char buffer[65536];
     while (text.size() < limit) {
         ssize_t got = read(fd, buffer, sizeof buffer);
@@ -215,8 +216,7 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
     if (fchmod(fd.get(), mode) != 0) return discard(Status::io);
     if (fsync(fd.get()) != 0) return discard(Status::io);
     if (close(fd.release()) != 0) return discard(Status::io);
-    if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0)
-        return discard(Status::io);
+    if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);
     // The new name is in place; until the directory is synced a crash may still bring back
     // the old one, so the write is not reported as done.
     if (fsync(dir_fd) != 0) return Status::io;

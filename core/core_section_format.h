@@ -6,7 +6,7 @@
 //   #drav-sections 1
 //   [timezone]
 //   posixTz=EST5EDT,M3.2.0,M11.1.0
-//   #end 39 1a2b3c4d
+//   #end 42 d5c4ae8f
 //
 // Section names, keys and values are written byte for byte, except that every byte outside a
 // conservative printable set is written as \xHH (lower-case hex): control bytes, bytes from
@@ -32,6 +32,7 @@ inline constexpr std::size_t kMaxSectionFileSize = 16u << 20;
 struct Section {
     std::string name;
     std::vector<std::pair<std::string, std::string>> pairs;  // in file order
+    bool operator==(const Section &) const = default;
 };
 using Sections = std::vector<Section>;
 
