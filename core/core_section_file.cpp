@@ -6,6 +6,7 @@
 // over the old name and syncs the directory. rename is atomic within a file system, so a
 // reader or a crash sees the old text or the new one, never a mix; until the rename the old
 // file is untouched, so a full disk or an I/O error costs nothing but the failed call.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core_private.h"
 #include "core_section_format.h"
@@ -181,6 +184,32 @@ std::string random_suffix() {
     return suffix;
 }
 
+std::string temp_prefix(const std::string &name) { return "." + name.substr(0, 200) + ".tmp-"; }
+
+// Removes the temporary files that writers of dir_fd/name killed before their rename left
+// behind. Writers of one file hold its exclusive lock, so any such file seen by a writer is
+// stale; left in place it would keep the pair's directory from ever being removed.
+void sweep_stale_temporaries(int dir_fd, const std::string &name) {
+    int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR *dir = fdopendir(scan_fd);
+    if (dir == nullptr) {
+        close(scan_fd);
+        return;
+    }
+    const std::string prefix = temp_prefix(name);
+    std::vector<std::string> stale;
+    while (struct dirent *entry = readdir(dir)) {
+        std::string_view entry_name(entry->d_name);
+        if (entry_name.size() == prefix.size() + 16 && entry_name.starts_with(prefix) &&
+            entry_name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+                std::string_view::npos)
+            stale.emplace_back(entry_name);
+    }
+    closedir(dir);
+    for (const std::string &entry_name : stale) unlinkat(dir_fd, entry_name.c_str(), 0);
+}
+
 // Replaces dir_fd/name with text. old is the status of the file being replaced, or nothing
 // when there is none (the new file then gets mode 0644 and the caller's owner).
 Status replace_file(int dir_fd, const std::string &name, const std::string &text,
@@ -190,7 +219,7 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
     std::string temp_name;
     Fd fd;
     for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        temp_name = "." + name.substr(0, 200) + ".tmp-" + random_suffix();
+        temp_name = temp_prefix(name) + random_suffix();
         fd.reset(openat(dir_fd, temp_name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0 && errno != EEXIST) return Status::io;
@@ -248,6 +277,7 @@ Status update(const char *path, Edit edit, bool &changed) {
     if (!edit(sections)) return Status::ok;
     std::string text = dravcore::serialise_sections(sections);
     if (text.size() > dravcore::kMaxSectionFileSize) return Status::bad_argument;
+    sweep_stale_temporaries(dir_fd.get(), name);
     status = replace_file(dir_fd.get(), name, text, old);
     changed = status == Status::ok;
     return status;

@@ -324,6 +324,12 @@ TEST_F(SectionFile, AWriterKilledAtAnyInstantLeavesAWholeFile) {
         EXPECT_TRUE(read == versions[0] || read == versions[1]) << "round " << round;
         EXPECT_EQ(get("kept"), (Pairs{{"k", "v"}}));
     }
+    // Whatever temporary files the kills left, the next write clears them, so that the
+    // directory can still be removed; other files stay.
+    write_file(dir_ + "/.file.tmp-0123456789abcdef", "half a file");
+    write_file(dir_ + "/.file.tmp-notastalename", "x");
+    ASSERT_EQ(set("s", versions[0]), 1);
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"file", ".file.tmp-notastalename"}));
 }
 
 }  // namespace
