@@ -184,7 +184,9 @@ std::string random_suffix() {
     return suffix;
 }
 
-std::string temp_prefix(const std::string &name) { return "." + name.substr(0, 200) + ".tmp-"; }
+std::string temp_prefix(const std::string &name) {
+    return "." + name.substr(0, 200) + ".tmp-";
+}
 
 // Removes the temporary files that writers of dir_fd/name killed before their rename left
 // behind. Writers of one file hold its exclusive lock, so any such file seen by a writer is
