@@ -3,6 +3,7 @@
 // no crash or leak; the reader agrees with the parser (refused exactly when the parser
 // refuses, with CORE_ERR_CORRUPT, and the same pairs otherwise); a parsed text serialises back
 // to the same bytes; a section that was read writes out and reads back the same.
+// An input that starts with '!' is sealed first (see below).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // An input that starts with '!' is a body to be sealed: with its first and closing lines
+    // (length and checksum) made right, the body's grammar is reached beyond the checksum.
+    std::string sealed;
+    if (size > 0 && data[0] == '!') {
+        sealed = dravcore::seal_body(
+            std::string_view(reinterpret_cast<const char *>(data) + 1, size - 1));
+        data = reinterpret_cast<const uint8_t *>(sealed.data());
+        size = sealed.size();
+    }
     std::string_view text(reinterpret_cast<const char *>(data), size);
     dravcore::Sections sections;
     bool parsed = dravcore::parse_sections(text, sections);
