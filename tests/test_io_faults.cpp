@@ -122,14 +122,14 @@ protected:
 };
 
 TEST_F(IoFaults, FullStoreFileSystem) {
-    mount_tmpfs(kStoreRoot, "size=256k,nr_inodes=4096,mode=0755");
+    // A small file system holds the store root; the fillers lie beside the root, not in it.
+    mount_tmpfs("/usr/drav/etc", "size=256k,nr_inodes=4096,mode=0755");
     seed("p", "n");
     for (bool inodes : {false, true}) {
         SCOPED_TRACE(inodes ? "no inode left" : "no block left");
-        std::vector<std::string> filler = fill(kStoreRoot, inodes);
+        std::vector<std::string> filler = fill("/usr/drav/etc", inodes);
         expect_writes_fail("p", "n");
         expect_writes_fail("q", "fresh");  // a pair's first write, directories and all
-        // The fillers are not the library's temporaries; take them out of the count.
         for (const std::string &path : filler) unlink(path.c_str());
         expect_old_record("p", "n");
         expect_no_strays();
