@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,15 +72,31 @@ bool armed = false;
 bool has_fired = false;
 uint64_t target = 0;
 uint64_t counted = 0;
+const void *fired_caller = nullptr;
+drav::test::alloc::FailureRecord *record = nullptr;
 
-// Counts one allocation; true when this one is to fail.
-DRAV_UNINSTRUMENTED bool should_fail() {
+// Counts one allocation asked for by caller; true when this one is to fail.
+DRAV_UNINSTRUMENTED bool should_fail(const void *caller) {
     if (!armed) return false;
     ++counted;
     if (counted != target) return false;
     has_fired = true;
+    fired_caller = caller;
+    if (record) {
+        record->fired = true;
+        record->caller = caller;
+    }
     errno = ENOMEM;
     return true;
+}
+
+DRAV_UNINSTRUMENTED void *plain_malloc(size_t size, const void *caller) {
+    if (!next_malloc) {
+        if (resolving) return arena_alloc(size);
+        resolve();
+    }
+    if (should_fail(caller)) return nullptr;
+    return next_malloc(size);
 }
 
 }  // namespace
@@ -91,6 +108,7 @@ void arm(uint64_t n) {
     counted = 0;
     target = n;
     has_fired = false;
+    fired_caller = nullptr;
     armed = true;
 }
 
@@ -100,6 +118,17 @@ uint64_t disarm() {
 }
 
 bool fired() { return has_fired; }
+
+const void *failed_caller() { return fired_caller; }
+
+void record_failures_in(FailureRecord *where) { record = where; }
+
+const char *object_of(const void *address) {
+    Dl_info info;
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return "";
+    const char *slash = std::strrchr(info.dli_fname, '/');
+    return slash ? slash + 1 : info.dli_fname;
+}
 
 Pause::Pause() : was_armed_(armed) { armed = false; }
 Pause::~Pause() { armed = was_armed_; }
@@ -125,12 +154,7 @@ bool leak_check_available() {
 extern "C" {
 
 DRAV_UNINSTRUMENTED void *malloc(size_t size) {
-    if (!next_malloc) {
-        if (resolving) return arena_alloc(size);
-        resolve();
-    }
-    if (should_fail()) return nullptr;
-    return next_malloc(size);
+    return plain_malloc(size, __builtin_return_address(0));
 }
 
 DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
@@ -138,7 +162,7 @@ DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
         if (resolving) return count && size > SIZE_MAX / count ? nullptr : arena_alloc(count * size);
         resolve();
     }
-    if (should_fail()) return nullptr;
+    if (should_fail(__builtin_return_address(0))) return nullptr;
     return next_calloc(count, size);
 }
 
@@ -149,8 +173,24 @@ DRAV_UNINSTRUMENTED void *realloc(void *p, size_t size) {
         if (q) __builtin_memcpy(q, p, size);
         return q;
     }
-    if (should_fail()) return nullptr;
+    if (should_fail(__builtin_return_address(0))) return nullptr;
     return next_realloc(p, size);
+}
+
+DRAV_UNINSTRUMENTED char *strdup(const char *s) {
+    size_t n = __builtin_strlen(s) + 1;
+    auto *copy = static_cast<char *>(plain_malloc(n, __builtin_return_address(0)));
+    if (copy) __builtin_memcpy(copy, s, n);
+    return copy;
+}
+
+DRAV_UNINSTRUMENTED char *strndup(const char *s, size_t limit) {
+    size_t n = strnlen(s, limit);
+    auto *copy = static_cast<char *>(plain_malloc(n + 1, __builtin_return_address(0)));
+    if (!copy) return nullptr;
+    __builtin_memcpy(copy, s, n);
+    copy[n] = '\0';
+    return copy;
 }
 
 DRAV_UNINSTRUMENTED void free(void *p) {
@@ -164,14 +204,20 @@ DRAV_UNINSTRUMENTED void free(void *p) {
 // The replaceable allocation functions, so that C++ allocations in the libraries count too
 // (the sanitizer runtime would otherwise serve them without passing through malloc).
 void *operator new(size_t size) {
-    void *p = malloc(size ? size : 1);
+    void *p = plain_malloc(size ? size : 1, __builtin_return_address(0));
     if (!p) throw std::bad_alloc();
     return p;
 }
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return malloc(size ? size : 1); }
+void *operator new[](size_t size) {
+    void *p = plain_malloc(size ? size : 1, __builtin_return_address(0));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    return plain_malloc(size ? size : 1, __builtin_return_address(0));
+}
 void *operator new[](size_t size, const std::nothrow_t &) noexcept {
-    return malloc(size ? size : 1);
+    return plain_malloc(size ? size : 1, __builtin_return_address(0));
 }
 void operator delete(void *p) noexcept { free(p); }
 void operator delete[](void *p) noexcept { free(p); }

@@ -9,6 +9,8 @@
 //
 // While armed with n, the allocator counts allocations and makes the n-th fail (NULL with
 // errno ENOMEM; operator new throws std::bad_alloc); every other allocation succeeds.
+// strdup and strndup are interposed as well, so that the failed allocation's caller is the
+// code that asked for it rather than libc.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,18 @@ void arm(uint64_t n);
 uint64_t disarm();
 // True when the armed failure has happened.
 bool fired();
+// The code address that asked for the failed allocation (the caller of malloc, calloc,
+// realloc, strdup, strndup or operator new); null before it has happened.
+const void *failed_caller();
+// Where the allocator also notes a failure as it happens (say, memory shared with a parent
+// that must learn where a child crashed); null for nowhere.
+struct FailureRecord {
+    bool fired;
+    const void *caller;
+};
+void record_failures_in(FailureRecord *where);
+// The shared object that holds an address, by file name ("libjson-c.so.5"), or "".
+const char *object_of(const void *address);
 
 // Neither counts nor fails allocations while it lives: for the test's own work inside an
 // armed call (a listing function's target array, say).

@@ -6,6 +6,9 @@
 // descriptor and (under LeakSanitizer, asan build) no block leaked; on disk nothing
 // half-written: the previous record reads back and no temporary file is left.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +48,7 @@ struct Totals {
     long absorbed = 0;
     long leaks = 0;
     long findings = 0;
+    long json_c_crashes = 0;
 };
 Totals totals;
 
@@ -77,6 +81,61 @@ void seed_pair(const char *prefix, const char *name) {
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone(prefix, name, kOldZone.c_str()), 0);
 }
 
+// What a child that made one call under one failure reports to the driver.
+struct Report {
+    alloc::FailureRecord failure;  // written by the allocator as the failure happens
+    bool finished;
+    int result;
+    bool findings;
+    bool absorbed;
+    bool leaked;
+    char message[1024];
+};
+
+void note(Report &report, bool ok, const std::string &what) {
+    if (ok) return;
+    report.findings = true;
+    size_t used = std::strlen(report.message);
+    std::snprintf(report.message + used, sizeof report.message - used, "%s; ", what.c_str());
+}
+
+// One call with the n-th allocation failing, in a child process: a crash is caught, and the
+// child's leaks, descriptors and files are its own.
+void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
+    wipe_roots();
+    c.setup();
+    const char *tz_before = std::getenv("TZ");
+    const std::string tz_saved = tz_before ? tz_before : "";
+    clear_error();
+    errno = 0;
+    const int fds = open_fds();
+    alloc::record_failures_in(&report.failure);
+    alloc::arm(n);
+    const int result = c.call();
+    const int saved_errno = errno;
+    const int code = DLIBCErrGet();
+    alloc::disarm();
+    alloc::record_failures_in(nullptr);
+    report.result = result;
+    if (!alloc::fired()) {
+        note(report, result == expected, "result " + std::to_string(result) + " without failure");
+    } else if (result == c.failure) {
+        note(report, code != 0 || saved_errno == ENOMEM, "failure without an error code or errno");
+        note(report, c.clean(), "half done after the failure");
+    } else {
+        report.absorbed = true;
+        note(report, result == expected, "unexpected result " + std::to_string(result));
+        note(report, c.whole(), "success without the whole work");
+    }
+    note(report, open_fds() == fds, "descriptor leaked");
+    const char *tz_now = std::getenv("TZ");
+    note(report, (tz_now != nullptr) == (tz_before != nullptr) && (!tz_now || tz_saved == tz_now),
+         "TZ not restored");
+    report.leaked = alloc::leak_check();
+    note(report, !report.leaked, "leak (report on stderr)");
+    report.finished = true;
+}
+
 // Runs one case through every allocation it makes.
 void drive(const Case &c) {
     SCOPED_TRACE(c.name);
@@ -88,53 +147,48 @@ void drive(const Case &c) {
     const int expected = c.call();
     ASSERT_NE(expected, c.failure) << "the call fails without any injected failure";
     ASSERT_TRUE(c.whole());
-    const char *tz_before = std::getenv("TZ");
-    const std::string tz_saved = tz_before ? tz_before : "";
 
+    auto *report = static_cast<Report *>(
+        mmap(nullptr, sizeof(Report), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(report, MAP_FAILED);
     for (uint64_t n = 1;; ++n) {
-        wipe_roots();
-        c.setup();
-        clear_error();
-        errno = 0;
-        const int fds = open_fds();
-        alloc::arm(n);
-        const int result = c.call();
-        const int saved_errno = errno;
-        const int code = DLIBCErrGet();
-        alloc::disarm();
+        std::memset(report, 0, sizeof *report);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            one_failure(c, expected, n, *report);
+            std::fflush(nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
         ++totals.calls;
-        bool ok = true;
-        if (!alloc::fired()) {
-            EXPECT_EQ(result, expected) << "after " << n - 1 << " allocations";
-            break;
+        if (report->failure.fired) ++totals.faults;
+        if (!report->finished) {
+            // The child died. Where the failed allocation was asked for tells whose fault it
+            // is: json-c's parser does not check every one of its own allocations.
+            const char *object = alloc::object_of(report->failure.caller);
+            if (report->failure.fired && std::strstr(object, "libjson-c") != nullptr) {
+                ++totals.json_c_crashes;
+                continue;
+            }
+            ++totals.findings;
+            ADD_FAILURE() << "allocation " << n << ": the call crashed (status " << status
+                          << "); the failed allocation was asked for in " << object;
+            continue;
         }
-        ++totals.faults;
-        if (result == c.failure) {
-            EXPECT_TRUE(code != 0 || saved_errno == ENOMEM)
-                << "allocation " << n << ": failure without an error code or errno";
-            ok &= code != 0 || saved_errno == ENOMEM;
-            EXPECT_TRUE(c.clean()) << "allocation " << n << ": half done after the failure";
-            ok &= c.clean();
-        } else {
-            ++totals.absorbed;
-            EXPECT_EQ(result, expected) << "allocation " << n << ": unexpected result";
-            ok &= result == expected;
-            EXPECT_TRUE(c.whole()) << "allocation " << n << ": success without the whole work";
-            ok &= c.whole();
+        if (report->absorbed) ++totals.absorbed;
+        if (report->leaked) ++totals.leaks;
+        if (report->findings) {
+            ++totals.findings;
+            ADD_FAILURE() << "allocation " << n << " (asked for in "
+                          << alloc::object_of(report->failure.caller) << "): " << report->message;
         }
-        EXPECT_EQ(open_fds(), fds) << "allocation " << n << ": descriptor leaked";
-        ok &= open_fds() == fds;
-        const char *tz_now = std::getenv("TZ");
-        EXPECT_EQ(tz_now != nullptr, tz_before != nullptr) << "allocation " << n;
-        if (tz_now && tz_before) {
-            EXPECT_EQ(tz_saved, tz_now) << "allocation " << n;
-        }
-        if (alloc::leak_check()) {
-            ++totals.leaks;
-            ADD_FAILURE() << "allocation " << n << ": leak (report above)";
-        }
-        if (!ok) ++totals.findings;
+        if (!report->failure.fired) break;
     }
+    munmap(report, sizeof *report);
 }
 
 // ---- the calls ----
@@ -631,6 +685,7 @@ protected:
                     " absorbed=" + std::to_string(totals.absorbed) +
                     " leaks=" + std::to_string(totals.leaks) +
                     " findings=" + std::to_string(totals.findings) +
+                    " json_c_crashes=" + std::to_string(totals.json_c_crashes) +
                     " leak_checker=" + (alloc::leak_check_available() ? "lsan" : "none"));
     }
 };
