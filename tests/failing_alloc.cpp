@@ -25,6 +25,8 @@
 // The sanitizer runtime may call malloc before it has set up its shadow memory, so nothing on
 // the allocation path is instrumented.
 #define DRAV_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+// The program builds with hidden visibility; the replacements must be seen by every library.
+#define DRAV_EXPORTED __attribute__((visibility("default")))
 
 namespace {
 
@@ -153,11 +155,11 @@ bool leak_check_available() {
 
 extern "C" {
 
-DRAV_UNINSTRUMENTED void *malloc(size_t size) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED void *malloc(size_t size) {
     return plain_malloc(size, __builtin_return_address(0));
 }
 
-DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
     if (!next_calloc) {
         if (resolving) return count && size > SIZE_MAX / count ? nullptr : arena_alloc(count * size);
         resolve();
@@ -166,7 +168,7 @@ DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
     return next_calloc(count, size);
 }
 
-DRAV_UNINSTRUMENTED void *realloc(void *p, size_t size) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED void *realloc(void *p, size_t size) {
     if (!next_realloc) resolve();
     if (from_arena(p)) {  // never happens in practice; keep it correct anyway
         void *q = malloc(size);
@@ -177,14 +179,14 @@ DRAV_UNINSTRUMENTED void *realloc(void *p, size_t size) {
     return next_realloc(p, size);
 }
 
-DRAV_UNINSTRUMENTED char *strdup(const char *s) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED char *strdup(const char *s) {
     size_t n = __builtin_strlen(s) + 1;
     auto *copy = static_cast<char *>(plain_malloc(n, __builtin_return_address(0)));
     if (copy) __builtin_memcpy(copy, s, n);
     return copy;
 }
 
-DRAV_UNINSTRUMENTED char *strndup(const char *s, size_t limit) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED char *strndup(const char *s, size_t limit) {
     size_t n = strnlen(s, limit);
     auto *copy = static_cast<char *>(plain_malloc(n + 1, __builtin_return_address(0)));
     if (!copy) return nullptr;
@@ -193,7 +195,7 @@ DRAV_UNINSTRUMENTED char *strndup(const char *s, size_t limit) {
     return copy;
 }
 
-DRAV_UNINSTRUMENTED void free(void *p) {
+DRAV_EXPORTED DRAV_UNINSTRUMENTED void free(void *p) {
     if (!p || from_arena(p)) return;
     if (!next_free) resolve();
     next_free(p);
@@ -203,25 +205,25 @@ DRAV_UNINSTRUMENTED void free(void *p) {
 
 // The replaceable allocation functions, so that C++ allocations in the libraries count too
 // (the sanitizer runtime would otherwise serve them without passing through malloc).
-void *operator new(size_t size) {
+DRAV_EXPORTED void *operator new(size_t size) {
     void *p = plain_malloc(size ? size : 1, __builtin_return_address(0));
     if (!p) throw std::bad_alloc();
     return p;
 }
-void *operator new[](size_t size) {
+DRAV_EXPORTED void *operator new[](size_t size) {
     void *p = plain_malloc(size ? size : 1, __builtin_return_address(0));
     if (!p) throw std::bad_alloc();
     return p;
 }
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
+DRAV_EXPORTED void *operator new(size_t size, const std::nothrow_t &) noexcept {
     return plain_malloc(size ? size : 1, __builtin_return_address(0));
 }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+DRAV_EXPORTED void *operator new[](size_t size, const std::nothrow_t &) noexcept {
     return plain_malloc(size ? size : 1, __builtin_return_address(0));
 }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+DRAV_EXPORTED void operator delete(void *p) noexcept { free(p); }
+DRAV_EXPORTED void operator delete[](void *p) noexcept { free(p); }
+DRAV_EXPORTED void operator delete(void *p, size_t) noexcept { free(p); }
+DRAV_EXPORTED void operator delete[](void *p, size_t) noexcept { free(p); }
+DRAV_EXPORTED void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+DRAV_EXPORTED void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
