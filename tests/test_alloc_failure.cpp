@@ -120,7 +120,8 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
     if (!alloc::fired()) {
         note(report, result == expected, "result " + std::to_string(result) + " without failure");
     } else if (result == c.failure) {
-        note(report, code != 0 || saved_errno == ENOMEM, "failure without an error code or errno");
+        note(report, code != 0 || saved_errno == ENOMEM,
+             "failure without an error code or ENOMEM (errno " + std::to_string(saved_errno) + ")");
         note(report, c.clean(), "half done after the failure");
     } else {
         report.absorbed = true;
