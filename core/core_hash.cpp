@@ -1,5 +1,6 @@
 // SZHASH: a string-to-string hash that remembers the order in which keys were first set.
 #include <new>
+#include <string_view>
 
 #include "core_private.h"
 
@@ -16,13 +17,9 @@ extern "C" const char *DLIBCSzHashGetValue(const SZHASH *hash, const char *key) 
         CORE_ERR(CORE_ERR_BAD_ARGUMENT);
         return nullptr;
     }
-    try {
-        auto found = hash->index.find(key);
-        return found == hash->index.end() ? nullptr : hash->pairs[found->second].second.c_str();
-    } catch (...) {  // building the lookup key can fail to allocate
-        CORE_ERR(CORE_ERR_NO_MEMORY);
-        return nullptr;
-    }
+    // The lookup allocates nothing, so a null result always means that the key is absent.
+    auto found = hash->index.find(std::string_view(key));
+    return found == hash->index.end() ? nullptr : hash->pairs[found->second].second.c_str();
 }
 
 extern "C" int DLIBCSzHashSetValue(SZHASH **hash, const char *key, const char *value) noexcept {

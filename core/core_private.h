@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,10 +22,23 @@ constexpr const char *base_name(const char *path) {
 
 #define CORE_ERR(code) DLIBCErrSetEx((code), ::dravcore::base_name(__FILE__), __LINE__)
 
+namespace dravcore {
+
+// Lets the index be searched with a string_view, so that a lookup never builds (allocates) a
+// std::string: a lookup that could fail for want of memory would look like an absent key.
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>{}(key);
+    }
+};
+
+}  // namespace dravcore
+
 // Insertion-ordered: writers rely on the order in which the keys were first set.
 struct SZHASH {
     std::vector<std::pair<std::string, std::string>> pairs;
-    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, size_t, dravcore::KeyHash, std::equal_to<>> index;
 };
 
 namespace dravcore {
