@@ -49,6 +49,7 @@ struct Totals {
     long leaks = 0;
     long findings = 0;
     long json_c_crashes = 0;
+    long json_c_uncoded = 0;
 };
 Totals totals;
 
@@ -89,6 +90,7 @@ struct Report {
     bool findings;
     bool absorbed;
     bool leaked;
+    bool json_c_uncoded;
     char message[1024];
 };
 
@@ -120,7 +122,14 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
     if (!alloc::fired()) {
         note(report, result == expected, "result " + std::to_string(result) + " without failure");
     } else if (result == c.failure) {
-        note(report, code != 0 || saved_errno == ENOMEM,
+        // json-c's parser reports a failed allocation of its own as a text it cannot parse,
+        // and clears errno on the way: the JSON readers then fail as for a bad text, with
+        // nothing recorded. Counted apart; every other failure must leave a code.
+        if (code == 0 && saved_errno != ENOMEM &&
+            std::strstr(alloc::object_of(alloc::failed_caller()), "libjson-c") != nullptr)
+            report.json_c_uncoded = true;
+        else
+            note(report, code != 0 || saved_errno == ENOMEM,
              "failure without an error code or ENOMEM (errno " + std::to_string(saved_errno) + ")");
         note(report, c.clean(), "half done after the failure");
     } else {
@@ -181,6 +190,7 @@ void drive(const Case &c) {
             continue;
         }
         if (report->absorbed) ++totals.absorbed;
+        if (report->json_c_uncoded) ++totals.json_c_uncoded;
         if (report->leaked) ++totals.leaks;
         if (report->findings) {
             ++totals.findings;
@@ -687,6 +697,7 @@ protected:
                     " leaks=" + std::to_string(totals.leaks) +
                     " findings=" + std::to_string(totals.findings) +
                     " json_c_crashes=" + std::to_string(totals.json_c_crashes) +
+                    " json_c_uncoded=" + std::to_string(totals.json_c_uncoded) +
                     " leak_checker=" + (alloc::leak_check_available() ? "lsan" : "none"));
     }
 };
