@@ -76,6 +76,7 @@ uint64_t target = 0;
 uint64_t counted = 0;
 const void *fired_caller = nullptr;
 drav::test::alloc::FailureRecord *record = nullptr;
+int json_parser_depth = 0;
 
 // Counts one allocation asked for by caller; true when this one is to fail.
 DRAV_UNINSTRUMENTED bool should_fail(const void *caller) {
@@ -87,6 +88,7 @@ DRAV_UNINSTRUMENTED bool should_fail(const void *caller) {
     if (record) {
         record->fired = true;
         record->caller = caller;
+        record->in_json_parser = json_parser_depth > 0;
     }
     errno = ENOMEM;
     return true;
@@ -227,3 +229,14 @@ DRAV_EXPORTED void operator delete(void *p, size_t) noexcept { free(p); }
 DRAV_EXPORTED void operator delete[](void *p, size_t) noexcept { free(p); }
 DRAV_EXPORTED void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
 DRAV_EXPORTED void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+
+// json-c's parser, wrapped to note that allocations happen inside it.
+extern "C" DRAV_EXPORTED void *json_tokener_parse(const char *text) {
+    using ParseFn = void *(*)(const char *);
+    static ParseFn next_parse = reinterpret_cast<ParseFn>(dlsym(RTLD_NEXT, "json_tokener_parse"));
+    if (!next_parse) std::abort();
+    ++json_parser_depth;
+    void *value = next_parse(text);
+    --json_parser_depth;
+    return value;
+}

@@ -10,7 +10,8 @@
 // While armed with n, the allocator counts allocations and makes the n-th fail (NULL with
 // errno ENOMEM; operator new throws std::bad_alloc); every other allocation succeeds.
 // strdup and strndup are interposed as well, so that the failed allocation's caller is the
-// code that asked for it rather than libc.
+// code that asked for it rather than libc; and json_tokener_parse, to tell a failure inside
+// json-c's parser (whose own handling of it is json-c's affair) from one anywhere else.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ const void *failed_caller();
 struct FailureRecord {
     bool fired;
     const void *caller;
+    bool in_json_parser;  // the failure happened inside json-c's json_tokener_parse
 };
 void record_failures_in(FailureRecord *where);
 // The shared object that holds an address, by file name ("libjson-c.so.5"), or "".

@@ -50,6 +50,7 @@ struct Totals {
     long findings = 0;
     long json_c_crashes = 0;
     long json_c_uncoded = 0;
+    long json_c_leaks = 0;
 };
 Totals totals;
 
@@ -125,8 +126,7 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
         // json-c's parser reports a failed allocation of its own as a text it cannot parse,
         // and clears errno on the way: the JSON readers then fail as for a bad text, with
         // nothing recorded. Counted apart; every other failure must leave a code.
-        if (code == 0 && saved_errno != ENOMEM &&
-            std::strstr(alloc::object_of(alloc::failed_caller()), "libjson-c") != nullptr)
+        if (code == 0 && saved_errno != ENOMEM && report.failure.in_json_parser)
             report.json_c_uncoded = true;
         else
             note(report, code != 0 || saved_errno == ENOMEM,
@@ -142,7 +142,8 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
     note(report, (tz_now != nullptr) == (tz_before != nullptr) && (!tz_now || tz_saved == tz_now),
          "TZ not restored");
     report.leaked = alloc::leak_check();
-    note(report, !report.leaked, "leak (report on stderr)");
+    // json-c's parser loses blocks of its own when one of its allocations fails.
+    note(report, !report.leaked || report.failure.in_json_parser, "leak (report on stderr)");
     report.finished = true;
 }
 
@@ -177,10 +178,11 @@ void drive(const Case &c) {
         ++totals.calls;
         if (report->failure.fired) ++totals.faults;
         if (!report->finished) {
-            // The child died. Where the failed allocation was asked for tells whose fault it
-            // is: json-c's parser does not check every one of its own allocations.
+            // The child died. json-c's parser does not check every one of its own
+            // allocations (a failed copy of a member's key is used as if it were there):
+            // such crashes are json-c's, counted apart. Any other is a finding.
             const char *object = alloc::object_of(report->failure.caller);
-            if (report->failure.fired && std::strstr(object, "libjson-c") != nullptr) {
+            if (report->failure.fired && report->failure.in_json_parser) {
                 ++totals.json_c_crashes;
                 continue;
             }
@@ -191,7 +193,8 @@ void drive(const Case &c) {
         }
         if (report->absorbed) ++totals.absorbed;
         if (report->json_c_uncoded) ++totals.json_c_uncoded;
-        if (report->leaked) ++totals.leaks;
+        if (report->leaked && report->failure.in_json_parser) ++totals.json_c_leaks;
+        if (report->leaked && !report->failure.in_json_parser) ++totals.leaks;
         if (report->findings) {
             ++totals.findings;
             ADD_FAILURE() << "allocation " << n << " (asked for in "
@@ -698,6 +701,7 @@ protected:
                     " findings=" + std::to_string(totals.findings) +
                     " json_c_crashes=" + std::to_string(totals.json_c_crashes) +
                     " json_c_uncoded=" + std::to_string(totals.json_c_uncoded) +
+                    " json_c_leaks=" + std::to_string(totals.json_c_leaks) +
                     " leak_checker=" + (alloc::leak_check_available() ? "lsan" : "none"));
     }
 };
