@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,15 +168,37 @@ TEST(Concurrency, SixteenProcessesMixWritesReadsRenamesRemoves) {
     munmap(stats, sizeof(MixStats));
 }
 
+// Holds on each lock file, by inode: a file that is removed or replaced while held leaves its
+// holder holding a file that is no longer the lock, so holders are counted per file.
 struct LockStats {
-    std::atomic<int> exclusive;  // processes inside an exclusive hold now
-    std::atomic<int> shared;     // processes inside a shared hold now
+    std::atomic_flag guard;
+    struct Slot {
+        ino_t ino;
+        int exclusive;
+        int shared;
+    } slots[256];
     std::atomic<long> granted;
     std::atomic<long> refused;
     std::atomic<long> violations;
     std::atomic<long> replaced;
     std::atomic<long> removed;
 };
+
+// Enters (delta 1) or leaves (delta -1) a hold on ino; true when the hold is allowed.
+bool account(LockStats &stats, ino_t ino, int mode, int delta) {
+    while (stats.guard.test_and_set()) {
+    }
+    LockStats::Slot *slot = nullptr;
+    for (LockStats::Slot &s : stats.slots)
+        if (s.ino == ino || (!slot && s.ino == 0)) slot = &s;
+    for (LockStats::Slot &s : stats.slots)
+        if (s.ino == ino) slot = &s;
+    slot->ino = ino;
+    (mode == 1 ? slot->exclusive : slot->shared) += delta;
+    bool ok = slot->exclusive <= 1 && (slot->exclusive == 0 || slot->shared == 0);
+    stats.guard.clear();
+    return ok;
+}
 
 void holder(LockStats &stats, int seed, int64_t deadline) {
     std::mt19937 random(static_cast<unsigned>(seed));
@@ -187,20 +210,11 @@ void holder(LockStats &stats, int seed, int64_t deadline) {
             continue;
         }
         ++stats.granted;
-        if (mode == 1) {
-            if (++stats.exclusive != 1 || stats.shared.load() != 0) ++stats.violations;
-        } else {
-            ++stats.shared;
-            if (stats.exclusive.load() != 0) ++stats.violations;
-        }
+        struct stat st;
+        fstat(handle, &st);
+        if (!account(stats, st.st_ino, mode, 1)) ++stats.violations;
         usleep(static_cast<useconds_t>(random() % 300));
-        if (mode == 1) {
-            if (stats.shared.load() != 0) ++stats.violations;
-            --stats.exclusive;
-        } else {
-            if (stats.exclusive.load() != 0) ++stats.violations;
-            --stats.shared;
-        }
+        account(stats, st.st_ino, mode, -1);
         DRAVRETENTIONUnlock(handle);
     }
 }
@@ -223,7 +237,7 @@ void replacer(LockStats &stats, int64_t deadline) {
     }
 }
 
-TEST(Concurrency, RemovedOrReplacedLockFileNeverHasTwoHolders) {
+TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
     const long seconds = bound("DRAV_LOCK_SWAP_SECONDS", 3);
     LockStats *stats = shared_memory<LockStats>();
     ASSERT_NE(stats, nullptr);
@@ -255,11 +269,88 @@ TEST(Concurrency, RemovedOrReplacedLockFileNeverHasTwoHolders) {
                              " refused=" + std::to_string(stats->refused.load()) +
                              " lock_files_removed=" + std::to_string(stats->removed.load()) +
                              " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
-                             " two_holders=" + std::to_string(stats->violations.load()));
+                             " two_holders_of_one_file=" + std::to_string(stats->violations.load()));
     EXPECT_EQ(stats->violations.load(), 0);
     EXPECT_GT(stats->granted.load(), 0);
     EXPECT_GT(stats->removed.load() + stats->replaced.load(), 0);
     munmap(stats, sizeof(LockStats));
+}
+
+// The waiter's case, step by step: B waits on the lock file that A holds; the file is removed
+// or replaced; C takes the lock on the file now at the path; A lets go of the old file. B must
+// not take the old file (that would make B and C holders at once): it waits for C's file.
+TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
+    const long rounds = bound("DRAV_LOCK_SWAP_ROUNDS", 10);
+    const std::string path = std::string(kLockRoot) + "/w/k/policy";
+    struct Flags {
+        std::atomic<int> a_release;
+        std::atomic<int> c_holds;
+        std::atomic<int> b_granted_while_c_holds;
+        std::atomic<int> b_stale;
+    };
+    Flags *flags = shared_memory<Flags>();
+    ASSERT_NE(flags, nullptr);
+    long bad = 0;
+    for (long round = 0; round < rounds; ++round) {
+        std::memset(static_cast<void *>(flags), 0, sizeof *flags);
+        int a_ready[2];
+        ASSERT_EQ(pipe(a_ready), 0);
+        pid_t a = fork();
+        if (a == 0) {
+            int h = -1;
+            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            (void)!write(a_ready[1], "x", 1);
+            while (!flags->a_release.load()) usleep(1000);
+            DRAVRETENTIONUnlock(h);
+            _exit(0);
+        }
+        char c;
+        ASSERT_EQ(read(a_ready[0], &c, 1), 1);
+        pid_t b = fork();
+        if (b == 0) {
+            int h = -1;
+            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (flags->c_holds.load()) flags->b_granted_while_c_holds = 1;
+            struct stat mine, there;
+            if (fstat(h, &mine) != 0 || lstat(path.c_str(), &there) != 0 ||
+                mine.st_ino != there.st_ino)
+                flags->b_stale = 1;
+            DRAVRETENTIONUnlock(h);
+            _exit(0);
+        }
+        usleep(50000);  // B has opened the file and waits
+        if (round % 2) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        } else {
+            const std::string fresh = path + ".fresh";
+            write_file(fresh, "", 0600);
+            ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+        }
+        pid_t cpid = fork();
+        if (cpid == 0) {
+            int h = -1;
+            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            flags->c_holds = 1;
+            flags->a_release = 1;  // A lets go of the old file while C holds the new one
+            usleep(200000);
+            flags->c_holds = 0;
+            DRAVRETENTIONUnlock(h);
+            _exit(0);
+        }
+        for (pid_t pid : {a, b, cpid}) {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        close(a_ready[0]);
+        close(a_ready[1]);
+        if (flags->b_granted_while_c_holds.load() || flags->b_stale.load()) ++bad;
+    }
+    figures("lock_waiter_swap", "rounds=" + std::to_string(rounds) +
+                                    " two_holders=" + std::to_string(bad));
+    EXPECT_EQ(bad, 0);
+    munmap(flags, sizeof(Flags));
 }
 
 }  // namespace
