@@ -188,11 +188,13 @@ struct LockStats {
 bool account(LockStats &stats, ino_t ino, int mode, int delta) {
     while (stats.guard.test_and_set()) {
     }
+    // The slot of ino, else a free one (no holds left in it).
     LockStats::Slot *slot = nullptr;
     for (LockStats::Slot &s : stats.slots)
-        if (s.ino == ino || (!slot && s.ino == 0)) slot = &s;
-    for (LockStats::Slot &s : stats.slots)
         if (s.ino == ino) slot = &s;
+    for (LockStats::Slot &s : stats.slots)
+        if (!slot && s.exclusive == 0 && s.shared == 0) slot = &s;
+    if (!slot) std::abort();  // more files held at once than processes: cannot be
     slot->ino = ino;
     (mode == 1 ? slot->exclusive : slot->shared) += delta;
     bool ok = slot->exclusive <= 1 && (slot->exclusive == 0 || slot->shared == 0);
