@@ -113,6 +113,8 @@ class LocalAttackers : public testing::Test {
 protected:
     void SetUp() override {
         if (!can_drop_privileges()) GTEST_SKIP() << "cannot switch to uid " << kUser << " here";
+        remove_tree(kVictim);
+        wipe_roots();
         ASSERT_EQ(mkdir(kVictim.c_str(), 0755), 0);
         write_file(kVictimFile, "precious", 0644);
     }
