@@ -53,6 +53,8 @@ std::string pick_zone(FuzzedDataProvider &in) {
 }
 
 uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
+    // Steps of the periods and of the newest-hour edge, so that boundaries come up often.
+    static const uint64_t kUnits[] = {1, 60, 1800, 3599, 3600, 3601, 86400, 604800, 2629746};
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0:  // anything at all, beyond 2^31 included
             return in.ConsumeIntegral<uint64_t>();
@@ -60,6 +62,13 @@ uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
             return 2147483647u - in.ConsumeIntegralInRange<uint64_t>(0, 400000);
         case 2:  // same second as the base
             return base;
+        case 3:
+        case 4: {  // a whole number of steps from the base, give or take a second
+            uint64_t unit = kUnits[in.ConsumeIntegralInRange<size_t>(0, 8)];
+            uint64_t steps = in.ConsumeIntegralInRange<uint64_t>(0, 60);
+            int jitter = in.ConsumeIntegralInRange<int>(-1, 1);
+            return base + steps * unit + static_cast<uint64_t>(static_cast<int64_t>(jitter));
+        }
         default:  // within some years of the base, at hour, day and week scale
             return base + in.ConsumeIntegralInRange<uint64_t>(0, 400u * 86400u);
     }
