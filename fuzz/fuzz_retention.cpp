@@ -55,8 +55,8 @@ std::string pick_zone(FuzzedDataProvider &in) {
 uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
     // Steps of the periods and of the newest-hour edge, so that boundaries come up often.
     static const uint64_t kUnits[] = {1, 60, 1800, 3599, 3600, 3601, 86400, 604800, 2629746};
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0:  // anything at all, beyond 2^31 included
+    switch (in.ConsumeIntegralInRange<int>(0, 31)) {
+        case 0:  // anything at all, beyond 2^31 included (the period rules then fail)
             return in.ConsumeIntegral<uint64_t>();
         case 1:  // near the end of the 32-bit range
             return 2147483647u - in.ConsumeIntegralInRange<uint64_t>(0, 400000);
@@ -68,6 +68,18 @@ uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
             uint64_t steps = in.ConsumeIntegralInRange<uint64_t>(0, 60);
             int jitter = in.ConsumeIntegralInRange<int>(-1, 1);
             return base + steps * unit + static_cast<uint64_t>(static_cast<int64_t>(jitter));
+        }
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12: {
+            uint64_t unit = kUnits[in.ConsumeIntegralInRange<size_t>(0, 8)];
+            uint64_t steps = in.ConsumeIntegralInRange<uint64_t>(0, 60);
+            return base + steps * unit;
         }
         default:  // within some years of the base, at hour, day and week scale
             return base + in.ConsumeIntegralInRange<uint64_t>(0, 400u * 86400u);
@@ -90,9 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t *counts[] = {&policy.hourlyRetainNum,  &policy.dailyRetainNum,
                           &policy.weeklyRetainNum,  &policy.monthlyRetainNum,
                           &policy.yearlyRetainNum,  &policy.recentlyRetainNum};
-    for (uint32_t *count : counts)
-        *count = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>()
-                                  : in.ConsumeIntegralInRange<uint32_t>(0, 30);
+    for (uint32_t *count : counts) {
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+            case 0:
+                *count = in.ConsumeIntegral<uint32_t>();
+                break;
+            case 1:
+            case 2:
+                *count = 0;
+                break;
+            default:
+                *count = in.ConsumeIntegralInRange<uint32_t>(1, 12);
+        }
+    }
     int32_t extra_drop = in.ConsumeBool() ? in.ConsumeIntegral<int32_t>()
                                           : in.ConsumeIntegralInRange<int32_t>(-2, 20);
     std::string zone = pick_zone(in);
