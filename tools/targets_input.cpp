@@ -295,7 +295,8 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
 
 std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
     size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && text[first] == '[') return parse_json(text, source);
+    if (first != std::string::npos && (text[first] == '[' || text[first] == '{'))
+        return parse_json(text, source);
     return parse_lines(text, source);
 }
 
