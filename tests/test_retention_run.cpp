@@ -205,7 +205,6 @@ std::vector<RETENTION_TARGET> across_eastern_midnight() {
 // ---- the run ----
 
 TEST_F(Run, ArgumentChecksWriteOnlyTheEndLine) {
-    store("n", make_policy(0x10, 0, 0, 0, 0, 0, 0));
     SZLIST *missing = nullptr;
     struct Case {
         const char *prefix;
