@@ -161,4 +161,5 @@ int ensure_config_directories_strict_root(const char *root, const char *prefix,
 
 }  // namespace dravretention
 
-#define RETENTION_ERR(code) DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
+#define RETENTION_ERR(code) \
+    DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
