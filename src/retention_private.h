@@ -130,5 +130,4 @@ uint32_t read_stored_uint32(const char *text) noexcept;
 
 }  // namespace dravretention
 
-#define RETENTION_ERR(code) \
-    DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
+#define RETENTION_ERR(code) DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
