@@ -74,7 +74,10 @@ DRAVCORE_API int DLIBCSzListPush(SZLIST **list, const char *item) DRAVCORE_NOEXC
  * DLIBCFileAddSection: makes sure the file exists and holds the section (with the pairs of
  *   hash when it has to be added); 1 when it was added, 0 when it was there, -1 on failure.
  * Every write replaces the file atomically and durably: a reader, or a crash at any instant,
- * sees the old file or the new one whole. The file itself is never followed as a symlink. */
+ * sees the old file or the new one whole. The file itself is never followed as a symlink.
+ * A symlink or a non-regular file at the path fails with CORE_ERR_IO; an existing file that is
+ * not a section file fails with CORE_ERR_CORRUPT and is never replaced; a null argument, a
+ * non-null reserved or non-zero flags fail with CORE_ERR_BAD_ARGUMENT. */
 DRAVCORE_API int DLIBCFileGetSection(const char *path, const char *section,
                                      SZHASH **hash) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileSetSection(const char *path, const char *section, const char *reserved,
