@@ -112,22 +112,81 @@ private:
     bool held_ = false;
 };
 
-// Takes every lock of the given names exclusively in a child and reports whether all were
-// granted: a lock that an operation forgot to release makes this fail (after the wait bound).
-inline bool child_can_lock_all(const std::string &prefix, const std::vector<std::string> &names) {
-    return run_in_child([&] {
-               for (const std::string &name : names) {
-                   int policy = -1, timezone = -1;
-                   if (DRAVRETENTIONPolicyLock(prefix.c_str(), name.c_str(), 1, &policy) == 0)
-                       return 1;
-                   if (DRAVRETENTIONTimezoneLock(prefix.c_str(), name.c_str(), 1, &timezone) == 0)
-                       return 1;
-                   DRAVRETENTIONUnlock(policy);
-                   DRAVRETENTIONUnlock(timezone);
-               }
-               return 0;
-           }) == 0;
-}
+// A process forked before the test takes any lock, that takes every lock of the names it is
+// asked about, exclusively, and reports whether all were granted. A lock that an operation
+// forgot to release makes it answer false (after the wait bound). A child forked later would
+// not do: it inherits its parent's locks and is granted them at once.
+class LockProbe {
+public:
+    LockProbe() {
+        int ask[2], answer[2];
+        if (pipe(ask) != 0 || pipe(answer) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            close(ask[1]);
+            close(answer[0]);
+            serve(ask[0], answer[1]);
+            _exit(0);
+        }
+        close(ask[0]);
+        close(answer[1]);
+        ask_ = ask[1];
+        answer_ = answer[0];
+    }
+    LockProbe(const LockProbe &) = delete;
+    LockProbe &operator=(const LockProbe &) = delete;
+    ~LockProbe() {
+        close(ask_);
+        close(answer_);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0) {
+        }
+    }
+    bool can_lock_all(const std::string &prefix, const std::vector<std::string> &names) {
+        std::string request = prefix;
+        for (const std::string &name : names) request += "\n" + name;
+        request += '\0';
+        if (write(ask_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return false;
+        char reply = 'n';
+        return read(answer_, &reply, 1) == 1 && reply == 'y';
+    }
+
+private:
+    static void serve(int ask, int answer) {
+        std::string request;
+        char c;
+        while (read(ask, &c, 1) == 1) {
+            if (c != '\0') {
+                request.push_back(c);
+                continue;
+            }
+            std::vector<std::string> parts;
+            size_t at = 0;
+            for (size_t nl; (nl = request.find('\n', at)) != std::string::npos; at = nl + 1)
+                parts.push_back(request.substr(at, nl - at));
+            parts.push_back(request.substr(at));
+            request.clear();
+            bool all = true;
+            for (size_t i = 1; i < parts.size() && all; ++i) {
+                int policy = -1, timezone = -1;
+                all =
+                    DRAVRETENTIONPolicyLock(parts[0].c_str(), parts[i].c_str(), 1, &policy) != 0 &&
+                    DRAVRETENTIONTimezoneLock(parts[0].c_str(), parts[i].c_str(), 1, &timezone) !=
+                        0;
+                if (policy != -1) DRAVRETENTIONUnlock(policy);
+                if (timezone != -1) DRAVRETENTIONUnlock(timezone);
+            }
+            const char reply = all ? 'y' : 'n';
+            if (write(answer, &reply, 1) != 1) return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int ask_ = -1;
+    int answer_ = -1;
+};
 
 }  // namespace drav::test
 

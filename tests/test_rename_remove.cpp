@@ -61,6 +61,7 @@ std::string describe(const std::string &prefix, const std::string &name) {
 }
 
 TEST(RenamePolicy, ResultsAndRecordsAfterwards) {
+    LockProbe probe;
     struct Case {
         const char *what;
         std::function<void(const std::string &prefix)> setup;
@@ -102,11 +103,12 @@ TEST(RenamePolicy, ResultsAndRecordsAfterwards) {
         EXPECT_EQ(DRAVRETENTIONRenamePolicy(prefix.c_str(), c.oldName, c.newName), c.expected);
         EXPECT_EQ(describe(prefix, c.oldName), c.oldAfter);
         EXPECT_EQ(describe(prefix, c.newName), c.newAfter);
-        EXPECT_TRUE(child_can_lock_all(prefix, {c.oldName, c.newName})) << "a lock was kept";
+        EXPECT_TRUE(probe.can_lock_all(prefix, {c.oldName, c.newName})) << "a lock was kept";
     }
 }
 
 TEST(RenamePolicy, BadArgumentsRenameNothing) {
+    LockProbe probe;
     // Null arguments come before any lock or file.
     for (int which = 0; which < 3; ++which) {
         const char *args[3] = {"p", "a", "b"};
@@ -133,7 +135,7 @@ TEST(RenamePolicy, BadArgumentsRenameNothing) {
         EXPECT_EQ(DRAVRETENTIONRenamePolicy(c.prefix, c.oldName, c.newName), -1);
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
         EXPECT_EQ(describe("p", "a"), "a/a");
-        EXPECT_TRUE(child_can_lock_all("p", {"a"}));
+        EXPECT_TRUE(probe.can_lock_all("p", {"a"}));
     }
     EXPECT_FALSE(exists(store_dir("p", "b")));
     EXPECT_FALSE(exists(std::string(kStoreRoot) + "/b"));
@@ -200,6 +202,7 @@ TEST(RenamePolicy, OppositeRenamesBothEnd) {
 }
 
 TEST(RemovePolicy, ResultsAndWhatIsLeft) {
+    LockProbe probe;
     struct Case {
         const char *what;
         std::function<void(const std::string &prefix)> setup;
@@ -236,7 +239,7 @@ TEST(RemovePolicy, ResultsAndWhatIsLeft) {
         // The lock files stay, and no lock is kept.
         EXPECT_TRUE(exists(std::string(kLockRoot) + "/" + prefix + "/a/policy"));
         EXPECT_TRUE(exists(std::string(kLockRoot) + "/" + prefix + "/a/timezone"));
-        EXPECT_TRUE(child_can_lock_all(prefix, {"a"})) << "a lock was kept";
+        EXPECT_TRUE(probe.can_lock_all(prefix, {"a"})) << "a lock was kept";
     }
     EXPECT_EQ(describe("case3", "z"), "z/z") << "another pair was touched";
 }

@@ -83,7 +83,7 @@ int read_loop(int count) {
 }
 
 TEST(StoreProcesses, ConcurrentWritersAndReadersSeeWholeRecords) {
-    constexpr int kWriters = 3, kReaders = 3, kWrites = 60, kReads = 150;
+    constexpr int kWriters = 3, kReaders = 3, kWrites = 200, kReads = 400;
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
