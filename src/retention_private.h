@@ -117,6 +117,14 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 // holding "/". The empty component is allowed.
 bool is_path_component(const char *component);
 
+// ---- Lock root directories (retention_file) ----
+// DRAVRETENTIONEnsureConfigDirectories for a root that lies in a world-writable directory:
+// fails (-1) unless the root is a directory that is no symlink, is owned by user 0 and is
+// writable by neither group nor others; only then is it re-owned and entered.
+int ensure_config_directories_strict_root(const char *root, const char *prefix,
+                                          const char *name) noexcept;
+// ---- end lock root directories ----
+
 // ---- Stored numbers (retention_policy) ----
 // The readers of the stored text of a policy record, with 32-bit results whatever the width
 // of long. read_stored_int32 reads like strtol in base 10: blanks skipped, optional sign,
@@ -127,7 +135,9 @@ bool is_path_component(const char *component);
 // rejects any text; null reads as 0.
 int32_t read_stored_int32(const char *text) noexcept;
 uint32_t read_stored_uint32(const char *text) noexcept;
+// ---- end stored numbers ----
 
 }  // namespace dravretention
 
-#define RETENTION_ERR(code) DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
+#define RETENTION_ERR(code) \
+    DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
