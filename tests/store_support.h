@@ -114,8 +114,8 @@ private:
 
 // A process forked before the test takes any lock, that takes every lock of the names it is
 // asked about, exclusively, and reports whether all were granted. A lock that an operation
-// forgot to release makes it answer false (after the wait bound). A child forked later would
-// not do: it inherits its parent's locks and is granted them at once.
+// forgot to release makes it answer false (after the wait bound). Forking it first keeps it
+// free of any lock state of the process under test.
 class LockProbe {
 public:
     LockProbe() {
