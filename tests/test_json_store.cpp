@@ -253,6 +253,19 @@ TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {
     EXPECT_TRUE(entries_under("/tmp/dravretention").empty());
 }
 
+// Names too long for the file system fail in the store, and no file is made for them.
+TEST(JsonStore, OverlongNamesFailInTheStore) {
+    const std::string prefix(1 << 20, 'p');
+    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(
+                  policy_doc(make_policy(1, 1, 1, 1, 1, 1, 1), prefix.c_str()).c_str()),
+              -1);
+    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz_doc("UTC0", prefix.c_str()).c_str()), -1);
+    EXPECT_EQ(get_policy(tz_doc("", prefix.c_str())).rc, -1);
+    EXPECT_EQ(get_tz(tz_doc("", prefix.c_str())).rc, -1);
+    for (const std::string &path : entries_under("/usr/drav/etc"))
+        EXPECT_FALSE(fs::is_regular_file(path)) << path;
+}
+
 // The store's reading of sections its writers never produce is passed on unchanged.
 TEST(JsonStore, StoreResultsArePassedOn) {
     const std::string tz80(80, 'c');
