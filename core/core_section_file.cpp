@@ -1,18 +1,380 @@
-// Section files: parsing, serialising and atomically replacing files of named sections.
+// Section files: reading one section, and replacing the whole file atomically and durably to
+// change one. The text format lives in core_section_format.cpp; this file does the I/O.
+//
+// A write never edits a file in place. It writes the new text to a fresh temporary file in the
+// same directory, gives that the mode and owner of the file it replaces, syncs it, renames it
+// over the old name and syncs the directory. rename is atomic within a file system, so a
+// reader or a crash sees the old text or the new one, never a mix; until the rename the old
+// file is untouched, so a full disk or an I/O error costs nothing but the failed call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "core_private.h"
+#include "core_section_format.h"
 
-extern "C" int DLIBCFileGetSection(const char *, const char *, SZHASH **) noexcept {
-    CORE_ERR(CORE_ERR_IO);
+namespace {
+
+using dravcore::Sections;
+
+// Restores errno when it goes out of scope, so that clean-up after a failed call leaves the
+// failed call's reason for the caller.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper &) = delete;
+    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+
+private:
+    int saved_;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ErrnoKeeper keep;
+            close(fd_);
+        }
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// What an operation ends with; the public functions map it to their results.
+enum class Status { ok, not_found, corrupt, io, no_memory, bad_argument };
+
+int fail(Status status) {
+    switch (status) {
+        case Status::not_found:
+            CORE_ERR(CORE_ERR_NOT_FOUND);
+            break;
+        case Status::corrupt:
+            CORE_ERR(CORE_ERR_CORRUPT);
+            break;
+        case Status::no_memory:
+            CORE_ERR(CORE_ERR_NO_MEMORY);
+            break;
+        case Status::bad_argument:
+            CORE_ERR(CORE_ERR_BAD_ARGUMENT);
+            break;
+        case Status::io:
+        case Status::ok:
+            CORE_ERR(CORE_ERR_IO);
+            break;
+    }
     return -1;
 }
 
-extern "C" int DLIBCFileSetSection(const char *, const char *, const char *, const SZHASH *,
-                                   int) noexcept {
-    CORE_ERR(CORE_ERR_IO);
-    return -1;
+// Splits a path into the directory that holds the file and the file's name. A path whose last
+// component is empty, "." or ".." cannot name a regular file.
+bool split_path(const std::string &path, std::string &dir, std::string &name) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        name = path;
+    } else {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+    return !name.empty() && name != "." && name != "..";
 }
 
-extern "C" int DLIBCFileAddSection(const char *, const char *, const SZHASH *, int) noexcept {
-    CORE_ERR(CORE_ERR_IO);
-    return -1;
+// Reads the whole of an open regular file, at most kMaxSectionFileSize + 1 bytes (enough to
+// tell that it is too large).
+Status read_all(int fd, std::string &text) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Status::io;
+    std::size_t limit = dravcore::kMaxSectionFileSize + 1;
+    if (st.st_size > 0)
+        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    char buffer[65536];
+    while (text.size() < limit) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Status::io;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return Status::ok;
+}
+
+// Opens, checks and parses the file at dir_fd/name (dir_fd may be AT_FDCWD with the whole
+// path as name). The file itself is never followed as a symlink, and only a regular file is
+// read: opening with O_NONBLOCK keeps a FIFO planted at the path from blocking the open.
+// st receives the file's status when it was opened.
+Status load(int dir_fd, const char *name, Sections &sections, struct stat &st) {
+    Fd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return errno == ENOENT ? Status::not_found : Status::io;
+    if (fstat(fd.get(), &st) != 0) return Status::io;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Status::io;
+    }
+    std::string text;
+    if (Status status = read_all(fd.get(), text); status != Status::ok) return status;
+    return dravcore::parse_sections(text, sections) ? Status::ok : Status::corrupt;
+}
+
+Status write_all(int fd, const std::string &text) {
+    const char *data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t done = write(fd, data, left);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return Status::io;
+        }
+        if (done == 0) {  // should not happen for a regular file; do not spin on it
+            errno = EIO;
+            return Status::io;
+        }
+        data += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    return Status::ok;
+}
+
+std::string random_suffix() {
+    unsigned char bytes[8];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Unpredictability is not needed (O_EXCL makes any name safe); uniqueness is enough.
+        static thread_local unsigned counter = 0;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mix = (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
+                                 static_cast<unsigned long long>(getpid()) ^
+                                 (static_cast<unsigned long long>(++counter) << 40);
+        for (unsigned char &b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix >>= 8;
+        }
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string suffix;
+    for (unsigned char b : bytes) {
+        suffix += hex[b >> 4];
+        suffix += hex[b & 0xf];
+    }
+    return suffix;
+}
+
+std::string temp_prefix(const std::string &name) {
+    return "." + name.substr(0, 200) + ".tmp-";
+}
+
+// Removes the temporary files that writers of dir_fd/name killed before their rename left
+// behind. Writers of one file hold its exclusive lock, so any such file seen by a writer is
+// stale; left in place it would keep the pair's directory from ever being removed.
+void sweep_stale_temporaries(int dir_fd, const std::string &name) {
+    int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan_fd < 0) return;
+    DIR *dir = fdopendir(scan_fd);
+    if (dir == nullptr) {
+        close(scan_fd);
+        return;
+    }
+    const std::string prefix = temp_prefix(name);
+    std::vector<std::string> stale;
+    while (struct dirent *entry = readdir(dir)) {
+        std::string_view entry_name(entry->d_name);
+        if (entry_name.size() == prefix.size() + 16 && entry_name.starts_with(prefix) &&
+            entry_name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+                std::string_view::npos)
+            stale.emplace_back(entry_name);
+    }
+    closedir(dir);
+    for (const std::string &entry_name : stale) unlinkat(dir_fd, entry_name.c_str(), 0);
+}
+
+// Replaces dir_fd/name with text. old is the status of the file being replaced, or nothing
+// when there is none (the new file then gets mode 0644 and the caller's owner).
+Status replace_file(int dir_fd, const std::string &name, const std::string &text,
+                    const std::optional<struct stat> &old) {
+    // A hidden name beside the file; the file's own name is cut so that the whole stays
+    // within NAME_MAX.
+    std::string temp_name;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+        temp_name = temp_prefix(name) + random_suffix();
+        fd.reset(openat(dir_fd, temp_name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno != EEXIST) return Status::io;
+    }
+    if (fd.get() < 0) return Status::io;  // errno is EEXIST
+
+    auto discard = [&](Status status) {
+        ErrnoKeeper keep;
+        unlinkat(dir_fd, temp_name.c_str(), 0);
+        return status;
+    };
+
+    if (write_all(fd.get(), text) != Status::ok) return discard(Status::io);
+    // Owner first: changing the owner clears set-id bits, which fchmod then puts back.
+    mode_t mode = old ? (old->st_mode & 07777) : 0644;
+    if (old) {
+        struct stat mine;
+        if (fstat(fd.get(), &mine) != 0) return discard(Status::io);
+        if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+            fchown(fd.get(), old->st_uid, old->st_gid) != 0)
+            return discard(Status::io);
+    }
+    if (fchmod(fd.get(), mode) != 0) return discard(Status::io);
+    if (fsync(fd.get()) != 0) return discard(Status::io);
+    if (close(fd.release()) != 0) return discard(Status::io);
+    if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);
+    // The new name is in place; until the directory is synced a crash may still bring back
+    // the old one, so the write is not reported as done.
+    if (fsync(dir_fd) != 0) return Status::io;
+    return Status::ok;
+}
+
+// Reads the file for a change, lets edit change the sections, and writes the result back.
+// edit returns false when the file must be left as it is (the call then returns Status::ok
+// with *changed false).
+template <typename Edit>
+Status update(const char *path, Edit edit, bool &changed) {
+    changed = false;
+    std::string dir, name;
+    if (!split_path(path, dir, name)) return Status::bad_argument;
+    // The temporary file, the rename and the directory sync all go through this descriptor, so
+    // they act on one directory even if the path's directories are moved meanwhile.
+    Fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return Status::io;
+
+    Sections sections;
+    struct stat st;
+    std::optional<struct stat> old;
+    Status status = load(dir_fd.get(), name.c_str(), sections, st);
+    if (status == Status::ok) {
+        old = st;
+    } else if (status != Status::not_found) {
+        return status;  // a file we cannot read is never replaced
+    }
+    if (!edit(sections)) return Status::ok;
+    std::string text = dravcore::serialise_sections(sections);
+    if (text.size() > dravcore::kMaxSectionFileSize) return Status::bad_argument;
+    sweep_stale_temporaries(dir_fd.get(), name);
+    status = replace_file(dir_fd.get(), name, text, old);
+    changed = status == Status::ok;
+    return status;
+}
+
+dravcore::Section *find_section(Sections &sections, const char *name) {
+    for (auto &section : sections)
+        if (section.name == name) return &section;
+    return nullptr;
+}
+
+void copy_pairs(const SZHASH &hash, dravcore::Section &section) {
+    section.pairs.assign(hash.pairs.begin(), hash.pairs.end());
+}
+
+}  // namespace
+
+extern "C" int DLIBCFileGetSection(const char *path, const char *section, SZHASH **hash) noexcept {
+    if (path == nullptr || section == nullptr || hash == nullptr) return fail(Status::bad_argument);
+    try {
+        Sections sections;
+        struct stat st;
+        Status status = load(AT_FDCWD, path, sections, st);
+        if (status != Status::ok) return fail(status);
+        dravcore::Section *found = find_section(sections, section);
+        if (found == nullptr) return 0;
+        // Fill a copy and swap it in, so that a failure leaves the caller's hash as it was.
+        SZHASH *filled = *hash == nullptr ? new SZHASH : new SZHASH(**hash);
+        for (auto &[key, value] : found->pairs) {
+            if (DLIBCSzHashSetValue(&filled, key.c_str(), value.c_str()) != 0) {
+                delete filled;
+                return fail(Status::no_memory);
+            }
+        }
+        if (*hash == nullptr) {
+            *hash = filled;
+        } else {
+            std::swap(**hash, *filled);
+            delete filled;
+        }
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return fail(Status::no_memory);
+    } catch (...) {
+        return fail(Status::io);
+    }
+}
+
+extern "C" int DLIBCFileSetSection(const char *path, const char *section, const char *reserved,
+                                   const SZHASH *hash, int flags) noexcept {
+    if (path == nullptr || section == nullptr || reserved != nullptr || hash == nullptr ||
+        flags != 0)
+        return fail(Status::bad_argument);
+    try {
+        bool changed = false;
+        Status status = update(
+            path,
+            [&](Sections &sections) {
+                dravcore::Section *found = find_section(sections, section);
+                if (found == nullptr) {
+                    sections.push_back(dravcore::Section{section, {}});
+                    found = &sections.back();
+                }
+                copy_pairs(*hash, *found);
+                return true;
+            },
+            changed);
+        return status == Status::ok ? 1 : fail(status);
+    } catch (const std::bad_alloc &) {
+        return fail(Status::no_memory);
+    } catch (...) {
+        return fail(Status::io);
+    }
+}
+
+extern "C" int DLIBCFileAddSection(const char *path, const char *section, const SZHASH *hash,
+                                   int flags) noexcept {
+    if (path == nullptr || section == nullptr || hash == nullptr || flags != 0)
+        return fail(Status::bad_argument);
+    try {
+        bool changed = false;
+        Status status = update(
+            path,
+            [&](Sections &sections) {
+                if (find_section(sections, section) != nullptr) return false;
+                sections.push_back(dravcore::Section{section, {}});
+                copy_pairs(*hash, sections.back());
+                return true;
+            },
+            changed);
+        if (status != Status::ok) return fail(status);
+        return changed ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return fail(Status::no_memory);
+    } catch (...) {
+        return fail(Status::io);
+    }
 }

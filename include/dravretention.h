@@ -88,6 +88,8 @@ DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *s
                                                  SZHASH *hash) DRAVRETENTION_NOEXCEPT;
 
 /* ---- Locks: mode 0 shared, 1 exclusive; *handle set when the result is non-zero ---- */
+/* The lock root must be a directory (no symlink) of user 0 that neither group nor others may
+ * write; otherwise the lock calls return 0. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
                                               int *handle) DRAVRETENTION_NOEXCEPT;
 DRAVRETENTION_API int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, int mode,

@@ -117,6 +117,14 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 // holding "/". The empty component is allowed.
 bool is_path_component(const char *component);
 
+// ---- Lock root directories (retention_file) ----
+// DRAVRETENTIONEnsureConfigDirectories for a root that lies in a world-writable directory:
+// fails (-1) unless the root is a directory that is no symlink, is owned by user 0 and is
+// writable by neither group nor others; only then is it re-owned and entered.
+int ensure_config_directories_strict_root(const char *root, const char *prefix,
+                                          const char *name) noexcept;
+// ---- end lock root directories ----
+
 }  // namespace dravretention
 
 #define RETENTION_ERR(code) \
