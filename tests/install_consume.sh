@@ -31,10 +31,13 @@ done
 readelf -d "$libdir/libdravretention.so.1" | grep -q 'SONAME.*\[libdravretention\.so\.1\]' ||
     fail "libdravretention.so.1 has the wrong SONAME"
 if find "$prefix" -name '*.a' | grep -q .; then fail "a static library was installed"; fi
-if grep -rq "$source_dir" "$libdir/cmake" "$libdir/pkgconfig"; then
-    fail "the package files refer to the source tree"
+# The scratch prefix lies inside the build tree, so look for the tree's own directories.
+tree=(-e "$source_dir/include" -e "$source_dir/src" -e "$source_dir/core" -e "$build/src"
+      -e "$build/core")
+if grep -rq "${tree[@]}" "$libdir/cmake" "$libdir/pkgconfig"; then
+    fail "the package files refer to the source or build tree"
 fi
-if grep -rqi 'json' "$libdir/cmake/dravretention"; then
+if cat "$libdir"/cmake/dravretention/*.cmake | grep -v '^ *#' | grep -qi json; then
     fail "the CMake package passes json-c on to its consumers"
 fi
 
@@ -51,7 +54,7 @@ cmake -S "$source_dir/tests/consumer/cpp" -B "$work/cpp" -G Ninja \
     { cat "$work/cpp-configure.log"; fail "configuring the C++ consumer failed"; }
 cmake --build "$work/cpp" >"$work/cpp-build.log" ||
     { cat "$work/cpp-build.log"; fail "building the C++ consumer failed"; }
-if grep -q -e "$build" -e "$source_dir/include" -e json-c "$work/cpp/compile_commands.json"; then
+if grep -q "${tree[@]}" -e json-c "$work/cpp/compile_commands.json" "$work/cpp/build.ninja"; then
     fail "the C++ consumer compiled with paths outside the installed prefix"
 fi
 
