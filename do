@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev abigail-tools)
+          libbenchmark-dev libcli11-dev)
+
+packages+=(abigail-tools)  # abidw and abidiff for abi/check.sh
 
 deps() {
     local missing=()
