@@ -83,7 +83,8 @@ pruned 2 of 6: h00 h02"
 # The tool, once tools/ builds it: installed beside the libraries, it runs from the prefix.
 if [ -e "$prefix/bin/dravretention" ]; then
     version=$(sed -n 's/^Version: //p' "$libdir/pkgconfig/dravretention.pc")
-    tool_out=$(run "$prefix/bin/dravretention" --version) || fail "dravretention --version failed"
+    # No LD_LIBRARY_PATH: the tool finds the core layer through its own run path.
+    tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) || fail "dravretention --version failed"
     grep -qF "$version" <<<"$tool_out" || fail "dravretention --version: $tool_out, not $version"
 fi
 # The man page renders without warnings.
