@@ -1,9 +1,253 @@
 // File locks between processes, with a bounded wait and no waiting on this process's own locks.
+// A lock is an flock on an open file description; the handle is the descriptor. Every lock
+// this process holds is kept in a registry, so that a second request for the same file is
+// answered at once from the registry instead of being queued behind the process itself.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <vector>
+
 #include "core_private.h"
 
-extern "C" int DLIBCFileLockByFile(const char *, int, int *) noexcept {
-    CORE_ERR(CORE_ERR_IO);
-    return 0;
+namespace {
+
+// One locked file of this process: the file's identity, the mode its flock was taken in, and
+// every handle given out for it. All handles share one open file description (they are dups),
+// so they share the flock.
+struct Hold {
+    dev_t dev;
+    ino_t ino;
+    int mode;
+    std::vector<int> handles;
+};
+
+// The library starts no threads, but its callers may, so the registry has a mutex.
+// Locks belong to the process that took them. A forked child inherits the descriptors, which
+// share the parent's open file descriptions and so the parent's flocks: the child closes its
+// copies and starts with an empty registry. Otherwise the child would be "granted" locks that
+// the parent holds, could release them, and would keep them alive after the parent ends.
+pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<Hold> *registry = nullptr;  // allocated on first use, never freed
+
+void before_fork() {
+    pthread_mutex_lock(&registry_mutex);
+}
+void after_fork_parent() {
+    pthread_mutex_unlock(&registry_mutex);
+}
+void after_fork_child() {
+    if (registry) {
+        for (const Hold &hold : *registry)
+            for (int fd : hold.handles) close(fd);
+        registry->clear();
+    }
+    pthread_mutex_unlock(&registry_mutex);
 }
 
-extern "C" int DLIBCFileUnlockByFile(int) noexcept { return -1; }
+[[maybe_unused]] const int fork_handlers_registered =
+    pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+
+class RegistryLock {
+public:
+    RegistryLock() { pthread_mutex_lock(&registry_mutex); }
+    ~RegistryLock() { pthread_mutex_unlock(&registry_mutex); }
+    RegistryLock(const RegistryLock &) = delete;
+    RegistryLock &operator=(const RegistryLock &) = delete;
+};
+
+Hold *find_by_file(dev_t dev, ino_t ino) {
+    if (!registry) return nullptr;
+    for (Hold &hold : *registry)
+        if (hold.dev == dev && hold.ino == ino) return &hold;
+    return nullptr;
+}
+
+int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int64_t ms) {
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    nanosleep(&ts, nullptr);  // an interruption only shortens one pause of the polling loop
+}
+
+void close_keeping_errno(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// Opens the lock file, creating it when missing. The file is refused unless it is a regular
+// file of ours with a single link; its mode is forced to 0600, so that no other user can open
+// it and take a lock that would block ours. A file with further links is refused because the
+// mode change would reach whatever else those links name. -1 with the error recorded.
+int open_lock_file(const char *path, struct stat *st) {
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        CORE_ERR(CORE_ERR_IO);
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        close_keeping_errno(fd);
+        CORE_ERR(CORE_ERR_IO);
+        return -1;
+    }
+    int refusal = 0;
+    if (!S_ISREG(st->st_mode))
+        refusal = EINVAL;
+    else if (st->st_uid != geteuid() || st->st_nlink > 1)
+        refusal = EPERM;
+    if (refusal == 0 && (st->st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) refusal = errno;
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        CORE_ERR(CORE_ERR_IO);
+        return -1;
+    }
+    return fd;
+}
+
+// True when path still names the file open on fd: the file may have been removed or replaced
+// between our open and our flock, and a lock on a file no longer at the path locks nothing
+// that the next process to open the path will see.
+bool still_at_path(const char *path, const struct stat &opened) {
+    struct stat now;
+    return lstat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+}
+
+enum class Attempt { kGranted, kRefused, kWait, kReopen, kFailed };
+
+// One attempt under the registry mutex. On kGranted *handle is set and fd is consumed.
+Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int *handle) {
+    RegistryLock guard;
+    if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
+        // Held by this process: answer at once. A shared hold cannot become exclusive without
+        // releasing it, so an exclusive request on it is refused.
+        if (mode == 1 && hold->mode == 0) {
+            errno = EWOULDBLOCK;
+            CORE_ERR(CORE_ERR_BUSY);
+            return Attempt::kRefused;
+        }
+        try {
+            hold->handles.reserve(hold->handles.size() + 1);
+        } catch (const std::bad_alloc &) {
+            CORE_ERR(CORE_ERR_NO_MEMORY);
+            return Attempt::kFailed;
+        }
+        int dup_fd = fcntl(hold->handles.front(), F_DUPFD_CLOEXEC, 0);
+        if (dup_fd < 0) {
+            CORE_ERR(CORE_ERR_IO);
+            return Attempt::kFailed;
+        }
+        hold->handles.push_back(dup_fd);
+        close(fd);
+        *handle = dup_fd;
+        return Attempt::kGranted;
+    }
+
+    try {
+        if (!registry) registry = new std::vector<Hold>;
+        registry->reserve(registry->size() + 1);
+        std::vector<int> handles;
+        handles.reserve(1);
+        handles.push_back(fd);
+        if (flock(fd, (mode == 1 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::kWait;
+            CORE_ERR(CORE_ERR_IO);
+            return Attempt::kFailed;
+        }
+        if (!still_at_path(path, st)) return Attempt::kReopen;  // closing fd drops the flock
+        registry->push_back(Hold{st.st_dev, st.st_ino, mode, std::move(handles)});
+    } catch (const std::bad_alloc &) {
+        CORE_ERR(CORE_ERR_NO_MEMORY);
+        return Attempt::kFailed;
+    }
+    *handle = fd;
+    return Attempt::kGranted;
+}
+
+}  // namespace
+
+extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noexcept {
+    if (!path || !handle || (mode != 0 && mode != 1)) {
+        CORE_ERR(CORE_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    // The wait polls with a non-blocking flock rather than blocking in the kernel, so that it
+    // can end at the bound and re-check the file's identity; the pause grows from 1 ms to
+    // 20 ms, short enough that a released lock is picked up quickly.
+    const int64_t deadline = now_ms() + CORE_LOCK_WAIT_MS;
+    int64_t pause = 1;
+    int fd = -1;
+    struct stat st;
+    for (;;) {
+        if (fd < 0) {
+            fd = open_lock_file(path, &st);
+            if (fd < 0) return 0;
+        }
+        switch (try_lock(path, fd, st, mode, handle)) {
+            case Attempt::kGranted:
+                return 1;
+            case Attempt::kRefused:
+            case Attempt::kFailed:
+                close_keeping_errno(fd);
+                return 0;
+            case Attempt::kReopen:
+                close(fd);
+                fd = -1;
+                break;
+            case Attempt::kWait:
+                break;
+        }
+        int64_t left = deadline - now_ms();
+        if (left <= 0) {
+            if (fd >= 0) close(fd);
+            errno = EWOULDBLOCK;
+            CORE_ERR(CORE_ERR_BUSY);
+            return 0;
+        }
+        sleep_ms(std::min(pause, left));
+        pause = std::min<int64_t>(pause * 2, 20);
+        // The holder we wait for may hold a file that is no longer at the path; the file now
+        // there is the one to wait for.
+        if (fd >= 0 && !still_at_path(path, st)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+extern "C" int DLIBCFileUnlockByFile(int handle) noexcept {
+    RegistryLock guard;
+    if (registry) {
+        for (auto hold = registry->begin(); hold != registry->end(); ++hold) {
+            auto it = std::find(hold->handles.begin(), hold->handles.end(), handle);
+            if (it == hold->handles.end()) continue;
+            hold->handles.erase(it);
+            // The last handle of this process releases the flock explicitly: a child forked
+            // meanwhile still shares the open file description, and a plain close would leave
+            // the file locked for as long as that child keeps its copy.
+            if (hold->handles.empty()) {
+                flock(handle, LOCK_UN);
+                registry->erase(hold);
+            }
+            close(handle);
+            return 0;
+        }
+    }
+    CORE_ERR(CORE_ERR_BAD_ARGUMENT);
+    return -1;
+}

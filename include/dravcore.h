@@ -85,14 +85,18 @@ DRAVCORE_API int DLIBCFileSetSection(const char *path, const char *section, cons
 DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, const SZHASH *hash,
                                      int flags) DRAVCORE_NOEXCEPT;
 
-/* File locks between processes. mode 0 is shared, 1 exclusive. The lock file is created when
- * missing (mode 0600) and never followed as a symlink. A conflicting holder is waited for at
- * most CORE_LOCK_WAIT_MS; then the call returns 0 with CORE_ERR_BUSY. A lock that this process
+/* File locks between processes. mode 0 is shared, 1 exclusive (any other value: 0 with
+ * CORE_ERR_BAD_ARGUMENT). The lock file is created when missing and never followed as a
+ * symlink; it must be a regular file of the effective user with one link (else 0 with
+ * CORE_ERR_IO), and its mode is set to 0600. A conflicting holder is waited for at most
+ * CORE_LOCK_WAIT_MS; then the call returns 0 with CORE_ERR_BUSY. A lock that this process
  * already holds on the same file is never waited for: a second shared lock on a shared one, or
  * any lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock
  * on a file that the process holds shared is refused at once (0, CORE_ERR_BUSY).
  * Non-zero: held, *handle set to the descriptor. DLIBCFileUnlockByFile releases and closes;
- * the file stays locked until the process's last handle on it is released. */
+ * the file stays locked until the process's last handle on it is released; an unknown handle
+ * gives -1 with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked
+ * child holds none of them (its copies of the handles are closed). */
 DRAVCORE_API int DLIBCFileLockByFile(const char *path, int mode, int *handle) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileUnlockByFile(int handle) DRAVCORE_NOEXCEPT;
 

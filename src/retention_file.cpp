@@ -1,18 +1,175 @@
 // Store layout: the paths of a pair, its directories and its section files.
+// Below a root every directory is made, re-owned and entered through the descriptor of its
+// parent, never by path: a symlink planted at a prefix or name (the lock root lies in /tmp)
+// then cannot steer a creation or an owner change to a place outside the root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "retention_private.h"
 
-extern "C" char *DRAVRETENTIONConfigDirGet(const char */*root*/, const char */*prefix*/, const char */*name*/) noexcept {
-    return nullptr;
+namespace dravretention {
+
+bool is_path_component(const char *component) {
+    return component && std::strchr(component, '/') == nullptr &&
+           std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
 }
 
-extern "C" char *DRAVRETENTIONConfigFileGet(const char */*root*/, const char */*prefix*/, const char */*name*/, const char */*file*/) noexcept {
-    return nullptr;
+namespace {
+
+// Owns a descriptor; closes it on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool chown_root_owner(int fd) {
+    return fchownat(fd, "", 0, 0, AT_EMPTY_PATH) == 0;
 }
 
-extern "C" int DRAVRETENTIONEnsureConfigDirectories(const char */*root*/, const char */*prefix*/, const char */*name*/) noexcept {
-    return -1;
+// The directory step for the root: it is a whole path chosen by the caller and may itself be
+// a symlink, which is followed. Whatever stands at the path is re-owned; when that is not a
+// directory, the next step fails.
+int root_step(const char *root) {
+    if (mkdir(root, 0755) != 0 && errno != EEXIST) return -1;
+    int fd = open(root, O_PATH | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!chown_root_owner(fd)) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
-extern "C" int DRAVRETENTIONEnsureSection(const char */*path*/, const char */*section*/, SZHASH */*hash*/) noexcept {
-    return -1;
+// The directory step for a root in a world-writable place, where another user may have made
+// it first: the directory is refused unless it is a real directory, owned by user 0 and
+// writable by nobody else. The check comes before the owner change, which would otherwise
+// adopt a directory that someone else made and may still have handles into.
+int strict_root_step(const char *root) {
+    if (mkdir(root, 0755) != 0 && errno != EEXIST) return -1;
+    int fd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int refusal = 0;
+    if (fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = EPERM;
+    else if (!chown_root_owner(fd))
+        refusal = errno;
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+// The directory step for one component below parent; returns the descriptor of what stands
+// there (O_PATH: entering it needs no permission and opens nothing), or -1. An empty
+// component names parent itself, which is re-owned as an existing directory would be. A
+// symlink is refused and left as it is.
+int component_step(int parent, const char *component) {
+    if (*component == '\0') {
+        if (!chown_root_owner(parent)) return -1;
+        return fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    }
+    if (mkdirat(parent, component, 0755) != 0 && errno != EEXIST) return -1;
+    int fd = openat(parent, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    int refusal = 0;
+    if (fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (S_ISLNK(st.st_mode))
+        refusal = ELOOP;
+    else if (!chown_root_owner(fd))
+        refusal = errno;
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+int ensure_directories(const char *root, const char *prefix, const char *name, bool strict_root) {
+    if (!root || !is_path_component(prefix) || !is_path_component(name)) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    Fd root_fd(strict_root ? strict_root_step(root) : root_step(root));
+    if (root_fd.get() < 0) return -1;
+    Fd prefix_fd(component_step(root_fd.get(), prefix));
+    if (prefix_fd.get() < 0) return -1;
+    Fd name_fd(component_step(prefix_fd.get(), name));
+    return name_fd.get() < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int ensure_config_directories_strict_root(const char *root, const char *prefix,
+                                          const char *name) noexcept {
+    return ensure_directories(root, prefix, name, true);
+}
+
+}  // namespace dravretention
+
+using dravretention::is_path_component;
+
+extern "C" char *DRAVRETENTIONConfigDirGet(const char *root, const char *prefix,
+                                           const char *name) noexcept {
+    if (!root || !is_path_component(prefix) || !is_path_component(name)) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return nullptr;
+    }
+    return DLIBCStrGet("%s/%s/%s", root, prefix, name);
+}
+
+extern "C" char *DRAVRETENTIONConfigFileGet(const char *root, const char *prefix, const char *name,
+                                            const char *file) noexcept {
+    if (!root || !is_path_component(prefix) || !is_path_component(name) ||
+        !is_path_component(file)) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return nullptr;
+    }
+    return DLIBCStrGet("%s/%s/%s/%s", root, prefix, name, file);
+}
+
+extern "C" int DRAVRETENTIONEnsureConfigDirectories(const char *root, const char *prefix,
+                                                    const char *name) noexcept {
+    return dravretention::ensure_directories(root, prefix, name, false);
+}
+
+extern "C" int DRAVRETENTIONEnsureSection(const char *path, const char *section,
+                                          SZHASH *hash) noexcept {
+    if (!path || !section || !hash) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (DLIBCFileAddSection(path, section, hash, 0) < 0) return -1;
+    // Mode and owner are set through a descriptor of the file itself, opened without
+    // following a symlink at the path.
+    dravretention::Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    if (fchmod(fd.get(), 0644) != 0) return -1;
+    return fchown(fd.get(), 0, 0) == 0 ? 0 : -1;
 }

@@ -1,14 +1,37 @@
 // The policy and timezone locks of a pair: lock files under the lock root.
+// The lock root lies in world-writable /tmp, so its directories go through the strict root
+// step: a root made or taken over by another user is refused, and with a root that only user
+// 0 can write, nobody else can plant a symlink or file on the path of a lock file.
 #include "retention_private.h"
 
-extern "C" int DRAVRETENTIONPolicyLock(const char */*prefix*/, const char */*name*/, int /*mode*/, int */*handle*/) noexcept {
-    return -1;
+namespace {
+
+int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle) {
+    if (!prefix || !name || !handle) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    dravretention::CoreString path(
+        DRAVRETENTIONConfigFileGet(dravretention::kLockRoot, prefix, name, file));
+    if (!path) return 0;
+    if (dravretention::ensure_config_directories_strict_root(dravretention::kLockRoot, prefix,
+                                                             name) != 0)
+        return 0;
+    return DLIBCFileLockByFile(path.get(), mode, handle);
 }
 
-extern "C" int DRAVRETENTIONTimezoneLock(const char */*prefix*/, const char */*name*/, int /*mode*/, int */*handle*/) noexcept {
-    return -1;
+}  // namespace
+
+extern "C" int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
+                                       int *handle) noexcept {
+    return lock_pair_file(prefix, name, "policy", mode, handle);
 }
 
-extern "C" int DRAVRETENTIONUnlock(int /*handle*/) noexcept {
-    return -1;
+extern "C" int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, int mode,
+                                         int *handle) noexcept {
+    return lock_pair_file(prefix, name, "timezone", mode, handle);
+}
+
+extern "C" int DRAVRETENTIONUnlock(int handle) noexcept {
+    return DLIBCFileUnlockByFile(handle);
 }

@@ -46,6 +46,23 @@ int run_in_child(const std::function<int()> &body) {
     return WEXITSTATUS(status);
 }
 
+// ---- Children that run side by side (lock tests) ----
+pid_t start_child(const std::function<int()> &body) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+// ---- end children ----
+
 void clear_error() { DLIBCErrSetEx(0, nullptr, 0); }
 
 RETENTION_POLICY make_policy(int32_t type, uint32_t hourly, uint32_t daily, uint32_t weekly,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,13 @@ void write_file(const std::string &path, const std::string &contents, mode_t mod
 // Runs body in a forked child and returns its exit status (the child exits with body's result);
 // 128 + signal when it was killed.
 int run_in_child(const std::function<int()> &body);
+
+// ---- Children that run side by side (lock tests) ----
+// Forks a child that exits with body's result, without waiting for it.
+pid_t start_child(const std::function<int()> &body);
+// Waits for a child of start_child: its exit status, or 128 + signal.
+int wait_child(pid_t pid);
+// ---- end children ----
 
 // Clears the thread's error record.
 void clear_error();
