@@ -49,17 +49,17 @@ int main(void) {
     /* The periodic rules: the first snapshot of each of the 3 newest days and of the 2 newest
      * weeks (weeks start on Sunday), in the pair's local time. Locked snapshots and those of
      * the newest hour are always retained. */
-    RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC,
-                               .dailyRetainNum = 3,
-                               .weeklyRetainNum = 2};
-    if (DRAVRETENTIONSetPolicyInfo("example", "daily", &policy) != 0) return fail("storing the policy");
+    RETENTION_POLICY policy = {
+        .policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 3, .weeklyRetainNum = 2};
+    if (DRAVRETENTIONSetPolicyInfo("example", "daily", &policy) != 0)
+        return fail("storing the policy");
     if (DRAVRETENTIONSetPolicyTimezone("example", "daily", "UTC0") != 0)
         return fail("storing the timezone");
 
     /* Strings that the library hands out are core strings: release them with DLIBCStrPut. */
+    const char *request = "{\"prefix\": \"example\", \"name\": \"daily\"}";
     char *json = NULL;
-    if (DRAVRETENTIONJsonGetPolicyInfo("{\"prefix\": \"example\", \"name\": \"daily\"}", &json) != 0)
-        return fail("reading the policy");
+    if (DRAVRETENTIONJsonGetPolicyInfo(request, &json) != 0) return fail("reading the policy");
     printf("stored policy: %s\n", json);
     DLIBCStrPut(json);
 
@@ -67,8 +67,9 @@ int main(void) {
     SZLIST *ids = DLIBCSzListAlloc(0);
     if (ids == NULL) return fail("allocating the id list");
     if (DRAVRETENTIONRunPolicy("example", "daily", list_targets, not_retained, &ids) != 0) {
+        int status = fail("the retention run");
         DLIBCSzListFree(ids);
-        return fail("the retention run");
+        return status;
     }
     printf("%d of %d snapshots not retained, the first: %s\n", (int)ids->count, SNAPSHOTS,
            ids->count > 0 ? DLIBCSzListGet(ids, 0) : "none");
