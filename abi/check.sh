@@ -59,6 +59,7 @@ fi
 # A function whose code the compiler folded into another's (identical stubs, say) has no debug
 # description of its own, so its type cannot be compared: say which ones were left out.
 names() { grep -o "<$1 name='[A-Za-z0-9_]*'" "$2" | sed "s/.*name='//; s/'//" | sort -u; }
-uncompared=$(comm -23 <(names elf-symbol "$current") <(names function-decl "$current") | tr '\n' ' ')
+uncompared=$(comm -23 <(names elf-symbol "$current") <(names function-decl "$current") |
+    tr '\n' ' ')
 [ -z "$uncompared" ] || echo "abi/check: no type information, not compared: $uncompared"
 echo "abi/check: the ABI of $soname matches $(basename "$baseline")"

@@ -4,9 +4,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-option(DRAV_INSTALL_CORE
-       "Install the core layer (libdravcore.so.6 and dravcore.h); turn off on machines that have the platform's own"
-       ON)
+# Off on machines that have the platform's own core library: the package then finds that one.
+option(DRAV_INSTALL_CORE "Install the core layer (libdravcore.so.6 and dravcore.h)" ON)
 
 set(DRAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravretention)
 

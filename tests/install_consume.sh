@@ -41,9 +41,15 @@ if cat "$libdir"/cmake/dravretention/*.cmake | grep -v '^ *#' | grep -qi json; t
     fail "the CMake package passes json-c on to its consumers"
 fi
 
+# The version of project() reaches the package files and the tool.
+version=$(sed -n 's/^project(dravretention VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in project()"
+grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/dravretention/dravretentionConfigVersion.cmake" ||
+    fail "the CMake package does not have version $version"
+
 # The C example through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion dravretention)" = "$(sed -n 's/^Version: //p' "$libdir/pkgconfig/dravretention.pc")" ]
+[ "$(pkg-config --modversion dravretention)" = "$version" ] || fail "pkg-config: not version $version"
 cc -std=c11 -pedantic -Wall -Wextra -Werror -o "$work/store_and_read" \
     "$source_dir/examples/store_and_read.c" $(pkg-config --cflags --libs dravretention)
 
@@ -75,16 +81,17 @@ expect "$(grep -v '^stored policy:' <<<"$c_out")" "daily: not retained: snap-202
 daily: not retained: snap-2024-03-04
 daily: not retained: snap-2024-03-06
 3 of 10 snapshots not retained, the first: snap-2024-03-02"
-grep -q '^stored policy: {.*"daily": *3, *"weekly": *2' <<<"$c_out" || fail "policy not read back: $c_out"
+grep -q '^stored policy: {.*"daily": *3, *"weekly": *2' <<<"$c_out" ||
+    fail "policy not read back: $c_out"
 expect "$cpp_out" "hourly: prune h00
 hourly: prune h02
 pruned 2 of 6: h00 h02"
 
 # The tool, once tools/ builds it: installed beside the libraries, it runs from the prefix.
 if [ -e "$prefix/bin/dravretention" ]; then
-    version=$(sed -n 's/^Version: //p' "$libdir/pkgconfig/dravretention.pc")
     # No LD_LIBRARY_PATH: the tool finds the core layer through its own run path.
-    tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) || fail "dravretention --version failed"
+    tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) ||
+        fail "dravretention --version failed"
     grep -qF "$version" <<<"$tool_out" || fail "dravretention --version: $tool_out, not $version"
 fi
 # The man page renders without warnings.
