@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libxml2-utils)
 
+packages+=(abigail-tools)  # abidw and abidiff for abi/check.sh
+
 deps() {
     local missing=()
     for p in "${packages[@]}"; do
