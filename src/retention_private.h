@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "dravretention.h"
 
@@ -99,18 +100,51 @@ inline constexpr uint32_t RETAIN_REASON_NEWEST_HOUR = 0x0080;
 inline constexpr uint32_t RETAIN_REASON_ALL = 0x0100;
 inline constexpr uint32_t RETAIN_REASON_DROPPED = 0x0200;  // retained by a rule, given up
 
-// Sorts targets by time, oldest first; equal times keep their order (stable).
+// Sorts targets by time, oldest first; targets with equal times keep the order in which they
+// stand (a stable sort), so the same listing always gives the same bucket starts.
 void sort_targets(RETENTION_TARGET *targets, uint32_t count) noexcept;
 
 // Applies a policy's rules to targets sorted oldest first: the retain-all, locked,
 // newest-hour, period and recent rules, then the drop of extraDropNum retained, unlocked
-// targets. marks (count words) receives the mark words; reasons (count words, or null) the
-// reasons. When timezone is not empty the period rules run with TZ set to it, and the caller's
-// TZ is restored before the call returns. No store access, no I/O. Returns 0, or -1 with an
-// error code recorded (then marks are unspecified).
+// targets, oldest first. marks (count words) receives the mark words (RETAIN_MARK_*), reasons
+// (count words, or null) the reasons (RETAIN_REASON_*); both are cleared first. When timezone
+// is neither null nor empty, TZ is set to it for the rules (the period rules see local time in
+// that zone) and the caller's TZ is restored, or removed again, before the call returns; an
+// empty or null timezone leaves TZ alone. A count of 0 marks nothing and touches no TZ. No
+// store access, no I/O. Returns 0, or -1 with an error code recorded (then marks are
+// unspecified): CORE_ERR_BAD_ARGUMENT for null arrays, targets out of order under the
+// periodic bit, or a time above 2147483647 under the periodic bit; CORE_ERR_NO_MEMORY when the
+// caller's TZ cannot be kept (TZ is then left unchanged) or a scratch array cannot be had.
 int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
                      const RETENTION_TARGET *targets, uint32_t count, uint32_t *marks,
                      uint32_t *reasons) noexcept;
+
+// ---- Retention engine: the pieces behind decide_retention, reachable by the unit tests ----
+// qsort-style time order of two RETENTION_TARGET records: -1, 0 or 1 by unsigned time.
+int target_time_order(const void *a, const void *b) noexcept;
+// Local time (in the TZ now in force) of a time from 0 to 2147483647; 0, or -1 with
+// CORE_ERR_BAD_ARGUMENT for a later time or a null out.
+int local_time(uint64_t time, struct tm *out) noexcept;
+// Period comparators: -1, 0 or 1 by (year), (year, month), (year, month, day),
+// (year, month, day, hour), and the day key of the two week starts.
+int year_key(const struct tm *a, const struct tm *b) noexcept;
+int month_key(const struct tm *a, const struct tm *b) noexcept;
+int day_key(const struct tm *a, const struct tm *b) noexcept;
+int hour_key(const struct tm *a, const struct tm *b) noexcept;
+int week_key(const struct tm *a, const struct tm *b) noexcept;
+// The Sunday 00:00:00 that starts the week of in, normalised with mktime under in's own
+// daylight-saving flag (so across a change of the flag it may land an hour off midnight).
+struct tm *week_start(struct tm *out, const struct tm *in) noexcept;
+using PeriodComparator = int (*)(const struct tm *, const struct tm *);
+// Cuts the sorted targets into buckets (a bucket start is a target whose local time the
+// comparator finds different from the open bucket's start) and ORs RETAIN_MARK_PERIOD into the
+// starts of the newest buckets, at most retain of them, passing over (and not counting) starts
+// marked RETAIN_MARK_NEWEST_HOUR; reason goes into reasons (when not null) beside each mark.
+// Returns 0, or -1 with the marks untouched.
+int mark_buckets(const RETENTION_TARGET *targets, uint32_t count, uint32_t retain, uint32_t *marks,
+                 PeriodComparator comparator, uint32_t *reasons = nullptr,
+                 uint32_t reason = 0) noexcept;
+// ---- end of the retention engine ----
 
 // ---- Store layout (retention_file) ----
 // The component rule: a prefix, name or file is one path component, never ".", ".." or one
@@ -124,6 +158,18 @@ bool is_path_component(const char *component);
 int ensure_config_directories_strict_root(const char *root, const char *prefix,
                                           const char *name) noexcept;
 // ---- end lock root directories ----
+
+// ---- Stored numbers (retention_policy) ----
+// The readers of the stored text of a policy record, with 32-bit results whatever the width
+// of long. read_stored_int32 reads like strtol in base 10: blanks skipped, optional sign,
+// decimal digits up to the first other character, 0 without digits, and clamped to
+// INT32_MIN..INT32_MAX. read_stored_uint32 reads like strtoul in base 0: blanks, optional sign,
+// "0x"/"0X" hexadecimal, a leading "0" octal, else decimal; 0 without digits; a magnitude beyond
+// UINT32_MAX reads as UINT32_MAX (also with a minus), else a minus negates modulo 2^32. Neither
+// rejects any text; null reads as 0.
+int32_t read_stored_int32(const char *text) noexcept;
+uint32_t read_stored_uint32(const char *text) noexcept;
+// ---- end stored numbers ----
 
 }  // namespace dravretention
 

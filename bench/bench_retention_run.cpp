@@ -1,0 +1,154 @@
+// Cost of a retention run (DRAVRETENTIONRunPolicy) against a floor: sorting the same targets
+// with qsort and converting each to local time once. Both copy the listing into a fresh block
+// per iteration, as a listing function must. Runs inside the sandbox: it stores two policies.
+#include <benchmark/benchmark.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "dravretention.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr const char *kPrefix = "bench";
+constexpr const char *kZone = "EST5EDT,M3.2.0,M11.1.0";
+
+// One target every 4 to 10 minutes from 2009 on (a million reach 2022, below 2^31), every 97th
+// locked, delivered in a shuffled order.
+const std::vector<RETENTION_TARGET> &listing_of(uint32_t count) {
+    static std::map<uint32_t, std::vector<RETENTION_TARGET>> listings;
+    auto found = listings.find(count);
+    if (found != listings.end()) return found->second;
+    std::vector<RETENTION_TARGET> targets(count);
+    std::mt19937_64 random(count);
+    uint64_t time = 1230768000;  // 2009-01-01 00:00:00 UTC
+    for (uint32_t i = 0; i < count; ++i) {
+        time += 240 + random() % 361;
+        RETENTION_TARGET &t = targets[i];
+        std::snprintf(t.id, sizeof t.id, "pool/fs@auto-%u", i);
+        t.time = time;
+        t.user_lock = i % 97 == 0 ? 1 : 0;
+    }
+    std::shuffle(targets.begin(), targets.end(), random);
+    return listings.emplace(count, std::move(targets)).first->second;
+}
+
+const std::vector<RETENTION_TARGET> *current = nullptr;
+
+RETENTION_TARGET *copy_of(const std::vector<RETENTION_TARGET> &targets) {
+    size_t bytes = sizeof(RETENTION_TARGET) * targets.size();
+    auto *block = static_cast<RETENTION_TARGET *>(std::malloc(bytes));
+    if (block != nullptr) std::memcpy(block, targets.data(), bytes);
+    return block;
+}
+
+int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *) {
+    *targets = copy_of(*current);
+    *count = static_cast<uint32_t>(current->size());
+    return *targets != nullptr ? 0 : -1;
+}
+
+// The pair with a zone runs in the zone; for the pair without one TZ is unset in the process.
+void zone_for(bool dst) {
+    if (dst)
+        setenv("TZ", kZone, 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+void BM_RunPolicy(benchmark::State &state) {
+    bool dst = state.range(0) != 0;
+    auto count = static_cast<uint32_t>(state.range(1));
+    current = &listing_of(count);
+    zone_for(false);
+    for (auto _ : state) {
+        if (DRAVRETENTIONRunPolicy(kPrefix, dst ? "dst" : "nozone", list_targets, nullptr,
+                                   nullptr) != 0) {
+            state.SkipWithError("retention run failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+int by_time(const void *a, const void *b) {
+    uint64_t ta = static_cast<const RETENTION_TARGET *>(a)->time;
+    uint64_t tb = static_cast<const RETENTION_TARGET *>(b)->time;
+    return ta < tb ? -1 : (ta > tb ? 1 : 0);
+}
+
+void BM_QsortAndLocaltime(benchmark::State &state) {
+    bool dst = state.range(0) != 0;
+    auto count = static_cast<uint32_t>(state.range(1));
+    const std::vector<RETENTION_TARGET> &listing = listing_of(count);
+    zone_for(dst);
+    for (auto _ : state) {
+        RETENTION_TARGET *targets = copy_of(listing);
+        std::qsort(targets, count, sizeof(RETENTION_TARGET), by_time);
+        int hours = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            time_t t = static_cast<time_t>(targets[i].time);
+            struct tm tm;
+            localtime_r(&t, &tm);
+            hours += tm.tm_hour;
+        }
+        benchmark::DoNotOptimize(hours);
+        std::free(targets);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Few iterations: a million-target run of the straightforward rules takes seconds.
+void register_all() {
+    struct Size {
+        int64_t targets;
+        int64_t run_iterations;
+        int64_t floor_iterations;
+    };
+    const Size sizes[] = {{1000, 50, 500}, {100000, 3, 20}, {1000000, 1, 5}};
+    for (int64_t dst : {1, 0}) {
+        for (const Size &size : sizes) {
+            benchmark::RegisterBenchmark("BM_RunPolicy", BM_RunPolicy)
+                ->ArgNames({"dst", "targets"})
+                ->Args({dst, size.targets})
+                ->Iterations(size.run_iterations)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_QsortAndLocaltime", BM_QsortAndLocaltime)
+                ->ArgNames({"dst", "targets"})
+                ->Args({dst, size.targets})
+                ->Iterations(size.floor_iterations)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    drav::test::enter_sandbox();
+    // The run logs every target at LOG_DEBUG; masking that priority keeps the system log out of
+    // the figures (libc drops masked lines before formatting them).
+    setlogmask(LOG_UPTO(LOG_INFO));
+    const RETENTION_POLICY policy = {5, 24, 7, 4, 12, 2, 10};
+    if (DRAVRETENTIONSetPolicyInfo(kPrefix, "dst", &policy) != 0 ||
+        DRAVRETENTIONSetPolicyTimezone(kPrefix, "dst", kZone) != 0 ||
+        DRAVRETENTIONSetPolicyInfo(kPrefix, "nozone", &policy) != 0) {
+        std::fprintf(stderr, "cannot store the benchmark policies\n");
+        return 1;
+    }
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

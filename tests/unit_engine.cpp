@@ -1,0 +1,630 @@
+// The retention engine's pure functions: time order, local time, period comparators, week
+// start, bucket marker and the rules over a sorted array. Every case runs in a fixed POSIX zone.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "retention_private.h"
+#include "support.h"
+
+using namespace dravretention;
+using drav::test::clear_error;
+using drav::test::make_policy;
+
+// When set, DLIBCStrGet fails as on an exhausted heap: the copy of the caller's TZ cannot be made.
+static bool fail_string_copies = false;
+
+extern "C" char *DLIBCStrGet(const char *format, ...) noexcept {
+    if (fail_string_copies) {
+        DLIBCErrSetEx(CORE_ERR_NO_MEMORY, "unit_engine.cpp", __LINE__);
+        return nullptr;
+    }
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    if (vasprintf(&text, format, args) < 0) text = nullptr;
+    va_end(args);
+    return text;
+}
+
+namespace {
+
+constexpr const char *kUtc = "UTC0";
+constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+
+void use_zone(const char *zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// A local time "YYYY-MM-DD HH:MM:SS" in the zone now in force, as seconds since the epoch.
+uint64_t at(const char *text) {
+    struct tm tm {};
+    EXPECT_EQ(sscanf(text, "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                     &tm.tm_min, &tm.tm_sec),
+              6)
+        << text;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<uint64_t>(mktime(&tm));
+}
+
+RETENTION_TARGET target(const std::string &id, uint64_t time, int32_t user_lock = 0,
+                        int32_t app_lock = 0) {
+    RETENTION_TARGET t{};
+    std::snprintf(t.id, sizeof t.id, "%s", id.c_str());
+    t.time = time;
+    t.user_lock = user_lock;
+    t.app_lock = app_lock;
+    return t;
+}
+
+std::vector<RETENTION_TARGET> targets_at(const std::vector<const char *> &times) {
+    std::vector<RETENTION_TARGET> targets;
+    for (const char *time : times) targets.push_back(target(time, at(time)));
+    return targets;
+}
+
+struct tm local(uint64_t time) {
+    struct tm tm {};
+    EXPECT_EQ(local_time(time, &tm), 0);
+    return tm;
+}
+
+// The ids that the rules do not retain, oldest first, after sorting; marks and reasons out.
+struct Verdict {
+    int result = 0;
+    std::vector<std::string> pruned;
+    std::vector<uint32_t> marks;
+    std::vector<uint32_t> reasons;
+};
+
+Verdict decide(const RETENTION_POLICY &policy, std::vector<RETENTION_TARGET> targets,
+               int32_t extraDrop = 0, const char *zone = "") {
+    Verdict verdict;
+    auto count = static_cast<uint32_t>(targets.size());
+    sort_targets(targets.data(), count);
+    verdict.marks.assign(count, 0xdeadbeef);
+    verdict.reasons.assign(count, 0xdeadbeef);
+    verdict.result = decide_retention(policy, zone, extraDrop, targets.data(), count,
+                                      verdict.marks.data(), verdict.reasons.data());
+    for (uint32_t i = 0; i < count; ++i)
+        if (verdict.marks[i] == 0) verdict.pruned.emplace_back(targets[i].id);
+    return verdict;
+}
+
+class Engine : public testing::Test {
+protected:
+    void SetUp() override {
+        use_zone(kUtc);
+        clear_error();
+    }
+};
+
+using Ids = std::vector<std::string>;
+
+// ---- time order ----
+
+TEST_F(Engine, SortIsByUnsignedTimeAndStableAmongEqualTimes) {
+    std::vector<RETENTION_TARGET> targets;
+    // Enough targets for the sort to merge runs rather than only insert; times repeat often,
+    // and one lies above 2^63 (unsigned order).
+    for (int i = 0; i < 300; ++i) targets.push_back(target(std::to_string(i), (i * 7) % 5));
+    targets.push_back(target("huge", 0x8000000000000000ULL));
+    targets.insert(targets.begin() + 17, target("max", UINT64_MAX));
+    sort_targets(targets.data(), static_cast<uint32_t>(targets.size()));
+
+    for (size_t i = 1; i < targets.size(); ++i) {
+        ASSERT_LE(targets[i - 1].time, targets[i].time) << i;
+        if (targets[i - 1].time == targets[i].time && targets[i].time < 5) {
+            EXPECT_LT(std::stoi(targets[i - 1].id), std::stoi(targets[i].id)) << i;
+        }
+    }
+    EXPECT_STREQ(targets[targets.size() - 2].id, "huge");
+    EXPECT_STREQ(targets.back().id, "max");
+
+    RETENTION_TARGET a = target("a", 5), b = target("b", 6);
+    EXPECT_EQ(target_time_order(&a, &b), -1);
+    EXPECT_EQ(target_time_order(&b, &a), 1);
+    EXPECT_EQ(target_time_order(&a, &a), 0);
+}
+
+TEST_F(Engine, EqualTimesKeepListingOrderForTheBucketStart) {
+    // Which of two equal times starts the hour decides which one the hourly rule keeps.
+    for (const Ids &order : {Ids{"first", "second"}, Ids{"second", "first"}}) {
+        std::vector<RETENTION_TARGET> targets = {target(order[0], at("2021-01-01 10:00:00")),
+                                                 target(order[1], at("2021-01-01 10:00:00")),
+                                                 target("newest", at("2021-01-01 12:00:00"))};
+        Verdict v = decide(make_policy(1, 5, 0, 0, 0, 0, 0), targets);
+        EXPECT_EQ(v.pruned, Ids{order[1]});
+    }
+}
+
+// ---- local time and comparators ----
+
+TEST_F(Engine, LocalTimeAcceptsTimesUpTo2147483647) {
+    struct tm tm {};
+    EXPECT_EQ(local_time(0, &tm), 0);
+    EXPECT_EQ(tm.tm_year, 70);
+    EXPECT_EQ(local_time(2147483647, &tm), 0);
+    EXPECT_EQ(tm.tm_year, 138);
+    EXPECT_EQ(tm.tm_hour, 3);
+    EXPECT_EQ(tm.tm_min, 14);
+    EXPECT_EQ(tm.tm_sec, 7);
+
+    for (uint64_t late : {uint64_t{2147483648}, uint64_t{UINT64_MAX}}) {
+        clear_error();
+        EXPECT_EQ(local_time(late, &tm), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    }
+    clear_error();
+    EXPECT_EQ(local_time(0, nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(Engine, PeriodKeysCompareTheirFieldsInOrder) {
+    struct Case {
+        const char *a;
+        const char *b;
+        int hour, day, week, month, year;
+    };
+    const Case cases[] = {
+        {"2021-05-05 10:00:00", "2021-05-05 10:59:59", 0, 0, 0, 0, 0},
+        {"2021-05-05 10:59:59", "2021-05-05 11:00:00", -1, 0, 0, 0, 0},
+        {"2021-05-05 23:59:59", "2021-05-06 00:00:00", -1, -1, 0, 0, 0},
+        // Saturday 23:59:59 and the Sunday after: two weeks; Sunday to the Saturday after: one.
+        {"2021-05-08 23:59:59", "2021-05-09 00:00:00", -1, -1, -1, 0, 0},
+        {"2021-05-09 00:00:00", "2021-05-15 23:59:59", -1, -1, 0, 0, 0},
+        {"2021-05-31 12:00:00", "2021-06-01 12:00:00", -1, -1, 0, -1, 0},
+        // A week that starts on Sunday 30 December runs into January.
+        {"2018-12-30 00:00:00", "2019-01-05 23:59:59", -1, -1, 0, -1, -1},
+        {"2019-01-05 23:59:59", "2018-12-29 23:59:59", 1, 1, 1, 1, 1},
+        // The later field is not consulted once an earlier one differs.
+        {"2020-12-31 23:00:00", "2021-01-01 00:00:00", -1, -1, 0, -1, -1},
+        {"2021-02-01 23:00:00", "2020-03-05 01:00:00", 1, 1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        struct tm a = local(at(c.a)), b = local(at(c.b));
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(hour_key(&a, &b), c.hour);
+        EXPECT_EQ(day_key(&a, &b), c.day);
+        EXPECT_EQ(week_key(&a, &b), c.week);
+        EXPECT_EQ(month_key(&a, &b), c.month);
+        EXPECT_EQ(year_key(&a, &b), c.year);
+    }
+}
+
+TEST_F(Engine, WeekStartCarriesTheDaylightSavingFlag) {
+    use_zone(kEastern);
+    struct tm start {};
+    // Daylight-saving time begins 14 March 2021 at 02:00: a Monday in daylight-saving time
+    // starts its week at 23:00 on the Saturday before.
+    struct tm before = local(at("2021-03-14 01:00:00"));
+    struct tm after = local(at("2021-03-15 12:00:00"));
+    week_start(&start, &before);
+    EXPECT_EQ(start.tm_mday, 14);
+    EXPECT_EQ(start.tm_hour, 0);
+    week_start(&start, &after);
+    EXPECT_EQ(start.tm_mon, 2);
+    EXPECT_EQ(start.tm_mday, 13);
+    EXPECT_EQ(start.tm_hour, 23);
+    EXPECT_EQ(start.tm_wday, 6);
+    EXPECT_NE(week_key(&before, &after), 0);
+
+    // It ends 7 November 2021 at 02:00: the later week start is 01:00 on the Sunday, the same day.
+    struct tm sunday = local(at("2021-11-07 00:30:00"));
+    struct tm monday = local(at("2021-11-08 12:00:00"));
+    week_start(&start, &monday);
+    EXPECT_EQ(start.tm_mday, 7);
+    EXPECT_EQ(start.tm_hour, 1);
+    EXPECT_EQ(week_key(&sunday, &monday), 0);
+}
+
+// ---- bucket marker ----
+
+TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
+    constexpr uint32_t H = RETAIN_MARK_NEWEST_HOUR, P = RETAIN_MARK_PERIOD;
+    struct Case {
+        const char *name;
+        std::vector<const char *> times;
+        PeriodComparator comparator;
+        uint32_t retain;
+        std::vector<uint32_t> before;
+        std::vector<uint32_t> after;
+    };
+    const std::vector<const char *> hours = {"2021-05-05 10:05:00", "2021-05-05 10:20:00",
+                                             "2021-05-05 10:40:00", "2021-05-05 11:10:00",
+                                             "2021-05-05 13:30:00"};
+    const Case cases[] = {
+        {"hourly 2", hours, hour_key, 2, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
+        {"hourly 1", hours, hour_key, 1, {0, 0, 0, 0, H}, {0, 0, 0, P, H}},
+        {"hourly 0", hours, hour_key, 0, {0, 0, 0, 0, H}, {0, 0, 0, 0, H}},
+        {"all buckets", hours, hour_key, 4294967295u, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
+        // Bucket starts within the newest hour are passed over and do not count.
+        {"newest hour not counted",
+         {"2021-05-05 09:10:00", "2021-05-05 10:30:00", "2021-05-05 10:50:00",
+          "2021-05-05 11:20:00"},
+         hour_key,
+         5,
+         {0, H, H, H},
+         {P, H, H, H}},
+        // The first target of each day, not its last.
+        {"daily 2",
+         {"2021-05-03 08:00:00", "2021-05-03 20:00:00", "2021-05-04 09:00:00",
+          "2021-05-04 21:00:00", "2021-05-05 10:00:00"},
+         day_key,
+         2,
+         {0, 0, 0, 0, H},
+         {P, 0, P, 0, H}},
+        // Other bits stay; a mark set by an earlier call still counts.
+        {"keeps other bits",
+         {"2021-05-03 08:00:00", "2021-05-04 08:00:00", "2021-05-05 08:00:00"},
+         day_key,
+         2,
+         {RETAIN_MARK_LOCKED, P, 0},
+         {RETAIN_MARK_LOCKED, P, P}},  // the third is not marked: the second counted
+        {"single target", {"2021-05-03 08:00:00"}, year_key, 1, {0}, {P}},
+        {"single newest", {"2021-05-03 08:00:00"}, year_key, 1, {H}, {H}},
+        {"equal times share a bucket",
+         {"2021-05-03 08:00:00", "2021-05-03 08:00:00", "2021-05-03 08:00:00"},
+         hour_key,
+         3,
+         {0, 0, 0},
+         {P, 0, 0}},
+        // Compared with the bucket's start, not the neighbour: 10:00 to 10:59 is one hour.
+        {"monthly over a year",
+         {"2020-12-31 23:00:00", "2021-01-01 00:00:00", "2021-01-31 23:59:59",
+          "2021-02-01 00:00:00"},
+         month_key,
+         10,
+         {0, 0, 0, 0},
+         {P, P, 0, P}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RETENTION_TARGET> targets = targets_at(c.times);
+        std::vector<uint32_t> marks = c.before;
+        std::vector<uint32_t> reasons(marks.size(), 0);
+        ASSERT_EQ(mark_buckets(targets.data(), static_cast<uint32_t>(targets.size()), c.retain,
+                               marks.data(), c.comparator, reasons.data(), RETAIN_REASON_DAILY),
+                  0);
+        EXPECT_EQ(marks, c.after);
+        // The reason goes with every mark this call chose, also onto a mark already set.
+        for (size_t i = 0; i < marks.size(); ++i) {
+            bool newly = (marks[i] & P) != 0 && (c.before[i] & P) == 0;
+            bool unmarked = (marks[i] & P) == 0;
+            EXPECT_TRUE(!newly || reasons[i] == RETAIN_REASON_DAILY) << i;
+            EXPECT_TRUE(!unmarked || reasons[i] == 0) << i;
+        }
+    }
+}
+
+TEST_F(Engine, BucketMarkerDaylightSavingBuckets) {
+    use_zone(kEastern);
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> times;
+        PeriodComparator comparator;
+        std::vector<uint32_t> after;
+    };
+    const Case cases[] = {
+        // The week in which daylight-saving time begins after Sunday midnight splits in two.
+        {"week DST begins",
+         {at("2021-03-14 01:00:00"), at("2021-03-15 12:00:00")},
+         week_key,
+         {1, 1}},
+        {"week before DST",
+         {at("2021-03-07 01:00:00"), at("2021-03-13 23:00:00")},
+         week_key,
+         {1, 0}},
+        {"week DST ends", {at("2021-11-07 00:30:00"), at("2021-11-08 12:00:00")}, week_key, {1, 0}},
+        // 01:30 EDT and 01:30 EST: the repeated hour is one bucket.
+        {"repeated hour", {1636263000, 1636266600}, hour_key, {1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RETENTION_TARGET> targets;
+        for (uint64_t time : c.times) targets.push_back(target("t", time));
+        std::vector<uint32_t> marks(targets.size(), 0);
+        ASSERT_EQ(mark_buckets(targets.data(), static_cast<uint32_t>(targets.size()), 10,
+                               marks.data(), c.comparator),
+                  0);
+        EXPECT_EQ(marks, c.after);
+    }
+}
+
+TEST_F(Engine, BucketMarkerFailsBeforeTouchingAMark) {
+    std::vector<RETENTION_TARGET> targets = {target("a", 100), target("b", 2147483647),
+                                             target("c", 2147483648ULL)};
+    for (uint32_t retain : {0u, 5u}) {
+        std::vector<uint32_t> marks = {RETAIN_MARK_LOCKED, 0, RETAIN_MARK_NEWEST_HOUR};
+        clear_error();
+        EXPECT_EQ(mark_buckets(targets.data(), 3, retain, marks.data(), year_key), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(marks, (std::vector<uint32_t>{RETAIN_MARK_LOCKED, 0, RETAIN_MARK_NEWEST_HOUR}));
+    }
+    uint32_t marks[3] = {};
+    EXPECT_EQ(mark_buckets(targets.data(), 2, 5, marks, year_key), 0);  // 2147483647 converts
+
+    clear_error();
+    EXPECT_EQ(mark_buckets(nullptr, 1, 1, marks, year_key), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(mark_buckets(targets.data(), 1, 1, nullptr, year_key), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(mark_buckets(targets.data(), 1, 1, marks, nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(mark_buckets(targets.data(), 0, 1, marks, year_key), 0);
+}
+
+// ---- the rules over a sorted array ----
+
+TEST_F(Engine, PolicyBitsAndRules) {
+    const uint64_t t0 = at("2021-05-05 00:00:00");
+    // Five targets an hour apart, the second locked by a user, the third with user_lock 2.
+    const std::vector<RETENTION_TARGET> five = {target("a", t0), target("b", t0 + 3600, 1),
+                                                target("c", t0 + 7200, 2), target("d", t0 + 10800),
+                                                target("e", t0 + 14400)};
+    struct Case {
+        const char *name;
+        RETENTION_POLICY policy;
+        std::vector<RETENTION_TARGET> targets;
+        int32_t extraDrop;
+        Ids pruned;
+    };
+    const Case cases[] = {
+        {"retain all", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, 0, {}},
+        {"retain all, drop 2", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, 2, {"a", "c"}},
+        {"retain all, negative drop", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, -3, {}},
+        {"bit 2 keeps locked only",
+         make_policy(2, 9, 9, 9, 9, 9, 9),
+         five,
+         0,
+         {"a", "c", "d", "e"}},
+        {"bit 8 keeps locked only",
+         make_policy(8, 9, 9, 9, 9, 9, 9),
+         five,
+         0,
+         {"a", "c", "d", "e"}},
+        {"app lock",
+         make_policy(8, 0, 0, 0, 0, 0, 0),
+         {target("x", 1, 0, 1), target("y", 2, 0, 2), target("z", 3, 2, 1)},
+         0,
+         {"y"}},
+        // Newest hour: 3599 seconds older than the newest is kept, 3600 is not.
+        {"periodic, counts 0",
+         make_policy(1, 0, 0, 0, 0, 0, 0),
+         {target("old", t0), target("lock", t0 + 1, 0, 1), target("3600", t0 + 6400),
+          target("3599", t0 + 6401), target("new", t0 + 10000)},
+         0,
+         {"old", "3600"}},
+        {"recent 3 of 5", make_policy(4, 0, 0, 0, 0, 0, 3), five, 0, {"a"}},
+        {"recent 3 of 5, no lock",
+         make_policy(4, 0, 0, 0, 0, 0, 3),
+         {target("1", 10), target("2", 20), target("3", 30), target("4", 40), target("5", 50)},
+         0,
+         {"1", "2"}},
+        {"recent 3 of 2",
+         make_policy(4, 0, 0, 0, 0, 0, 3),
+         {target("1", 10), target("2", 20)},
+         0,
+         {}},
+        {"recent bit with count 0",
+         make_policy(4, 0, 0, 0, 0, 0, 0),
+         five,
+         0,
+         {"a", "c", "d", "e"}},
+        {"recent count without the bit",
+         make_policy(1, 0, 0, 0, 0, 0, 5),
+         five,
+         0,
+         {"a", "c", "d"}},
+        // Periodic or recent: hourly 1 keeps d (e is the newest hour), recent 1 keeps e.
+        {"periodic and recent", make_policy(5, 1, 0, 0, 0, 0, 1), five, 0, {"a", "c"}},
+        // The oldest retained target is locked: the next unlocked one is dropped instead.
+        {"drop skips locked",
+         make_policy(0x10, 0, 0, 0, 0, 0, 0),
+         {target("l", 1, 1), target("m", 2), target("n", 3)},
+         1,
+         {"m"}},
+        {"drop more than retained",
+         make_policy(0x10, 0, 0, 0, 0, 0, 0),
+         {target("l", 1, 1), target("m", 2), target("n", 3, 0, 1), target("o", 4)},
+         100,
+         {"m", "o"}},
+        // Dropping passes over targets that no rule retains.
+        {"drop counts only retained", make_policy(4, 0, 0, 0, 0, 0, 2), five, 1, {"a", "c", "d"}},
+        {"drop the newest hour too",
+         make_policy(1, 0, 0, 0, 0, 0, 0),
+         five,
+         1,
+         {"a", "c", "d", "e"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Verdict v = decide(c.policy, c.targets, c.extraDrop);
+        ASSERT_EQ(v.result, 0);
+        EXPECT_EQ(v.pruned, c.pruned);
+    }
+}
+
+TEST_F(Engine, MarkWordsAndReasons) {
+    const uint64_t t0 = at("2021-05-05 00:00:00");
+    std::vector<RETENTION_TARGET> targets = {
+        target("old-locked", t0 - 86400, 1),  // day 1
+        target("day-start", t0),              // day 2, hour 0
+        target("same-hour", t0 + 600),        // dropped below
+        target("hour-1", t0 + 3600),          //
+        target("newest", t0 + 7200),          // newest hour
+    };
+    Verdict v = decide(make_policy(5, 2, 2, 0, 0, 1, 2), targets, 1);
+    ASSERT_EQ(v.result, 0);
+    constexpr uint32_t P = RETAIN_MARK_PERIOD, L = RETAIN_MARK_LOCKED, R = RETAIN_MARK_RECENT,
+                       H = RETAIN_MARK_NEWEST_HOUR;
+    // Hourly 2: hour-1, day-start. Daily 2: day-start, old-locked. Yearly 1: old-locked.
+    // Recent 2: hour-1, newest. The drop of 1 gives up day-start, the oldest unlocked.
+    EXPECT_EQ(v.marks, (std::vector<uint32_t>{L | P, 0, 0, P | R, R | H}));
+    EXPECT_EQ(v.reasons, (std::vector<uint32_t>{
+                             RETAIN_REASON_LOCKED | RETAIN_REASON_DAILY | RETAIN_REASON_YEARLY,
+                             RETAIN_REASON_HOURLY | RETAIN_REASON_DAILY | RETAIN_REASON_DROPPED, 0,
+                             RETAIN_REASON_HOURLY | RETAIN_REASON_RECENT,
+                             RETAIN_REASON_RECENT | RETAIN_REASON_NEWEST_HOUR}));
+
+    Verdict all = decide(make_policy(0x10, 0, 0, 0, 0, 0, 0), targets);
+    EXPECT_EQ(all.marks, (std::vector<uint32_t>{P | L, P, P, P, P}));
+    EXPECT_EQ(all.reasons[0], RETAIN_REASON_ALL | RETAIN_REASON_LOCKED);
+    EXPECT_EQ(all.reasons[1], RETAIN_REASON_ALL);
+
+    // The weekly and monthly rules mark too.
+    Verdict weeks = decide(make_policy(1, 0, 0, 3, 3, 0, 0),
+                           {target("w1", at("2021-04-28 12:00:00")),
+                            target("w2", at("2021-05-02 12:00:00")), target("w3", t0)});
+    EXPECT_EQ(weeks.marks, (std::vector<uint32_t>{P, P, H}));
+    EXPECT_EQ(weeks.reasons, (std::vector<uint32_t>{RETAIN_REASON_WEEKLY | RETAIN_REASON_MONTHLY,
+                                                    RETAIN_REASON_WEEKLY | RETAIN_REASON_MONTHLY,
+                                                    RETAIN_REASON_NEWEST_HOUR}));
+}
+
+TEST_F(Engine, HourlyAndDailyExamplesAsRuns) {
+    Verdict hourly =
+        decide(make_policy(1, 2, 0, 0, 0, 0, 0),
+               targets_at({"2021-05-05 10:05:00", "2021-05-05 10:20:00", "2021-05-05 10:40:00",
+                           "2021-05-05 11:10:00", "2021-05-05 13:30:00"}));
+    EXPECT_EQ(hourly.pruned, (Ids{"2021-05-05 10:20:00", "2021-05-05 10:40:00"}));
+
+    Verdict daily =
+        decide(make_policy(1, 0, 2, 0, 0, 0, 0),
+               targets_at({"2021-05-03 08:00:00", "2021-05-03 20:00:00", "2021-05-04 09:00:00",
+                           "2021-05-04 21:00:00", "2021-05-05 10:00:00"}));
+    EXPECT_EQ(daily.pruned, (Ids{"2021-05-03 20:00:00", "2021-05-04 21:00:00"}));
+}
+
+TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
+    const std::vector<RETENTION_TARGET> edge = {target("a", 2147480000), target("b", 2147483647)};
+    const std::vector<RETENTION_TARGET> late = {target("a", 2147400000),
+                                                target("b", 2147483648ULL)};
+    EXPECT_EQ(decide(make_policy(1, 5, 5, 5, 5, 5, 0), edge).result, 0);
+    // Even with every count 0 the conversions are made.
+    for (const RETENTION_POLICY &policy :
+         {make_policy(1, 5, 5, 5, 5, 5, 0), make_policy(1, 0, 0, 0, 0, 0, 0)}) {
+        clear_error();
+        EXPECT_EQ(decide(policy, late, 0, kEastern).result, -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_STREQ(getenv("TZ"), kUtc);
+    }
+    Verdict recent = decide(make_policy(4, 0, 0, 0, 0, 0, 1), late);
+    EXPECT_EQ(recent.result, 0);
+    EXPECT_EQ(recent.pruned, Ids{"a"});
+}
+
+TEST_F(Engine, UnsortedTargetsAreRefusedByThePeriodRules) {
+    std::vector<RETENTION_TARGET> targets = {target("new", 200), target("old", 100)};
+    uint32_t marks[2];
+    EXPECT_EQ(decide_retention(make_policy(1, 1, 0, 0, 0, 0, 0), kEastern, 0, targets.data(), 2,
+                               marks, nullptr),
+              -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_STREQ(getenv("TZ"), kUtc);
+    EXPECT_EQ(decide_retention(make_policy(4, 0, 0, 0, 0, 0, 1), "", 0, targets.data(), 2, marks,
+                               nullptr),
+              0);
+}
+
+TEST_F(Engine, ArgumentsAndEmptyInput) {
+    uint32_t marks[1] = {7};
+    RETENTION_TARGET one = target("a", 1);
+    RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    EXPECT_EQ(decide_retention(policy, kEastern, 5, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_STREQ(getenv("TZ"), kUtc);
+    EXPECT_EQ(decide_retention(policy, "", 0, nullptr, 1, marks, nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(decide_retention(policy, "", 0, &one, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(decide_retention(policy, nullptr, 0, &one, 1, marks, nullptr), 0);
+    EXPECT_EQ(marks[0], RETAIN_MARK_NEWEST_HOUR);
+}
+
+// ---- the time zone of the rules ----
+
+// 01:00 to 07:00 UTC on 5 May 2021: one day in UTC, two in US Eastern (daylight) time.
+std::vector<RETENTION_TARGET> across_eastern_midnight() {
+    return {target("01Z", 1620176400), target("03Z", 1620183600), target("05Z", 1620190800),
+            target("07Z", 1620198000)};
+}
+
+TEST_F(Engine, ThePairZoneDecidesTheDaysAndIsUndoneAfterwards) {
+    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    struct Case {
+        const char *caller;  // null: TZ unset
+        const char *zone;
+        Ids pruned;
+    };
+    const Case cases[] =
+        {
+            {kUtc, kEastern, {"03Z"}},        {nullptr, kEastern, {"03Z"}},
+            {kEastern, kUtc, {"03Z", "05Z"}}, {kUtc, "", {"03Z", "05Z"}},
+            {kEastern, "", {"03Z"}},  // no zone of its own: the process's zone
+        };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.caller ? c.caller : "(unset)") + " / " + c.zone);
+        if (c.caller)
+            use_zone(c.caller);
+        else {
+            unsetenv("TZ");
+            tzset();
+        }
+        Verdict v = decide(daily, across_eastern_midnight(), 0, c.zone);
+        ASSERT_EQ(v.result, 0);
+        EXPECT_EQ(v.pruned, c.pruned);
+        if (c.caller)
+            EXPECT_STREQ(getenv("TZ"), c.caller);
+        else
+            EXPECT_EQ(getenv("TZ"), nullptr);
+        // localtime_r does not re-read TZ on its own: the zone must be in force again.
+        if (c.caller != nullptr) {
+            time_t noon_utc = 1620216000;
+            struct tm tm {};
+            localtime_r(&noon_utc, &tm);
+            EXPECT_EQ(tm.tm_hour, std::strcmp(c.caller, kUtc) == 0 ? 12 : 8);
+        }
+    }
+}
+
+TEST_F(Engine, CallerZoneThatCannotBeKept) {
+    // With a zone to set, TZ is left alone and the rules fail.
+    fail_string_copies = true;
+    clear_error();
+    Verdict v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, kEastern);
+    fail_string_copies = false;
+    EXPECT_EQ(v.result, -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_NO_MEMORY);
+    EXPECT_STREQ(getenv("TZ"), kUtc);
+
+    // Without one, TZ never changes, and the rules go on.
+    fail_string_copies = true;
+    v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, "");
+    fail_string_copies = false;
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.pruned, (Ids{"03Z", "05Z"}));
+    EXPECT_STREQ(getenv("TZ"), kUtc);
+
+    // A process without TZ has nothing to keep: the zone is set and removed again.
+    unsetenv("TZ");
+    fail_string_copies = true;
+    v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, kEastern);
+    fail_string_copies = false;
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.pruned, Ids{"03Z"});
+    EXPECT_EQ(getenv("TZ"), nullptr);
+}
+
+}  // namespace
