@@ -4,6 +4,7 @@
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+#   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,6 +12,10 @@ packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-de
           libbenchmark-dev libcli11-dev libxml2-utils)
 
 packages+=(abigail-tools)  # abidw and abidiff for abi/check.sh
+
+# ---- hardening ----
+hardening_packages=(clang libclang-rt-14-dev)  # libFuzzer and the sanitizer runtimes
+# ---- end hardening ----
 
 deps() {
     local missing=()
@@ -51,8 +56,18 @@ case "${1:-}" in
         build asan
         ctest --preset asan -j "$jobs"
         ;;
+    # ---- hardening ----
+    hardening)
+        packages+=("${hardening_packages[@]}")
+        deps
+        build default
+        build asan
+        build fuzz
+        tests/run_hardening.sh "${2:-long}"
+        ;;
+    # ---- end hardening ----
     *)
-        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
