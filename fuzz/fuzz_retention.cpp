@@ -99,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     policy.policyType = in.ConsumeIntegral<int32_t>();
     if (in.ConsumeBool()) policy.policyType &= 0x1f;  // mostly the bits that have a meaning
     if (policy.policyType == 0) policy.policyType = RETENTION_TYPE_PERIODIC;  // the run stops at 0
-    uint32_t *counts[] = {&policy.hourlyRetainNum,  &policy.dailyRetainNum,
-                          &policy.weeklyRetainNum,  &policy.monthlyRetainNum,
-                          &policy.yearlyRetainNum,  &policy.recentlyRetainNum};
+    uint32_t *counts[] = {&policy.hourlyRetainNum, &policy.dailyRetainNum,
+                          &policy.weeklyRetainNum, &policy.monthlyRetainNum,
+                          &policy.yearlyRetainNum, &policy.recentlyRetainNum};
     for (uint32_t *count : counts) {
         switch (in.ConsumeIntegralInRange<int>(0, 7)) {
             case 0:
@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<uint32_t> marks(sorted.size() + 1, 0xdeadbeef);
     int result = dravretention::decide_retention(policy, zone.c_str(), extra_drop, sorted.data(),
-                                                 static_cast<uint32_t>(sorted.size()),
-                                                 marks.data(), nullptr);
+                                                 static_cast<uint32_t>(sorted.size()), marks.data(),
+                                                 nullptr);
     const char *tz_after = getenv("TZ");
     if (caller_tz ? (!tz_after || std::strcmp(tz_after, "PST8PDT,M3.2.0,M11.1.0") != 0)
                   : tz_after != nullptr)

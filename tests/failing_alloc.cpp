@@ -121,11 +121,17 @@ uint64_t disarm() {
     return counted;
 }
 
-bool fired() { return has_fired; }
+bool fired() {
+    return has_fired;
+}
 
-const void *failed_caller() { return fired_caller; }
+const void *failed_caller() {
+    return fired_caller;
+}
 
-void record_failures_in(FailureRecord *where) { record = where; }
+void record_failures_in(FailureRecord *where) {
+    record = where;
+}
 
 const char *object_of(const void *address) {
     Dl_info info;
@@ -134,8 +140,12 @@ const char *object_of(const void *address) {
     return slash ? slash + 1 : info.dli_fname;
 }
 
-Pause::Pause() : was_armed_(armed) { armed = false; }
-Pause::~Pause() { armed = was_armed_; }
+Pause::Pause() : was_armed_(armed) {
+    armed = false;
+}
+Pause::~Pause() {
+    armed = was_armed_;
+}
 
 bool leak_check() {
 #ifdef DRAV_HAVE_LSAN
@@ -163,7 +173,8 @@ DRAV_EXPORTED DRAV_UNINSTRUMENTED void *malloc(size_t size) {
 
 DRAV_EXPORTED DRAV_UNINSTRUMENTED void *calloc(size_t count, size_t size) {
     if (!next_calloc) {
-        if (resolving) return count && size > SIZE_MAX / count ? nullptr : arena_alloc(count * size);
+        if (resolving)
+            return count && size > SIZE_MAX / count ? nullptr : arena_alloc(count * size);
         resolve();
     }
     if (should_fail(__builtin_return_address(0))) return nullptr;
@@ -223,12 +234,24 @@ DRAV_EXPORTED void *operator new(size_t size, const std::nothrow_t &) noexcept {
 DRAV_EXPORTED void *operator new[](size_t size, const std::nothrow_t &) noexcept {
     return plain_malloc(size ? size : 1, __builtin_return_address(0));
 }
-DRAV_EXPORTED void operator delete(void *p) noexcept { free(p); }
-DRAV_EXPORTED void operator delete[](void *p) noexcept { free(p); }
-DRAV_EXPORTED void operator delete(void *p, size_t) noexcept { free(p); }
-DRAV_EXPORTED void operator delete[](void *p, size_t) noexcept { free(p); }
-DRAV_EXPORTED void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-DRAV_EXPORTED void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+DRAV_EXPORTED void operator delete(void *p) noexcept {
+    free(p);
+}
+DRAV_EXPORTED void operator delete[](void *p) noexcept {
+    free(p);
+}
+DRAV_EXPORTED void operator delete(void *p, size_t) noexcept {
+    free(p);
+}
+DRAV_EXPORTED void operator delete[](void *p, size_t) noexcept {
+    free(p);
+}
+DRAV_EXPORTED void operator delete(void *p, const std::nothrow_t &) noexcept {
+    free(p);
+}
+DRAV_EXPORTED void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    free(p);
+}
 
 // json-c's parser, wrapped to note that allocations happen inside it.
 extern "C" DRAV_EXPORTED void *json_tokener_parse(const char *text) {

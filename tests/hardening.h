@@ -104,8 +104,8 @@ inline int open_fds() {
 // The policy that writer k writes: every field derives from k, so a torn or mixed record
 // cannot pass for one that some writer wrote.
 inline RETENTION_POLICY policy_of(uint32_t k) {
-    return RETENTION_POLICY{static_cast<int32_t>(k * 2654435761u), k, k ^ 0x5555u, k * 7u,
-                            k + 1000u, ~k, k * 31u + 3u};
+    return RETENTION_POLICY{
+        static_cast<int32_t>(k * 2654435761u), k, k ^ 0x5555u, k * 7u, k + 1000u, ~k, k * 31u + 3u};
 }
 // The inverse of policy_of: true when policy is policy_of(k) for some k (k set).
 inline bool written_policy(const RETENTION_POLICY &policy, uint32_t *k = nullptr) {

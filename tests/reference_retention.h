@@ -21,19 +21,27 @@
 namespace drav::reference {
 
 struct Verdict {
-    bool ok = false;                // false: the decision fails (a period rule met a bad time)
-    std::vector<uint32_t> order;    // caller's indexes, oldest first (stable for equal times)
-    std::vector<bool> retained;     // by position in order
+    bool ok = false;              // false: the decision fails (a period rule met a bad time)
+    std::vector<uint32_t> order;  // caller's indexes, oldest first (stable for equal times)
+    std::vector<bool> retained;   // by position in order
 };
 
 namespace detail {
 
 using Key = std::array<int, 4>;
 
-inline Key hour_key(const struct tm &t) { return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour}; }
-inline Key day_key(const struct tm &t) { return {t.tm_year, t.tm_mon, t.tm_mday, 0}; }
-inline Key month_key(const struct tm &t) { return {t.tm_year, t.tm_mon, 0, 0}; }
-inline Key year_key(const struct tm &t) { return {t.tm_year, 0, 0, 0}; }
+inline Key hour_key(const struct tm &t) {
+    return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour};
+}
+inline Key day_key(const struct tm &t) {
+    return {t.tm_year, t.tm_mon, t.tm_mday, 0};
+}
+inline Key month_key(const struct tm &t) {
+    return {t.tm_year, t.tm_mon, 0, 0};
+}
+inline Key year_key(const struct tm &t) {
+    return {t.tm_year, 0, 0, 0};
+}
 
 // Sunday 00:00:00 of the week of t, computed as a person would with mktime: normalise, step
 // back by the weekday, clear the clock, normalise again. The daylight-saving flag of t is

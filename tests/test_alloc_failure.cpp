@@ -34,11 +34,11 @@ const std::string kNewZone = timezone_of(2);
 
 struct Case {
     const char *name;
-    std::function<void()> setup;      // runs before every call, with the allocator disarmed
-    std::function<int()> call;        // the call under test; releases what it was given
-    int failure;                      // the documented failure result
-    std::function<bool()> whole;      // after any other result: the call did all its work
-    std::function<bool()> clean;      // after the failure result: nothing half done
+    std::function<void()> setup;  // runs before every call, with the allocator disarmed
+    std::function<int()> call;    // the call under test; releases what it was given
+    int failure;                  // the documented failure result
+    std::function<bool()> whole;  // after any other result: the call did all its work
+    std::function<bool()> clean;  // after the failure result: nothing half done
 };
 
 struct Totals {
@@ -76,7 +76,9 @@ bool not_configured(const char *prefix, const char *name) {
            DRAVRETENTIONGetPolicyTimezone(prefix, name, buffer) == 1;
 }
 
-bool no_strays() { return stray_store_files().empty(); }
+bool no_strays() {
+    return stray_store_files().empty();
+}
 
 void seed_pair(const char *prefix, const char *name) {
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(prefix, name, &kOld), 0);
@@ -130,7 +132,8 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
             report.json_c_uncoded = true;
         else
             note(report, code != 0 || saved_errno == ENOMEM,
-             "failure without an error code or ENOMEM (errno " + std::to_string(saved_errno) + ")");
+                 "failure without an error code or ENOMEM (errno " + std::to_string(saved_errno) +
+                     ")");
         note(report, c.clean(), "half done after the failure");
     } else {
         report.absorbed = true;
@@ -211,8 +214,8 @@ void drive(const Case &c) {
 int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extra) {
     alloc::Pause pause;
     const uint64_t base = 1600000000;  // a Sunday, 12:26:40 UTC
-    const uint64_t offsets[] = {0, 60, 3 * 3600, 86400, 86400 + 7200, 8 * 86400, 40 * 86400,
-                                40 * 86400 + 10};
+    const uint64_t offsets[] = {0,         60,         3 * 3600,       86400, 86400 + 7200,
+                                8 * 86400, 40 * 86400, 40 * 86400 + 10};
     constexpr uint32_t n = sizeof offsets / sizeof offsets[0];
     auto *array = static_cast<RETENTION_TARGET *>(std::calloc(n, sizeof(RETENTION_TARGET)));
     if (!array) return -1;
@@ -263,36 +266,37 @@ std::vector<Case> store_cases() {
     cases.push_back({"DRAVRETENTIONEnsureConfigDirectories", none,
                      [] { return DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, "p", "n"); }, -1,
                      [] { return exists(std::string(kStoreRoot) + "/p/n"); }, always});
-    cases.push_back({"DRAVRETENTIONEnsureSection",
-                     [] { ASSERT_EQ(DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, "p", "n"), 0); },
-                     [path = std::string(kStoreRoot) + "/p/n/policy"] {
-                         static SZHASH *hash = nullptr;
-                         {
-                             alloc::Pause pause;
-                             if (!hash) hash = DLIBCSzHashAlloc(0);
-                         }
-                         return DRAVRETENTIONEnsureSection(path.c_str(), "policy", hash);
-                     },
-                     -1,
-                     [] {
-                         SZHASH *hash = nullptr;
-                         int got = DLIBCFileGetSection(
-                             (std::string(kStoreRoot) + "/p/n/policy").c_str(), "policy", &hash);
-                         DLIBCSzHashFree(hash);
-                         return got == 1;
-                     },
-                     no_strays});
+    cases.push_back(
+        {"DRAVRETENTIONEnsureSection",
+         [] { ASSERT_EQ(DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, "p", "n"), 0); },
+         [path = std::string(kStoreRoot) + "/p/n/policy"] {
+             static SZHASH *hash = nullptr;
+             {
+                 alloc::Pause pause;
+                 if (!hash) hash = DLIBCSzHashAlloc(0);
+             }
+             return DRAVRETENTIONEnsureSection(path.c_str(), "policy", hash);
+         },
+         -1,
+         [] {
+             SZHASH *hash = nullptr;
+             int got = DLIBCFileGetSection((std::string(kStoreRoot) + "/p/n/policy").c_str(),
+                                           "policy", &hash);
+             DLIBCSzHashFree(hash);
+             return got == 1;
+         },
+         no_strays});
 
     for (int mode = 0; mode <= 1; ++mode) {
-        cases.push_back({mode ? "DRAVRETENTIONPolicyLock exclusive" : "DRAVRETENTIONPolicyLock shared",
-                         none,
-                         [mode] {
-                             int handle = -1;
-                             int held = DRAVRETENTIONPolicyLock("p", "n", mode, &handle);
-                             if (handle != -1) DRAVRETENTIONUnlock(handle);
-                             return held ? 0 : -1;
-                         },
-                         -1, always, always});
+        cases.push_back(
+            {mode ? "DRAVRETENTIONPolicyLock exclusive" : "DRAVRETENTIONPolicyLock shared", none,
+             [mode] {
+                 int handle = -1;
+                 int held = DRAVRETENTIONPolicyLock("p", "n", mode, &handle);
+                 if (handle != -1) DRAVRETENTIONUnlock(handle);
+                 return held ? 0 : -1;
+             },
+             -1, always, always});
     }
     cases.push_back({"DRAVRETENTIONTimezoneLock", none,
                      [] {
@@ -375,8 +379,8 @@ std::vector<Case> run_cases() {
         reported.clear();
     };
     auto periodic = [] {
-        RETENTION_POLICY policy = {RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1,
-                                   1};
+        RETENTION_POLICY policy = {
+            RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1, 1};
         ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &policy), 0);
         ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "m", &policy), 0);
         // Whole hours from UTC: the verdict does not hang on the zone data being loaded.
@@ -457,11 +461,10 @@ std::vector<Case> json_cases() {
             return result;
         };
     };
-    cases.push_back({"DRAVRETENTIONPolicyToJsonStr", [] { want_doc.clear(); },
-                     doc_call([](char **json) {
-                         return DRAVRETENTIONPolicyToJsonStr("p", "n", &kOld, json);
-                     }),
-                     -1, always, always});
+    cases.push_back(
+        {"DRAVRETENTIONPolicyToJsonStr", [] { want_doc.clear(); },
+         doc_call([](char **json) { return DRAVRETENTIONPolicyToJsonStr("p", "n", &kOld, json); }),
+         -1, always, always});
     cases.push_back({"DRAVRETENTIONPolicyTimezoneToJsonStr", [] { want_doc.clear(); },
                      doc_call([](char **json) {
                          return DRAVRETENTIONPolicyTimezoneToJsonStr("p", "n", kOldZone.c_str(),
@@ -479,9 +482,9 @@ std::vector<Case> json_cases() {
                              "\"recently\":10,\"extra\":[1,2,{\"x\":null}]}",
                              &prefix, &name, &got);
                          RETENTION_POLICY want = {5, 24, 7, 4, 12, 2, 10};
-                         if (result == 0 && (!prefix || !name || std::strcmp(prefix, "p") ||
-                                             std::strcmp(name, "n") ||
-                                             std::memcmp(&got, &want, sizeof got)))
+                         if (result == 0 &&
+                             (!prefix || !name || std::strcmp(prefix, "p") ||
+                              std::strcmp(name, "n") || std::memcmp(&got, &want, sizeof got)))
                              result = 2;
                          DLIBCStrPut(prefix);
                          DLIBCStrPut(name);
@@ -509,8 +512,8 @@ std::vector<Case> json_cases() {
                          seed_pair("p", "n");
                      },
                      doc_call([](char **json) {
-                         return DRAVRETENTIONJsonGetPolicyInfo(
-                             "{\"prefix\":\"p\",\"name\":\"n\"}", json);
+                         return DRAVRETENTIONJsonGetPolicyInfo("{\"prefix\":\"p\",\"name\":\"n\"}",
+                                                               json);
                      }),
                      -1, always, always});
     cases.push_back({"DRAVRETENTIONJsonGetPolicyTimezone",
@@ -523,28 +526,26 @@ std::vector<Case> json_cases() {
                              "{\"prefix\":\"p\",\"name\":\"n\"}", json);
                      }),
                      -1, always, always});
-    cases.push_back(
-        {"DRAVRETENTIONJsonSetPolicyInfo", [] { seed_pair("p", "n"); },
-         [] {
-             char *doc = nullptr;
-             {
-                 alloc::Pause pause;
-                 DRAVRETENTIONPolicyToJsonStr("p", "n", &kNew, &doc);
-             }
-             int result = DRAVRETENTIONJsonSetPolicyInfo(doc);
-             alloc::Pause pause;
-             DLIBCStrPut(doc);
-             return result;
-         },
-         -1, [] { return policy_is("p", "n", kNew) && no_strays(); },
-         [] { return policy_is("p", "n", kOld) && no_strays(); }});
-    cases.push_back(
-        {"DRAVRETENTIONJsonSetPolicyTimezone", [] { seed_pair("p", "n"); },
-         [doc = "{\"prefix\":\"p\",\"name\":\"n\",\"posixTz\":\"" + kNewZone + "\"}"] {
-             return DRAVRETENTIONJsonSetPolicyTimezone(doc.c_str());
-         },
-         -1, [] { return zone_is("p", "n", kNewZone) && no_strays(); },
-         [] { return zone_is("p", "n", kOldZone) && no_strays(); }});
+    cases.push_back({"DRAVRETENTIONJsonSetPolicyInfo", [] { seed_pair("p", "n"); },
+                     [] {
+                         char *doc = nullptr;
+                         {
+                             alloc::Pause pause;
+                             DRAVRETENTIONPolicyToJsonStr("p", "n", &kNew, &doc);
+                         }
+                         int result = DRAVRETENTIONJsonSetPolicyInfo(doc);
+                         alloc::Pause pause;
+                         DLIBCStrPut(doc);
+                         return result;
+                     },
+                     -1, [] { return policy_is("p", "n", kNew) && no_strays(); },
+                     [] { return policy_is("p", "n", kOld) && no_strays(); }});
+    cases.push_back({"DRAVRETENTIONJsonSetPolicyTimezone", [] { seed_pair("p", "n"); },
+                     [doc = "{\"prefix\":\"p\",\"name\":\"n\",\"posixTz\":\"" + kNewZone + "\"}"] {
+                         return DRAVRETENTIONJsonSetPolicyTimezone(doc.c_str());
+                     },
+                     -1, [] { return zone_is("p", "n", kNewZone) && no_strays(); },
+                     [] { return zone_is("p", "n", kOldZone) && no_strays(); }});
     return cases;
 }
 
@@ -589,16 +590,21 @@ std::vector<Case> core_cases() {
                          return k1 && !std::strcmp(k1, "v1") && !DLIBCSzHashGetValue(hash, "k2");
                      }});
     static SZLIST *list = nullptr;
-    cases.push_back({"DLIBCSzListPush",
-                     [] {
-                         DLIBCSzListFree(list);
-                         list = nullptr;
-                         ASSERT_EQ(DLIBCSzListPush(&list, "a"), 0);
-                         ASSERT_EQ(DLIBCSzListPush(&list, "b"), 0);
-                     },
-                     [] { return DLIBCSzListPush(&list, "third item") < 0 ? -1 : 0; }, -1,
-                     [] { return list_items(list) == std::vector<std::string>{"a", "b", "third item"}; },
-                     [] { return list_items(list) == std::vector<std::string>{"a", "b"}; }});
+    cases.push_back(
+        {"DLIBCSzListPush",
+         [] {
+             DLIBCSzListFree(list);
+             list = nullptr;
+             ASSERT_EQ(DLIBCSzListPush(&list, "a"), 0);
+             ASSERT_EQ(DLIBCSzListPush(&list, "b"), 0);
+         },
+         [] { return DLIBCSzListPush(&list, "third item") < 0 ? -1 : 0; }, -1,
+         [] {
+             return list_items(list) == std::vector<std::string>{"a", "b", "third item"};
+         },
+         [] {
+             return list_items(list) == std::vector<std::string>{"a", "b"};
+         }});
 
     const std::string dir = "/tmp/sections";
     const std::string file = dir + "/file";
@@ -657,26 +663,26 @@ std::vector<Case> core_cases() {
                          return value_of("s1", "a") == "1" && value_of("s1", "c") == "<missing>" &&
                                 value_of("s2", "b") == "2" && only_file();
                      }});
-    cases.push_back({"DLIBCFileAddSection", two_sections,
-                     [file] {
-                         static SZHASH *empty = nullptr;
-                         {
-                             alloc::Pause pause;
-                             if (!empty) empty = DLIBCSzHashAlloc(0);
-                         }
-                         int r = DLIBCFileAddSection(file.c_str(), "s3", empty, 0);
-                         return r < 0 ? -1 : 0;
-                     },
-                     -1,
-                     [=] {
-                         return value_of("s3", "x") == "<missing>" && value_of("s1", "a") == "1" &&
-                                only_file();
-                     },
-                     [=] {
-                         return value_of("s3", "x") == "<none>" && value_of("s1", "a") == "1" &&
-                                only_file();
-                     }});
-    cases.push_back({"DLIBCFileLockByFile", [dir] {
+    cases.push_back(
+        {"DLIBCFileAddSection", two_sections,
+         [file] {
+             static SZHASH *empty = nullptr;
+             {
+                 alloc::Pause pause;
+                 if (!empty) empty = DLIBCSzHashAlloc(0);
+             }
+             int r = DLIBCFileAddSection(file.c_str(), "s3", empty, 0);
+             return r < 0 ? -1 : 0;
+         },
+         -1,
+         [=] {
+             return value_of("s3", "x") == "<missing>" && value_of("s1", "a") == "1" && only_file();
+         },
+         [=] {
+             return value_of("s3", "x") == "<none>" && value_of("s1", "a") == "1" && only_file();
+         }});
+    cases.push_back({"DLIBCFileLockByFile",
+                     [dir] {
                          remove_tree(dir);
                          ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
                      },
@@ -695,9 +701,8 @@ protected:
     static void TearDownTestSuite() {
         figures("alloc_failure",
                 "cases=" + std::to_string(totals.cases) + " calls=" + std::to_string(totals.calls) +
-                    " faults_injected=" + std::to_string(totals.faults) +
-                    " absorbed=" + std::to_string(totals.absorbed) +
-                    " leaks=" + std::to_string(totals.leaks) +
+                    " faults_injected=" + std::to_string(totals.faults) + " absorbed=" +
+                    std::to_string(totals.absorbed) + " leaks=" + std::to_string(totals.leaks) +
                     " findings=" + std::to_string(totals.findings) +
                     " json_c_crashes=" + std::to_string(totals.json_c_crashes) +
                     " json_c_uncoded=" + std::to_string(totals.json_c_uncoded) +

@@ -3,8 +3,8 @@
 // record, and no call fails but for the expected reasons (a rename or remove whose directory
 // is not there or not empty, a lock not granted within the bound). And a lock file that is
 // removed or replaced while processes wait for it never lets two of them hold the lock.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -111,8 +111,8 @@ void mixer(MixStats &stats, int seed, int64_t deadline) {
         if (result == 0) continue;
         if (code == CORE_ERR_BUSY) {
             ++stats.lock_timeouts;
-        } else if (may_fail && (saved_errno == ENOENT || saved_errno == ENOTEMPTY ||
-                                saved_errno == EEXIST)) {
+        } else if (may_fail &&
+                   (saved_errno == ENOENT || saved_errno == ENOTEMPTY || saved_errno == EEXIST)) {
             ++stats.expected_failures;
         } else {
             ok = false;
@@ -266,12 +266,13 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    figures("lock_swap", "seconds=" + std::to_string(seconds) +
-                             " granted=" + std::to_string(stats->granted.load()) +
-                             " refused=" + std::to_string(stats->refused.load()) +
-                             " lock_files_removed=" + std::to_string(stats->removed.load()) +
-                             " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
-                             " two_holders_of_one_file=" + std::to_string(stats->violations.load()));
+    figures("lock_swap",
+            "seconds=" + std::to_string(seconds) +
+                " granted=" + std::to_string(stats->granted.load()) +
+                " refused=" + std::to_string(stats->refused.load()) +
+                " lock_files_removed=" + std::to_string(stats->removed.load()) +
+                " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
+                " two_holders_of_one_file=" + std::to_string(stats->violations.load()));
     EXPECT_EQ(stats->violations.load(), 0);
     EXPECT_GT(stats->granted.load(), 0);
     EXPECT_GT(stats->removed.load() + stats->replaced.load(), 0);
@@ -349,8 +350,8 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         close(a_ready[1]);
         if (flags->b_granted_while_c_holds.load() || flags->b_stale.load()) ++bad;
     }
-    figures("lock_waiter_swap", "rounds=" + std::to_string(rounds) +
-                                    " two_holders=" + std::to_string(bad));
+    figures("lock_waiter_swap",
+            "rounds=" + std::to_string(rounds) + " two_holders=" + std::to_string(bad));
     EXPECT_EQ(bad, 0);
     munmap(flags, sizeof(Flags));
 }

@@ -65,13 +65,17 @@ TEST(Crashes, KilledWritersLeaveWholeRecords) {
         RETENTION_POLICY policy = {};
         int result = DRAVRETENTIONGetPolicyInfo("p", "n", &policy);
         ++reads;
-        if (result != 0) ++failed_reads;
-        else if (!written_policy(policy)) ++torn;
+        if (result != 0)
+            ++failed_reads;
+        else if (!written_policy(policy))
+            ++torn;
         char zone[RETENTION_TZ_BUF_SIZE] = {};
         result = DRAVRETENTIONGetPolicyTimezone("p", "n", zone);
         ++reads;
-        if (result != 0) ++failed_reads;
-        else if (!written_timezone(zone)) ++torn;
+        if (result != 0)
+            ++failed_reads;
+        else if (!written_timezone(zone))
+            ++torn;
         if (now_ms() - start > 1000) ++killed_holding_lock;
     }
     long stray_before = static_cast<long>(stray_store_files().size());

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "hardening.h"
@@ -51,10 +51,11 @@ void expect_no_strays() {
 // Every kind of record write on (prefix, name), each expected to fail with -1.
 void expect_writes_fail(const char *prefix, const char *name) {
     const std::string policy_doc = "{\"prefix\":\"" + std::string(prefix) + "\",\"name\":\"" +
-                                   name + "\",\"policyType\":1,\"hourly\":2,\"daily\":3,"
+                                   name +
+                                   "\",\"policyType\":1,\"hourly\":2,\"daily\":3,"
                                    "\"weekly\":4,\"monthly\":5,\"yearly\":6,\"recently\":7}";
-    const std::string zone_doc = "{\"prefix\":\"" + std::string(prefix) + "\",\"name\":\"" +
-                                 name + "\",\"posixTz\":\"" + kNewZone + "\"}";
+    const std::string zone_doc = "{\"prefix\":\"" + std::string(prefix) + "\",\"name\":\"" + name +
+                                 "\",\"posixTz\":\"" + kNewZone + "\"}";
     const std::pair<const char *, std::function<int()>> writes[] = {
         {"SetPolicyInfo", [&] { return DRAVRETENTIONSetPolicyInfo(prefix, name, &kNew); }},
         {"SetPolicyTimezone",

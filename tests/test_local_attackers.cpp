@@ -3,10 +3,10 @@
 // already made by root. Root's calls then never create, re-own, open or lock anything outside
 // the two roots, and the user can neither open root's lock files nor plant anything in root's
 // lock tree.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +43,9 @@ int as_user(const std::function<int()> &body) {
     });
 }
 
-bool can_drop_privileges() { return as_user([] { return 0; }) == 0; }
+bool can_drop_privileges() {
+    return as_user([] { return 0; }) == 0;
+}
 
 // What stands outside the roots that an attacker could aim root at.
 struct Snapshot {
@@ -197,7 +199,8 @@ TEST_F(LocalAttackers, RootsLockTreeIsClosedToTheUser) {
             }
         }
         // No way to plant: not in the root, not in a prefix or pair directory.
-        for (const std::string &dir : {std::string(kLockRoot), std::string(kLockRoot) + "/p", pair}) {
+        for (const std::string &dir :
+             {std::string(kLockRoot), std::string(kLockRoot) + "/p", pair}) {
             if (symlink(kVictim.c_str(), (dir + "/x").c_str()) == 0) ++failures;
             if (mkdir((dir + "/y").c_str(), 0777) == 0) ++failures;
         }
