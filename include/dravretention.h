@@ -129,7 +129,16 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
                                                     RETENTION_NOT_RETAINED_FN notRetained,
                                                     SZLIST ***idLists) DRAVRETENTION_NOEXCEPT;
 
-/* ---- JSON documents and JSON get and set ---- */
+/* ---- JSON documents and JSON get and set ----
+ * A document is a JSON object that names its pair with "prefix" and "name"; a policy document
+ * adds "policyType", "hourly", "daily", "weekly", "monthly", "yearly" and "recently", a timezone
+ * document "posixTz". Readers ignore member order and extra members, and fail (-1, nothing
+ * recorded) on a text that does not parse or a missing member; a text member whose value is
+ * JSON null counts as missing. "policyType" reads as a clamped signed 32-bit value, a count as
+ * the low 32 bits of a 64-bit one (NaN reads as 0, an infinity as the clamp), "posixTz" is cut
+ * to 79 characters. A reader fills the record in member order up to a missing member, and
+ * *prefix and *name may hold strings after a failure: release them. The get and set calls
+ * take the pair from the JSON text and pass the store's result on. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,
                                                    const RETENTION_POLICY *policy,
                                                    char **json) DRAVRETENTION_NOEXCEPT;

@@ -1,34 +1,281 @@
 // JSON documents of the two records, and reading and writing them through JSON text.
+// Parsing and building go through json-c; every object that a call parses or builds is owned by
+// a JsonOwner, and every core string it makes for itself by a CoreString, so each way out
+// releases them. Strings handed to the caller are core strings made with "%s".
+#include <json-c/json.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
 #include "retention_private.h"
 
-extern "C" int DRAVRETENTIONPolicyToJsonStr(const char */*prefix*/, const char */*name*/, const RETENTION_POLICY */*policy*/, char **/*json*/) noexcept {
-    return -1;
+namespace {
+
+using dravretention::CoreString;
+
+struct JsonPut {
+    void operator()(json_object *object) const noexcept { json_object_put(object); }
+};
+// Owns one reference to a json-c object.
+using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+
+// Looks a member up at the top level of a parsed value. A value that is not an object has no
+// members. The member's value may be null (a JSON null).
+bool find_member(json_object *object, const char *key, json_object **value) {
+    *value = nullptr;
+    return json_object_object_get_ex(object, key, value) == 1;
 }
 
-extern "C" int DRAVRETENTIONPolicyTimezoneToJsonStr(const char */*prefix*/, const char */*name*/, const char */*posixTz*/, char **/*json*/) noexcept {
-    return -1;
+// json-c's string form of a member's value: the contents of a string, the JSON text of any
+// other value. A JSON null has no string form; it is read like a missing member, so a caller
+// never receives a null string and a null never turns silently into an empty prefix, name or
+// timezone.
+const char *text_of(json_object *value) {
+    return json_object_get_string(value);
 }
 
-extern "C" int DRAVRETENTIONJsonStrToPolicy(const char */*json*/, char **/*prefix*/, char **/*name*/, RETENTION_POLICY */*policy*/) noexcept {
-    return -1;
+// A member as a signed 32-bit integer, as json_object_get_int converts it. A non-finite double
+// never reaches the getter (its conversion of a NaN is undefined): NaN reads as 0 and an
+// infinity as the getter's own clamp, as it treats 1e400.
+int32_t read_int32(json_object *value) {
+    if (json_object_get_type(value) == json_type_double) {
+        const double number = json_object_get_double(value);
+        if (std::isnan(number)) return 0;
+        if (std::isinf(number)) return number > 0 ? INT32_MAX : INT32_MIN;
+    }
+    return json_object_get_int(value);
 }
 
-extern "C" int DRAVRETENTIONJsonStrToPolicyTimezone(const char */*json*/, char **/*prefix*/, char **/*name*/, char */*posixTz*/) noexcept {
-    return -1;
+// A count: the low 32 bits of json_object_get_int64, so -1 reads as 4294967295 and 4294967296
+// as 0. Non-finite doubles as for read_int32, with the 64-bit getter's clamp.
+uint32_t read_count(json_object *value) {
+    int64_t number = 0;
+    const bool is_double = json_object_get_type(value) == json_type_double;
+    const double d = is_double ? json_object_get_double(value) : 0.0;
+    if (is_double && std::isnan(d))
+        number = 0;
+    else if (is_double && std::isinf(d))
+        number = d > 0 ? INT64_MAX : INT64_MIN;
+    else
+        number = json_object_get_int64(value);
+    return static_cast<uint32_t>(static_cast<uint64_t>(number));
 }
 
-extern "C" int DRAVRETENTIONJsonGetPolicyInfo(const char */*request*/, char **/*json*/) noexcept {
-    return -1;
+// Adds a new value under key; the object takes it over. A value that could not be made, or
+// that the object could not take, fails the document.
+bool add_member(json_object *object, const char *key, json_object *value) {
+    if (value == nullptr) return false;
+    if (json_object_object_add(object, key, value) != 0) {
+        json_object_put(value);
+        return false;
+    }
+    return true;
 }
 
-extern "C" int DRAVRETENTIONJsonGetPolicyTimezone(const char */*request*/, char **/*json*/) noexcept {
-    return -1;
+// Serialises a finished document into a new core string in *json.
+int hand_out(json_object *document, char **json) {
+    const char *text = json_object_to_json_string(document);
+    if (text == nullptr) return -1;
+    *json = DLIBCStrGet("%s", text);
+    return *json != nullptr ? 0 : -1;
 }
 
-extern "C" int DRAVRETENTIONJsonSetPolicyInfo(const char */*json*/) noexcept {
-    return -1;
+// Reads "prefix" and then "name" into new core strings. When "name" fails, *prefix keeps its
+// string for the caller to release.
+int read_pair(json_object *object, char **prefix, char **name) {
+    if (object == nullptr || prefix == nullptr || name == nullptr || *prefix != nullptr ||
+        *name != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    json_object *value = nullptr;
+    const char *text = nullptr;
+    if (!find_member(object, "prefix", &value) || (text = text_of(value)) == nullptr) return -1;
+    *prefix = DLIBCStrGet("%s", text);
+    if (*prefix == nullptr) return -1;
+    if (!find_member(object, "name", &value) || (text = text_of(value)) == nullptr) return -1;
+    *name = DLIBCStrGet("%s", text);
+    return *name != nullptr ? 0 : -1;
 }
 
-extern "C" int DRAVRETENTIONJsonSetPolicyTimezone(const char */*json*/) noexcept {
-    return -1;
+// Reads the pair that a request document names; every other member is ignored.
+int parse_request(const char *text, char **prefix, char **name) {
+    if (text == nullptr || prefix == nullptr || name == nullptr || *prefix != nullptr ||
+        *name != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    JsonOwner request(json_tokener_parse(text));
+    if (!request) return -1;
+    return read_pair(request.get(), prefix, name) == 0 ? 0 : -1;
+}
+
+// Where a count lives in the document and in the record, in the order both are written.
+struct CountMember {
+    const char *key;
+    uint32_t RETENTION_POLICY::*field;
+};
+constexpr CountMember kCounts[] = {
+    {"hourly", &RETENTION_POLICY::hourlyRetainNum},
+    {"daily", &RETENTION_POLICY::dailyRetainNum},
+    {"weekly", &RETENTION_POLICY::weeklyRetainNum},
+    {"monthly", &RETENTION_POLICY::monthlyRetainNum},
+    {"yearly", &RETENTION_POLICY::yearlyRetainNum},
+    {"recently", &RETENTION_POLICY::recentlyRetainNum},
+};
+
+}  // namespace
+
+extern "C" int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,
+                                            const RETENTION_POLICY *policy, char **json) noexcept {
+    if (prefix == nullptr || name == nullptr || policy == nullptr || json == nullptr ||
+        *json != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    JsonOwner document(json_object_new_object());
+    if (!document) return -1;
+    json_object *object = document.get();
+    if (!add_member(object, "prefix", json_object_new_string(prefix)) ||
+        !add_member(object, "name", json_object_new_string(name)) ||
+        !add_member(object, "policyType", json_object_new_int(policy->policyType)))
+        return -1;
+    for (const CountMember &count : kCounts) {
+        // Widened without sign, so 4294967295 is written as such and never as -1.
+        const int64_t value = static_cast<int64_t>(policy->*count.field);
+        if (!add_member(object, count.key, json_object_new_int64(value))) return -1;
+    }
+    return hand_out(object, json);
+}
+
+extern "C" int DRAVRETENTIONPolicyTimezoneToJsonStr(const char *prefix, const char *name,
+                                                    const char *posixTz, char **json) noexcept {
+    if (prefix == nullptr || name == nullptr || posixTz == nullptr || json == nullptr ||
+        *json != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    JsonOwner document(json_object_new_object());
+    if (!document) return -1;
+    json_object *object = document.get();
+    if (!add_member(object, "prefix", json_object_new_string(prefix)) ||
+        !add_member(object, "name", json_object_new_string(name)) ||
+        !add_member(object, "posixTz", json_object_new_string(posixTz)))
+        return -1;
+    return hand_out(object, json);
+}
+
+// Fills the caller's record member by member, in the record's order, and stops at the first
+// missing member: the fields before it stay written.
+extern "C" int DRAVRETENTIONJsonStrToPolicy(const char *json, char **prefix, char **name,
+                                            RETENTION_POLICY *policy) noexcept {
+    if (json == nullptr || prefix == nullptr || name == nullptr || *prefix != nullptr ||
+        *name != nullptr || policy == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    JsonOwner document(json_tokener_parse(json));
+    if (!document) return -1;
+    json_object *object = document.get();
+    if (read_pair(object, prefix, name) != 0) return -1;
+    json_object *value = nullptr;
+    if (!find_member(object, "policyType", &value)) return -1;
+    policy->policyType = read_int32(value);
+    for (const CountMember &count : kCounts) {
+        if (!find_member(object, count.key, &value)) return -1;
+        policy->*count.field = read_count(value);
+    }
+    return 0;
+}
+
+extern "C" int DRAVRETENTIONJsonStrToPolicyTimezone(const char *json, char **prefix, char **name,
+                                                    char *posixTz) noexcept {
+    if (json == nullptr || prefix == nullptr || name == nullptr || *prefix != nullptr ||
+        *name != nullptr || posixTz == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    JsonOwner document(json_tokener_parse(json));
+    if (!document) return -1;
+    json_object *object = document.get();
+    if (read_pair(object, prefix, name) != 0) return -1;
+    json_object *value = nullptr;
+    const char *text = nullptr;
+    if (!find_member(object, "posixTz", &value) || (text = text_of(value)) == nullptr) return -1;
+    // The buffer's size bounds the copy: a longer timezone is cut to its first 79 characters.
+    std::snprintf(posixTz, RETENTION_TZ_BUF_SIZE, "%s", text);
+    return 0;
+}
+
+// The get and set operations below hold the pair in two CoreStrings, so the strings that a
+// converter made are released on every way out, also after a failure that left only one.
+
+extern "C" int DRAVRETENTIONJsonGetPolicyInfo(const char *request, char **json) noexcept {
+    if (request == nullptr || json == nullptr || *json != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    char *prefix_text = nullptr;
+    char *name_text = nullptr;
+    const int parsed = parse_request(request, &prefix_text, &name_text);
+    CoreString prefix(prefix_text);
+    CoreString name(name_text);
+    if (parsed != 0) return -1;
+
+    RETENTION_POLICY policy{};
+    const int read = DRAVRETENTIONGetPolicyInfo(prefix.get(), name.get(), &policy);
+    if (read != 0) return read;
+    return DRAVRETENTIONPolicyToJsonStr(prefix.get(), name.get(), &policy, json) == 0 ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONJsonGetPolicyTimezone(const char *request, char **json) noexcept {
+    if (request == nullptr || json == nullptr || *json != nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    char *prefix_text = nullptr;
+    char *name_text = nullptr;
+    const int parsed = parse_request(request, &prefix_text, &name_text);
+    CoreString prefix(prefix_text);
+    CoreString name(name_text);
+    if (parsed != 0) return -1;
+
+    char buffer[RETENTION_TZ_BUF_SIZE] = {};
+    const int read = DRAVRETENTIONGetPolicyTimezone(prefix.get(), name.get(), buffer);
+    if (read != 0) return read;
+    return DRAVRETENTIONPolicyTimezoneToJsonStr(prefix.get(), name.get(), buffer, json) == 0 ? 0
+                                                                                             : -1;
+}
+
+extern "C" int DRAVRETENTIONJsonSetPolicyInfo(const char *json) noexcept {
+    if (json == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    char *prefix_text = nullptr;
+    char *name_text = nullptr;
+    RETENTION_POLICY policy{};
+    const int converted = DRAVRETENTIONJsonStrToPolicy(json, &prefix_text, &name_text, &policy);
+    CoreString prefix(prefix_text);
+    CoreString name(name_text);
+    if (converted != 0) return -1;
+    return DRAVRETENTIONSetPolicyInfo(prefix.get(), name.get(), &policy) == 0 ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONJsonSetPolicyTimezone(const char *json) noexcept {
+    if (json == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    char *prefix_text = nullptr;
+    char *name_text = nullptr;
+    char buffer[RETENTION_TZ_BUF_SIZE] = {};
+    const int converted =
+        DRAVRETENTIONJsonStrToPolicyTimezone(json, &prefix_text, &name_text, buffer);
+    CoreString prefix(prefix_text);
+    CoreString name(name_text);
+    if (converted != 0) return -1;
+    return DRAVRETENTIONSetPolicyTimezone(prefix.get(), name.get(), buffer) == 0 ? 0 : -1;
 }

@@ -1,26 +1,316 @@
-// The policy and timezone records of a pair, and renaming and removing a pair.
+// The policy and timezone records of a pair, and renaming and removing a pair's store directory.
+// Every operation holds the pair's lock from before its first file access to after its last,
+// and gives back what it took in the order lock, path string, hash: the guards are declared
+// hash, path, lock so that their destruction runs in that order on every way out.
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "retention_private.h"
 
-extern "C" int DRAVRETENTIONGetPolicyInfo(const char */*prefix*/, const char */*name*/, RETENTION_POLICY */*policy*/) noexcept {
-    return -1;
+namespace dravretention {
+
+namespace {
+
+// Blanks as the C locale's isspace sees them; the stored text is never locale-dependent.
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-extern "C" int DRAVRETENTIONSetPolicyInfo(const char */*prefix*/, const char */*name*/, const RETENTION_POLICY */*policy*/) noexcept {
-    return -1;
+// The value of c as a digit of base (8, 10 or 16), or -1 when it is none.
+int digit_value(char c, int base) {
+    int value = -1;
+    if (c >= '0' && c <= '9')
+        value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        value = c - 'A' + 10;
+    return value < base ? value : -1;
 }
 
-extern "C" int DRAVRETENTIONGetPolicyTimezone(const char */*prefix*/, const char */*name*/, char */*buffer*/) noexcept {
-    return -1;
+// Skips blanks and an optional sign; returns the first character after them.
+const char *skip_blanks_and_sign(const char *text, bool *negative) {
+    while (is_blank(*text)) ++text;
+    *negative = false;
+    if (*text == '+' || *text == '-') {
+        *negative = *text == '-';
+        ++text;
+    }
+    return text;
 }
 
-extern "C" int DRAVRETENTIONSetPolicyTimezone(const char */*prefix*/, const char */*name*/, const char */*timezone*/) noexcept {
-    return -1;
+// Reads the digits of base at text. The magnitude saturates at limit + 1, so a caller can tell
+// "beyond limit" from any value within it without a wider type wrapping silently.
+uint64_t read_magnitude(const char *text, int base, uint64_t limit) {
+    uint64_t magnitude = 0;
+    for (int digit; (digit = digit_value(*text, base)) >= 0; ++text) {
+        magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (magnitude > limit) return limit + 1;
+    }
+    return magnitude;
 }
 
-extern "C" int DRAVRETENTIONRenamePolicy(const char */*prefix*/, const char */*oldName*/, const char */*newName*/) noexcept {
-    return -1;
+}  // namespace
+
+int32_t read_stored_int32(const char *text) noexcept {
+    if (text == nullptr) return 0;
+    bool negative = false;
+    text = skip_blanks_and_sign(text, &negative);
+    // The negative range reaches one further than the positive one.
+    const uint64_t limit = negative ? uint64_t{INT32_MAX} + 1 : uint64_t{INT32_MAX};
+    const uint64_t magnitude = read_magnitude(text, 10, limit);
+    if (magnitude > limit) return negative ? INT32_MIN : INT32_MAX;
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                    : static_cast<int32_t>(magnitude);
 }
 
-extern "C" int DRAVRETENTIONRemovePolicy(const char */*prefix*/, const char */*name*/) noexcept {
-    return -1;
+uint32_t read_stored_uint32(const char *text) noexcept {
+    if (text == nullptr) return 0;
+    bool negative = false;
+    text = skip_blanks_and_sign(text, &negative);
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && digit_value(text[2], 16) >= 0) {
+        base = 16;
+        text += 2;
+    } else if (text[0] == '0') {
+        base = 8;  // "0x" without a hex digit after it reads as this "0"
+    }
+    const uint64_t magnitude = read_magnitude(text, base, UINT32_MAX);
+    if (magnitude > UINT32_MAX) return UINT32_MAX;
+    const uint32_t value = static_cast<uint32_t>(magnitude);
+    return negative ? 0u - value : value;
+}
+
+namespace {
+
+constexpr const char *kPolicySection = "policy";
+constexpr const char *kTimezoneSection = "timezone";
+constexpr const char *kPosixTzKey = "posixTz";
+constexpr const char *kPolicyTypeKey = "policyType";
+constexpr const char *kRecentlyKey = "recentlyRetainNum";
+
+// The five period counts, in the order of the record and of the stored keys.
+struct CountField {
+    const char *key;
+    uint32_t RETENTION_POLICY::*field;
+};
+constexpr CountField kPeriodCounts[] = {
+    {"hourlyRetainNum", &RETENTION_POLICY::hourlyRetainNum},
+    {"dailyRetainNum", &RETENTION_POLICY::dailyRetainNum},
+    {"weeklyRetainNum", &RETENTION_POLICY::weeklyRetainNum},
+    {"monthlyRetainNum", &RETENTION_POLICY::monthlyRetainNum},
+    {"yearlyRetainNum", &RETENTION_POLICY::yearlyRetainNum},
+};
+
+// Several lock handles released in the order they were taken (the members' own destructors
+// would run the other way round).
+template <int N>
+struct OrderedLocks {
+    LockHolder holders[N];
+    OrderedLocks() = default;
+    OrderedLocks(const OrderedLocks &) = delete;
+    OrderedLocks &operator=(const OrderedLocks &) = delete;
+    ~OrderedLocks() {
+        for (LockHolder &holder : holders) holder.release();
+    }
+};
+
+// Reads one section of a pair's store file into hash: 1 when it was read, 0 when the pair
+// has no such record, -1 on failure.
+int read_section(const char *path, const char *section, HashOwner &hash) {
+    const int read = DLIBCFileGetSection(path, section, hash.address());
+    if (read == 0) return 0;
+    if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? 0 : -1;
+    if (hash.get() == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return 1;
+}
+
+// Makes sure the pair's store directories and the section exist before the section is written.
+bool prepare_section(const char *prefix, const char *name, const char *path, const char *section,
+                     const HashOwner &hash) {
+    if (DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, prefix, name) != 0) return false;
+    return DRAVRETENTIONEnsureSection(path, section, hash.get()) == 0;
+}
+
+// Formats a value into a core string and sets it under key; false when either fails.
+template <typename... Values>
+bool set_formatted(HashOwner &hash, const char *key, const char *format, Values... values) {
+    CoreString text(DLIBCStrGet(format, values...));
+    if (!text) return false;
+    return DLIBCSzHashSetValue(hash.address(), key, text.get()) >= 0;
+}
+
+}  // namespace
+
+}  // namespace dravretention
+
+using namespace dravretention;
+
+extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
+                                          RETENTION_POLICY *policy) noexcept {
+    if (prefix == nullptr || name == nullptr || policy == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    HashOwner hash;
+    CoreString path;
+    LockHolder lock;
+    if (DRAVRETENTIONPolicyLock(prefix, name, 0, lock.address()) == 0) return -1;
+    hash.reset(DLIBCSzHashAlloc(0));
+    if (hash.get() == nullptr) return -1;
+    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
+    if (!path) return -1;
+    const int read = read_section(path.get(), kPolicySection, hash);
+    if (read <= 0) return read == 0 ? 1 : -1;
+
+    // Fields are written in record order as they are found; a missing key ends the read there.
+    const char *text = DLIBCSzHashGetValue(hash.get(), kPolicyTypeKey);
+    if (text == nullptr) return -1;
+    policy->policyType = read_stored_int32(text);
+    for (const CountField &count : kPeriodCounts) {
+        text = DLIBCSzHashGetValue(hash.get(), count.key);
+        if (text == nullptr) return -1;
+        policy->*count.field = read_stored_uint32(text);
+    }
+    // Sections written before the recent rule existed have no count for it; that is only an
+    // error when the rule is on.
+    text = DLIBCSzHashGetValue(hash.get(), kRecentlyKey);
+    if (text == nullptr) {
+        if ((policy->policyType & RETENTION_TYPE_RECENT) != 0) return -1;
+        policy->recentlyRetainNum = 0;
+        return 0;
+    }
+    policy->recentlyRetainNum = read_stored_uint32(text);
+    return 0;
+}
+
+extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
+                                          const RETENTION_POLICY *policy) noexcept {
+    if (prefix == nullptr || name == nullptr || policy == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    HashOwner hash;
+    CoreString path;
+    LockHolder lock;
+    if (DRAVRETENTIONPolicyLock(prefix, name, 1, lock.address()) == 0) return -1;
+    hash.reset(DLIBCSzHashAlloc(0));
+    if (hash.get() == nullptr) return -1;
+    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
+    if (!path) return -1;
+    if (!prepare_section(prefix, name, path.get(), kPolicySection, hash)) return -1;
+
+    // All seven values go into the hash before anything is written, so a failure here never
+    // leaves a partial section behind.
+    if (!set_formatted(hash, kPolicyTypeKey, "%d", static_cast<int>(policy->policyType))) return -1;
+    for (const CountField &count : kPeriodCounts) {
+        const unsigned long value = policy->*count.field;
+        if (!set_formatted(hash, count.key, "%lu", value)) return -1;
+    }
+    const unsigned long recently = policy->recentlyRetainNum;
+    if (!set_formatted(hash, kRecentlyKey, "%lu", recently)) return -1;
+
+    return DLIBCFileSetSection(path.get(), kPolicySection, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *name,
+                                              char *buffer) noexcept {
+    if (prefix == nullptr || name == nullptr || buffer == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    buffer[0] = '\0';  // every way out from here leaves at least the empty string
+    HashOwner hash;
+    CoreString path;
+    LockHolder lock;
+    if (DRAVRETENTIONTimezoneLock(prefix, name, 0, lock.address()) == 0) return -1;
+    hash.reset(DLIBCSzHashAlloc(0));
+    if (hash.get() == nullptr) return -1;
+    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
+    if (!path) return -1;
+    const int read = read_section(path.get(), kTimezoneSection, hash);
+    if (read <= 0) return read == 0 ? 1 : -1;
+
+    const char *value = DLIBCSzHashGetValue(hash.get(), kPosixTzKey);
+    if (value == nullptr) return 0;
+    // A value too long for the buffer leaves its first RETENTION_TZ_BUF_SIZE - 1 characters.
+    const int length = snprintf(buffer, RETENTION_TZ_BUF_SIZE, "%s", value);
+    return length >= 0 && length < RETENTION_TZ_BUF_SIZE ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *name,
+                                              const char *timezone) noexcept {
+    if (prefix == nullptr || name == nullptr || timezone == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    HashOwner hash;
+    CoreString path;
+    LockHolder lock;
+    if (DRAVRETENTIONTimezoneLock(prefix, name, 1, lock.address()) == 0) return -1;
+    hash.reset(DLIBCSzHashAlloc(0));
+    if (hash.get() == nullptr) return -1;
+    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
+    if (!path) return -1;
+    if (!prepare_section(prefix, name, path.get(), kTimezoneSection, hash)) return -1;
+    if (DLIBCSzHashSetValue(hash.address(), kPosixTzKey, timezone) < 0) return -1;
+    return DLIBCFileSetSection(path.get(), kTimezoneSection, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
+                                         const char *newName) noexcept {
+    if (prefix == nullptr || oldName == nullptr || newName == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    // Declared so that the locks go first, then the old path, then the new one.
+    CoreString newPath;
+    CoreString oldPath;
+    OrderedLocks<4> locks;
+    // The old name's locks before the new name's, each pair's policy lock before its timezone
+    // lock: the order every multi-lock operation keeps. The core layer bounds each wait, so two
+    // renames in opposite directions cannot wait on each other for ever.
+    if (DRAVRETENTIONPolicyLock(prefix, oldName, 1, locks.holders[0].address()) == 0) return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0) return -1;
+    if (DRAVRETENTIONPolicyLock(prefix, newName, 1, locks.holders[2].address()) == 0) return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
+    oldPath.reset(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, oldName));
+    if (!oldPath) return -1;
+    newPath.reset(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, newName));
+    if (!newPath) return -1;
+    // Nothing is created first: a missing prefix or old directory, or a new directory that is
+    // not empty, makes the rename fail with errno set.
+    return rename(oldPath.get(), newPath.get()) == 0 ? 0 : -1;
+}
+
+extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) noexcept {
+    if (prefix == nullptr || name == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    CoreString dirPath(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, name));
+    if (!dirPath) return -1;
+    OrderedLocks<2> locks;
+    if (DRAVRETENTIONPolicyLock(prefix, name, 1, locks.holders[0].address()) == 0) return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, name, 1, locks.holders[1].address()) == 0) return -1;
+
+    // The policy record must be there; a pair with only a timezone is still cleared away, but
+    // reported as a failure.
+    bool removed = true;
+    {
+        CoreString path(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
+        if (!path || unlink(path.get()) != 0) removed = false;
+    }
+    {
+        CoreString path(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
+        if (!path || (unlink(path.get()) != 0 && errno != ENOENT)) removed = false;
+    }
+    if (rmdir(dirPath.get()) != 0) removed = false;
+    return removed ? 0 : -1;
 }

@@ -1,0 +1,262 @@
+// The policy record of a pair: round trips, the reading of stored text, missing keys,
+// not-configured pairs, argument checks and the policy lock.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "store_support.h"
+
+using namespace drav::test;
+
+namespace {
+
+constexpr const char *kPrefix = "vol";
+constexpr const char *kName = "data";
+
+// The stored values as DRAVRETENTIONSetPolicyInfo writes them, read back through the core layer.
+KeyValues stored_policy(const char *prefix, const char *name) {
+    const std::string path = store_file(prefix, name, "policy");
+    SZHASH *hash = DLIBCSzHashAlloc(0);
+    KeyValues out;
+    if (DLIBCFileGetSection(path.c_str(), "policy", &hash) > 0) {
+        for (const char *key :
+             {"policyType", "hourlyRetainNum", "dailyRetainNum", "weeklyRetainNum",
+              "monthlyRetainNum", "yearlyRetainNum", "recentlyRetainNum"}) {
+            const char *value = DLIBCSzHashGetValue(hash, key);
+            out.emplace_back(key, value ? value : "<missing>");
+        }
+    }
+    DLIBCSzHashFree(hash);
+    return out;
+}
+
+TEST(PolicyRecord, WriteThenReadGivesBackEveryValue) {
+    const RETENTION_POLICY cases[] = {
+        make_policy(1, 24, 7, 4, 12, 3, 0),
+        make_policy(-1, 0, 0, 0, 0, 0, 0),
+        make_policy(5, 4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u,
+                    4294967295u),
+        make_policy(INT32_MIN, 1, 2, 3, 4, 5, 6),
+        make_policy(INT32_MAX, 2147483648u, 0, 1, 0, 1, 0),
+        make_policy(0, 0, 0, 0, 0, 0, 0),
+    };
+    for (const RETENTION_POLICY &written : cases) {
+        SCOPED_TRACE(testing::PrintToString(written));
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &written), 0);
+        RETENTION_POLICY read = marker_policy();
+        ASSERT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 0);
+        EXPECT_EQ(fields(read), fields(written));
+    }
+}
+
+TEST(PolicyRecord, FirstWriteCreatesTheTreeAndStoresPlainDecimalText) {
+    const RETENTION_POLICY policy = make_policy(-1, 0, 4294967295u, 7, 8, 9, 10);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
+    for (const std::string &dir : {std::string(kStoreRoot), std::string(kStoreRoot) + "/" + kPrefix,
+                                   store_dir(kPrefix, kName)}) {
+        auto st = stat_of(dir);
+        ASSERT_TRUE(st && S_ISDIR(st->st_mode)) << dir;
+    }
+    auto st = stat_of(store_file(kPrefix, kName, "policy"));
+    ASSERT_TRUE(st && S_ISREG(st->st_mode));
+    EXPECT_EQ(st->st_mode & 07777, 0644u);
+    // Only the policy record was written.
+    EXPECT_FALSE(exists(store_file(kPrefix, kName, "timezone")));
+    const KeyValues expected = {
+        {"policyType", "-1"},        {"hourlyRetainNum", "0"},  {"dailyRetainNum", "4294967295"},
+        {"weeklyRetainNum", "7"},    {"monthlyRetainNum", "8"}, {"yearlyRetainNum", "9"},
+        {"recentlyRetainNum", "10"},
+    };
+    EXPECT_EQ(stored_policy(kPrefix, kName), expected);
+}
+
+// Text that some other writer, or a hand edit, left in the section reads by the 32-bit rules.
+TEST(PolicyRecord, StoredTextReadsByTheNumberRules) {
+    struct Case {
+        const char *type;
+        const char *count;
+        int32_t expectedType;
+        uint32_t expectedCount;
+    };
+    const Case cases[] = {
+        {"1", "0x10", 1, 16},
+        {"1", "010", 1, 8},
+        {"1", "12abc", 1, 12},
+        {"1", "abc", 1, 0},
+        {"1", "-1", 1, 4294967295u},
+        {"1", "99999999999", 1, 4294967295u},
+        {"1", "-99999999999", 1, 4294967295u},
+        {"1", " +3", 1, 3},
+        {"010", "1", 10, 1},
+        {"0x10", "1", 0, 1},
+        {" 7", "1", 7, 1},
+        {"", "", 0, 0},
+        {"99999999999", "1", INT32_MAX, 1},
+        {"-99999999999", "1", INT32_MIN, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("type \"") + c.type + "\", count \"" + c.count + "\"");
+        write_section(kPrefix, kName, "policy", "policy",
+                      {{"policyType", c.type},
+                       {"hourlyRetainNum", c.count},
+                       {"dailyRetainNum", c.count},
+                       {"weeklyRetainNum", c.count},
+                       {"monthlyRetainNum", c.count},
+                       {"yearlyRetainNum", c.count},
+                       {"recentlyRetainNum", c.count}});
+        RETENTION_POLICY read = marker_policy();
+        ASSERT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 0);
+        const uint32_t n = c.expectedCount;
+        EXPECT_EQ(fields(read), fields(make_policy(c.expectedType, n, n, n, n, n, n)));
+    }
+}
+
+// A missing key ends the read: the fields before it are written in record order, the rest
+// keep what the caller had.
+TEST(PolicyRecord, MissingKeysLeaveTheFieldsFromThereOnUntouched) {
+    const KeyValues full = {
+        {"policyType", "1"},        {"hourlyRetainNum", "2"},  {"dailyRetainNum", "3"},
+        {"weeklyRetainNum", "4"},   {"monthlyRetainNum", "5"}, {"yearlyRetainNum", "6"},
+        {"recentlyRetainNum", "7"},
+    };
+    const uint32_t M = 0xA5A5A5A5u;
+    const int32_t T = 0x5A5A5A5A;
+    struct Case {
+        const char *missing;
+        const char *type;  // the stored policyType
+        int expectedResult;
+        RETENTION_POLICY expected;
+    };
+    const Case cases[] = {
+        {"policyType", "1", -1, make_policy(T, M, M, M, M, M, M)},
+        {"hourlyRetainNum", "1", -1, make_policy(1, M, M, M, M, M, M)},
+        {"dailyRetainNum", "1", -1, make_policy(1, 2, M, M, M, M, M)},
+        {"weeklyRetainNum", "1", -1, make_policy(1, 2, 3, M, M, M, M)},
+        {"monthlyRetainNum", "1", -1, make_policy(1, 2, 3, 4, M, M, M)},
+        {"yearlyRetainNum", "1", -1, make_policy(1, 2, 3, 4, 5, M, M)},
+        // An older section without the recent count reads when the recent rule is off...
+        {"recentlyRetainNum", "1", 0, make_policy(1, 2, 3, 4, 5, 6, 0)},
+        {"recentlyRetainNum", "0", 0, make_policy(0, 2, 3, 4, 5, 6, 0)},
+        // ...and is an error when it is on.
+        {"recentlyRetainNum", "5", -1, make_policy(5, 2, 3, 4, 5, 6, M)},
+        {"recentlyRetainNum", "4", -1, make_policy(4, 2, 3, 4, 5, 6, M)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("missing ") + c.missing + ", policyType " + c.type);
+        KeyValues pairs;
+        for (const auto &[key, value] : full) {
+            if (key == c.missing) continue;
+            pairs.emplace_back(key, key == "policyType" ? c.type : value);
+        }
+        write_section(kPrefix, kName, "policy", "policy", pairs);
+        RETENTION_POLICY read = marker_policy();
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), c.expectedResult);
+        EXPECT_EQ(fields(read), fields(c.expected));
+    }
+}
+
+TEST(PolicyRecord, PairsWithoutAStoredPolicyReadAsNotConfigured) {
+    // Never written at all.
+    RETENTION_POLICY read = marker_policy();
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+    EXPECT_FALSE(exists(kStoreRoot)) << "a read creates no store directory";
+
+    // A pair that has only a timezone.
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone(kPrefix, "tz-only", "UTC0"), 0);
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, "tz-only", &read), 1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+
+    // A policy file without the section "policy".
+    write_section(kPrefix, "other-section", "policy", "other", {{"policyType", "1"}});
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, "other-section", &read), 1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+}
+
+TEST(PolicyRecord, AnUnreadablePolicyFileIsAFailureNotAnAbsence) {
+    make_store_dirs(kPrefix, kName);
+    ASSERT_EQ(mkdir(store_file(kPrefix, kName, "policy").c_str(), 0755), 0);
+    RETENTION_POLICY read = marker_policy();
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
+}
+
+TEST(PolicyRecord, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
+    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    struct Case {
+        const char *prefix;
+        const char *name;
+        bool record;
+    };
+    const Case cases[] = {
+        {nullptr, kName, true}, {kPrefix, nullptr, true}, {kPrefix, kName, false},
+        {"..", kName, true},    {".", kName, true},       {"a/b", kName, true},
+        {kPrefix, "..", true},  {kPrefix, ".", true},     {kPrefix, "/", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("prefix ") + (c.prefix ? c.prefix : "(null)") + ", name " +
+                     (c.name ? c.name : "(null)") + (c.record ? "" : ", null record"));
+        RETENTION_POLICY read = marker_policy();
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(c.prefix, c.name, c.record ? &read : nullptr), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(fields(read), fields(marker_policy()));
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(c.prefix, c.name, c.record ? &policy : nullptr), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        expect_no_root_touched();
+    }
+}
+
+TEST(PolicyRecord, ALockThatCannotBeTakenFailsWithoutTouchingTheStore) {
+    write_file(kLockRoot, "not a directory");
+    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
+    EXPECT_FALSE(exists(kStoreRoot));
+    RETENTION_POLICY read = marker_policy();
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+}
+
+TEST(PolicyRecord, AStoreThatCannotBeCreatedFailsTheWrite) {
+    // A regular file where the pair's prefix directory belongs.
+    mkdir(kStoreRoot, 0755);
+    write_file(std::string(kStoreRoot) + "/" + kPrefix, "in the way");
+    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
+    EXPECT_EQ(read_file(std::string(kStoreRoot) + "/" + kPrefix), "in the way");
+}
+
+// Reads share the policy lock and writes exclude it; the timezone lock is a separate one.
+TEST(PolicyRecord, ReadsAndWritesHoldThePolicyLock) {
+    const RETENTION_POLICY policy = make_policy(1, 2, 3, 4, 5, 6, 7);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
+    {
+        LockHoldingChild reader([] {
+            int handle = -1;
+            return DRAVRETENTIONPolicyLock(kPrefix, kName, 0, &handle) != 0;
+        });
+        ASSERT_TRUE(reader.held());
+        RETENTION_POLICY read = marker_policy();
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 0);
+        EXPECT_EQ(fields(read), fields(policy));
+    }
+    LockHoldingChild writer([] {
+        int handle = -1;
+        return DRAVRETENTIONPolicyLock(kPrefix, kName, 1, &handle) != 0;
+    });
+    ASSERT_TRUE(writer.held());
+    char buffer[RETENTION_TZ_BUF_SIZE];
+    EXPECT_EQ(DRAVRETENTIONSetPolicyTimezone(kPrefix, kName, "UTC0"), 0);
+    EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone(kPrefix, kName, buffer), 0);
+    // The policy read gives up once the core layer's wait bound has passed.
+    RETENTION_POLICY read = marker_policy();
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
+    EXPECT_EQ(fields(read), fields(marker_policy()));
+}
+
+}  // namespace

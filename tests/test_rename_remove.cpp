@@ -1,0 +1,277 @@
+// Renaming and removing a pair's store directory: result tables, argument checks, the locks
+// they take and give back, and two renames in opposite directions.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "store_support.h"
+
+using namespace drav::test;
+
+namespace {
+
+// Each pair's records carry its origin: the policy's hourly count is the first character of
+// the name it was written under, the timezone is that name.
+void write_policy(const std::string &prefix, const std::string &name) {
+    const RETENTION_POLICY policy =
+        make_policy(1, static_cast<unsigned char>(name[0]), 2, 3, 4, 5, 6);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(prefix.c_str(), name.c_str(), &policy), 0);
+}
+void write_timezone(const std::string &prefix, const std::string &name) {
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), name.c_str()), 0);
+}
+void write_both(const std::string &prefix, const std::string &name) {
+    write_policy(prefix, name);
+    write_timezone(prefix, name);
+}
+
+// "<policy origin>/<timezone>", "-" for a record that is not configured, "!" for a failure.
+std::string describe(const std::string &prefix, const std::string &name) {
+    RETENTION_POLICY policy = make_policy(0, 0, 0, 0, 0, 0, 0);
+    std::string out;
+    switch (DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy)) {
+        case 0:
+            out = std::string(1, static_cast<char>(policy.hourlyRetainNum));
+            break;
+        case 1:
+            out = "-";
+            break;
+        default:
+            out = "!";
+            break;
+    }
+    char buffer[RETENTION_TZ_BUF_SIZE];
+    switch (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), buffer)) {
+        case 0:
+            out += "/" + std::string(buffer);
+            break;
+        case 1:
+            out += "/-";
+            break;
+        default:
+            out += "/!";
+            break;
+    }
+    return out;
+}
+
+TEST(RenamePolicy, ResultsAndRecordsAfterwards) {
+    LockProbe probe;
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &prefix)> setup;
+        const char *oldName;
+        const char *newName;
+        int expected;
+        const char *oldAfter;
+        const char *newAfter;
+    };
+    const Case cases[] = {
+        {"both records move", [](auto &p) { write_both(p, "a"); }, "a", "b", 0, "-/-", "a/a"},
+        {"a policy alone moves", [](auto &p) { write_policy(p, "a"); }, "a", "b", 0, "-/-", "a/-"},
+        {"a timezone alone moves", [](auto &p) { write_timezone(p, "a"); }, "a", "b", 0, "-/-",
+         "-/a"},
+        {"never written, prefix missing", [](auto &) {}, "a", "b", -1, "-/-", "-/-"},
+        {"never written, prefix present", [](auto &p) { write_both(p, "z"); }, "a", "b", -1, "-/-",
+         "-/-"},
+        {"onto a name with records",
+         [](auto &p) {
+             write_both(p, "a");
+             write_both(p, "b");
+         },
+         "a", "b", -1, "a/a", "b/b"},
+        {"onto an empty directory",
+         [](auto &p) {
+             write_both(p, "a");
+             ASSERT_EQ(mkdir(store_dir(p, "b").c_str(), 0755), 0);
+         },
+         "a", "b", 0, "-/-", "a/a"},
+        // The pair's own locks are asked for again; they must be granted, not waited for.
+        {"onto itself", [](auto &p) { write_both(p, "a"); }, "a", "a", 0, "a/a", "a/a"},
+        {"onto itself, never written", [](auto &) {}, "a", "a", -1, "-/-", "-/-"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "case" + std::to_string(index++);
+        c.setup(prefix);
+        EXPECT_EQ(DRAVRETENTIONRenamePolicy(prefix.c_str(), c.oldName, c.newName), c.expected);
+        EXPECT_EQ(describe(prefix, c.oldName), c.oldAfter);
+        EXPECT_EQ(describe(prefix, c.newName), c.newAfter);
+        EXPECT_TRUE(probe.can_lock_all(prefix, {c.oldName, c.newName})) << "a lock was kept";
+    }
+}
+
+TEST(RenamePolicy, BadArgumentsRenameNothing) {
+    LockProbe probe;
+    // Null arguments come before any lock or file.
+    for (int which = 0; which < 3; ++which) {
+        const char *args[3] = {"p", "a", "b"};
+        args[which] = nullptr;
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONRenamePolicy(args[0], args[1], args[2]), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    }
+    expect_no_root_touched();
+
+    // A component that breaks the rule, wherever it stands, renames nothing; locks taken
+    // before the refusal are given back.
+    write_both("p", "a");
+    struct Case {
+        const char *prefix, *oldName, *newName;
+    };
+    const Case cases[] = {
+        {"..", "a", "b"}, {"p/q", "a", "b"}, {"p", "..", "a"},  {"p", "a/x", "b"},
+        {"p", "a", ".."}, {"p", "a", "."},   {"p", "a", "b/c"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.oldName + " -> " + c.newName);
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONRenamePolicy(c.prefix, c.oldName, c.newName), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(describe("p", "a"), "a/a");
+        EXPECT_TRUE(probe.can_lock_all("p", {"a"}));
+    }
+    EXPECT_FALSE(exists(store_dir("p", "b")));
+    EXPECT_FALSE(exists(std::string(kStoreRoot) + "/b"));
+}
+
+TEST(RenamePolicy, ALockThatCannotBeTakenRenamesNothing) {
+    write_both("p", "a");
+    std::filesystem::remove_all(kLockRoot);
+    write_file(kLockRoot, "not a directory");
+    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", "b"), -1);
+    EXPECT_TRUE(exists(store_file("p", "a", "policy")));
+    EXPECT_FALSE(exists(store_dir("p", "b")));
+}
+
+// Two renames in opposite directions, each holding the locks the other waits for: the bounded
+// lock wait ends the standoff, both calls return and the records stay whole under one name.
+TEST(RenamePolicy, OppositeRenamesBothEnd) {
+    write_both("p", "a");
+    // The second rename, b -> a, already holds b's locks when the first, a -> b, starts; it
+    // then asks for them again (granted to its own process) and for a's, which the first holds.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        alarm(120);  // a watchdog against waiting for ever, far beyond the lock wait bound
+        close(go[1]);
+        int policy = -1, timezone = -1;
+        if (DRAVRETENTIONPolicyLock("p", "b", 1, &policy) == 0 ||
+            DRAVRETENTIONTimezoneLock("p", "b", 1, &timezone) == 0)
+            _exit(3);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(3);
+        usleep(200 * 1000);  // let the first rename take a's locks
+        const int result = DRAVRETENTIONRenamePolicy("p", "b", "a");
+        DRAVRETENTIONUnlock(policy);
+        DRAVRETENTIONUnlock(timezone);
+        _exit(result == 0 ? 0 : 1);
+    }
+    close(go[0]);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        alarm(120);
+        close(go[1]);
+        _exit(DRAVRETENTIONRenamePolicy("p", "a", "b") == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    int statusFirst = 0, statusSecond = 0;
+    ASSERT_EQ(waitpid(first, &statusFirst, 0), first);
+    ASSERT_EQ(waitpid(second, &statusSecond, 0), second);
+    ASSERT_TRUE(WIFEXITED(statusFirst))
+        << "first rename killed by signal " << WTERMSIG(statusFirst);
+    ASSERT_TRUE(WIFEXITED(statusSecond))
+        << "second rename killed by signal " << WTERMSIG(statusSecond);
+    ASSERT_NE(WEXITSTATUS(statusSecond), 3) << "the second rename could not take b's locks";
+    const bool firstDone = WEXITSTATUS(statusFirst) == 0;
+    const bool secondDone = WEXITSTATUS(statusSecond) == 0;
+    // Wherever the records ended up, they are whole and under exactly one name.
+    const bool atB = firstDone && !secondDone;
+    EXPECT_EQ(describe("p", "a"), atB ? "-/-" : "a/a");
+    EXPECT_EQ(describe("p", "b"), atB ? "a/a" : "-/-");
+}
+
+TEST(RemovePolicy, ResultsAndWhatIsLeft) {
+    LockProbe probe;
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &prefix)> setup;
+        int expected;
+        bool dirLeft;
+    };
+    const Case cases[] = {
+        {"both records", [](auto &p) { write_both(p, "a"); }, 0, false},
+        {"a policy without a timezone", [](auto &p) { write_policy(p, "a"); }, 0, false},
+        // The policy file must be there, yet the rest is still cleared away.
+        {"a timezone without a policy", [](auto &p) { write_timezone(p, "a"); }, -1, false},
+        {"never written", [](auto &p) { write_both(p, "z"); }, -1, false},
+        {"a further file in the directory",
+         [](auto &p) {
+             write_both(p, "a");
+             write_file(store_file(p, "a", "notes"), "keep me");
+         },
+         -1, true},
+        {"an empty directory", [](auto &p) { make_store_dirs(p, "a"); }, -1, false},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "case" + std::to_string(index++);
+        c.setup(prefix);
+        EXPECT_EQ(DRAVRETENTIONRemovePolicy(prefix.c_str(), "a"), c.expected);
+        EXPECT_FALSE(exists(store_file(prefix, "a", "policy")));
+        EXPECT_FALSE(exists(store_file(prefix, "a", "timezone")));
+        EXPECT_EQ(exists(store_dir(prefix, "a")), c.dirLeft);
+        if (c.dirLeft) {
+            EXPECT_EQ(read_file(store_file(prefix, "a", "notes")), "keep me");
+        }
+        EXPECT_EQ(describe(prefix, "a"), "-/-");
+        // The lock files stay, and no lock is kept.
+        EXPECT_TRUE(exists(std::string(kLockRoot) + "/" + prefix + "/a/policy"));
+        EXPECT_TRUE(exists(std::string(kLockRoot) + "/" + prefix + "/a/timezone"));
+        EXPECT_TRUE(probe.can_lock_all(prefix, {"a"})) << "a lock was kept";
+    }
+    EXPECT_EQ(describe("case3", "z"), "z/z") << "another pair was touched";
+}
+
+TEST(RemovePolicy, BadArgumentsRemoveNothing) {
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy(nullptr, "a"), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    expect_no_root_touched();
+
+    write_both("p", "a");
+    // ".." as the name would otherwise name the store root itself.
+    for (auto [prefix, name] :
+         {std::pair{"..", "a"}, {"p/..", "a"}, {"p", ".."}, {"p", "."}, {"p", "a/"}, {".", "p"}}) {
+        SCOPED_TRACE(std::string(prefix) + " " + name);
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONRemovePolicy(prefix, name), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(describe("p", "a"), "a/a");
+    }
+}
+
+TEST(RemovePolicy, ALockThatCannotBeTakenRemovesNothing) {
+    write_both("p", "a");
+    std::filesystem::remove_all(kLockRoot);
+    write_file(kLockRoot, "not a directory");
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), -1);
+    EXPECT_TRUE(exists(store_file("p", "a", "policy")));
+    EXPECT_TRUE(exists(store_file("p", "a", "timezone")));
+}
+
+}  // namespace
