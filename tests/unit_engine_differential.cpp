@@ -137,6 +137,12 @@ private:
     std::mt19937_64 random_;
 };
 
+// Byte for byte: the caller's data moves with its record too.
+bool same_records(const std::vector<RETENTION_TARGET> &a, const std::vector<RETENTION_TARGET> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(RETENTION_TARGET)) == 0);
+}
+
 const char *tz_now() {
     return std::getenv("TZ");
 }
@@ -161,8 +167,7 @@ void compare(uint64_t seed, const std::vector<std::string> &zones, const char *c
         std::vector<RETENTION_TARGET> actual = listed;
         ref::sort_targets(expected.data(), count);
         dravretention::sort_targets(actual.data(), count);
-        ASSERT_EQ(std::memcmp(expected.data(), actual.data(), count * sizeof(RETENTION_TARGET)), 0)
-            << "the sorted order differs";
+        ASSERT_TRUE(same_records(expected, actual)) << "the sorted order differs";
 
         // One word past the end of each array shows a write beyond the count.
         std::vector<uint32_t> ref_marks(count + 1, 0xdeadbeef), marks(count + 1, 0xdeadbeef);
@@ -287,9 +292,7 @@ TEST_F(Differential, LargeListings) {
             std::vector<RETENTION_TARGET> expected = listed, actual = listed;
             ref::sort_targets(expected.data(), count);
             dravretention::sort_targets(actual.data(), count);
-            ASSERT_EQ(std::memcmp(expected.data(), actual.data(), count * sizeof(RETENTION_TARGET)),
-                      0)
-                << count << " " << shape;
+            ASSERT_TRUE(same_records(expected, actual)) << count << " " << shape;
         }
     }
     compare(6, {"EST5EDT,M3.2.0,M11.1.0", ""}, "CET-1CEST,M3.5.0,M10.5.0/3", 6, 40000);
