@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # ./do COMMAND: the project's set-up, build and test commands (Debian 12, as root or with sudo).
 #   deps    install what the build needs that is missing
-#   demo    deps, build, and run the example
+#   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev)
+          libbenchmark-dev libcli11-dev libxml2-utils)
+
+packages+=(abigail-tools)  # abidw and abidiff for abi/check.sh
 
 deps() {
     local missing=()
@@ -34,7 +36,10 @@ case "${1:-}" in
     demo)
         deps
         build default
-        ./build/tests/sandbox/drav-sandbox ./build/examples/store_and_read
+        ./build/tools/dravretention plan --policy examples/plan-policy.json \
+            --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --targets examples/plan-targets.txt \
+            --only keep --svg build/plan.svg
+        echo "Timeline: build/plan.svg"
         ;;
     test)
         deps

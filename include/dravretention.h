@@ -9,7 +9,8 @@
  *  2. Errors are recorded on the calling thread (DLIBCErrGet), never thrown. A failed argument
  *     check (a NULL, a string out-parameter that is not NULL on entry, a prefix, name or file
  *     that breaks rule 6) records CORE_ERR_BAD_ARGUMENT before anything else happens; other
- *     failures leave the code of the call that failed.
+ *     failures leave the code of the call that failed, or errno. Nothing is retried, and
+ *     nothing done before a failure is undone.
  *  3. A string out-parameter is the address of the caller's pointer, which must be NULL on
  *     entry. Strings handed out are core strings: release them with DLIBCStrPut.
  *  4. Records, buffers and lists belong to the caller. The target array that a listing function
@@ -20,6 +21,8 @@
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
  *     "." or ".." is refused as a bad argument. An empty one is allowed and names the directory
  *     it stands in.
+ *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
+ *     section files 0644). It starts no threads and keeps no state between calls.
  */
 #ifndef DRAVRETENTION_H
 #define DRAVRETENTION_H
@@ -65,52 +68,91 @@ typedef struct RETENTION_TARGET {
 
 /* Delivers the targets of name: *targets a malloc'ed block of *count records (never NULL, also
  * for 0 records), *extraDropNum how many retained, unlocked targets to give up in addition.
- * Returns 0 on success. */
+ * Returns 0 on success, non-zero on failure. The run frees the block with free(), also after
+ * a failure (when *targets is not NULL). */
 typedef int (*RETENTION_LIST_TARGETS_FN)(const char *name, RETENTION_TARGET **targets,
                                          uint32_t *count, int32_t *extraDropNum);
 /* Called once for each target not retained, oldest first; the record is valid during the call. */
 typedef void (*RETENTION_NOT_RETAINED_FN)(const char *name, const RETENTION_TARGET *target);
 
-/* ---- Store layout and paths (any root) ---- */
-/* root/prefix/name as a new core string, or NULL. */
+/* ---- Store layout and paths (any root; no lock) ----
+ * Parts are joined unchanged: a root "/r/" gives "/r//p/n", an empty name "/r/p/". */
+/* root/prefix/name as a new core string, or NULL. Touches no file. */
 DRAVRETENTION_API char *DRAVRETENTIONConfigDirGet(const char *root, const char *prefix,
                                                   const char *name) DRAVRETENTION_NOEXCEPT;
-/* root/prefix/name/file as a new core string, or NULL. */
+/* root/prefix/name/file as a new core string, or NULL. Touches no file. */
 DRAVRETENTION_API char *DRAVRETENTIONConfigFileGet(const char *root, const char *prefix,
                                                    const char *name,
                                                    const char *file) DRAVRETENTION_NOEXCEPT;
-/* Makes root, root/prefix and root/prefix/name directories (0755, owner 0:0). Symlinks below
- * the root are never followed. */
+/* Makes root, root/prefix and root/prefix/name directories (0755 under the umask); each one,
+ * new or already there, gets owner 0:0 again and keeps its mode. Stops at the first failure
+ * and keeps what it made; never makes the root's parent. Symlinks below the root are never
+ * followed. */
 DRAVRETENTION_API int DRAVRETENTIONEnsureConfigDirectories(const char *root, const char *prefix,
                                                            const char *name) DRAVRETENTION_NOEXCEPT;
-/* Makes sure the section file at path holds section, then sets mode 0644 and owner 0:0. */
+/* Makes sure the section file at path exists and holds section (added with the pairs of hash
+ * when missing), then sets mode 0644 and owner 0:0, also when both were there. hash: an
+ * allocated hash, normally empty; NULL is a bad argument. */
 DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *section,
                                                  SZHASH *hash) DRAVRETENTION_NOEXCEPT;
 
-/* ---- Locks: mode 0 shared, 1 exclusive; *handle set when the result is non-zero ---- */
-/* The lock root must be a directory (no symlink) of user 0 that neither group nor others may
- * write; otherwise the lock calls return 0. */
+/* ---- Locks: mode 0 shared, 1 exclusive ----
+ * The lock files are /tmp/dravretention/prefix/name/policy and .../timezone. A lock call makes
+ * their directories first (0755, owner 0:0) and refuses a lock root that is a symlink, is not
+ * owned by user 0 or is writable by group or others. Non-zero: held, *handle set; release it with
+ * DRAVRETENTIONUnlock. 0: not held (a bad argument, a directory that cannot be made, or a
+ * conflicting holder for longer than CORE_LOCK_WAIT_MS, CORE_ERR_BUSY), *handle untouched:
+ * set it to -1 before the call. A lock that this process already holds on the pair is never
+ * waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
+ * lock files stay after the release. */
+/* The pair's policy lock. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
                                               int *handle) DRAVRETENTION_NOEXCEPT;
+/* The pair's timezone lock. */
 DRAVRETENTION_API int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, int mode,
                                                 int *handle) DRAVRETENTION_NOEXCEPT;
+/* Releases a lock of either kind; returns DLIBCFileUnlockByFile's result. */
 DRAVRETENTION_API int DRAVRETENTIONUnlock(int handle) DRAVRETENTION_NOEXCEPT;
 
-/* ---- Policy and timezone records ---- */
+/* ---- Policy and timezone records ----
+ * Stored under /usr/drav/etc/dravretention/prefix/name: the section "policy" of the file
+ * "policy" and the section "timezone" (key "posixTz") of the file "timezone". A write makes
+ * the pair's directories, file and section when missing, and keeps them after a failure; the
+ * section itself is replaced whole or not at all. */
+/* Reads the pair's policy into *policy (policy lock, shared). Fields are written in record
+ * order up to a failure, so a -1 may leave *policy partly written: zero it first if that
+ * matters. A record stored without recentlyRetainNum reads it as 0, or fails when policyType
+ * has RETENTION_TYPE_RECENT. */
 DRAVRETENTION_API int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
                                                  RETENTION_POLICY *policy) DRAVRETENTION_NOEXCEPT;
+/* Stores *policy as the pair's policy (policy lock, exclusive). No value is refused; every
+ * value reads back unchanged. */
 DRAVRETENTION_API int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
                                                  const RETENTION_POLICY *policy)
     DRAVRETENTION_NOEXCEPT;
-/* buffer: RETENTION_TZ_BUF_SIZE bytes; holds at least "" after any result but a bad argument. */
+/* Reads the pair's POSIX TZ string into buffer (timezone lock, shared). buffer:
+ * RETENTION_TZ_BUF_SIZE bytes; holds at least "" after any result but a bad argument: the
+ * stored string on 0 ("" when the record has none), "" on 1, and its first 79 characters on
+ * -1 when the stored string is longer. */
 DRAVRETENTION_API int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *name,
                                                      char *buffer) DRAVRETENTION_NOEXCEPT;
+/* Stores timezone as the pair's timezone, byte for byte (timezone lock, exclusive). The text
+ * is not checked; one of 80 or more characters is stored but cannot be read back whole. */
 DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *name,
                                                      const char *timezone) DRAVRETENTION_NOEXCEPT;
 
-/* ---- Rename and remove (all four, or both, locks of the names, exclusive) ---- */
+/* ---- Rename and remove (all four, or both, locks of the names, exclusive) ----
+ * Both act on the pair's store directory; the lock files stay. On failure errno holds the
+ * reason of the system call that failed. */
+/* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
+ * with rename(2); creates nothing. Fails when the old directory is missing or the new one
+ * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
+/* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its
+ * directory, trying each step even after an earlier one failed. -1 unless all three went: a
+ * pair with only a timezone is cleared away but reported as -1, and a directory that holds
+ * other files stays. */
 DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
                                                 const char *name) DRAVRETENTION_NOEXCEPT;
 
@@ -118,12 +160,32 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * Sorts the listed targets by time, oldest first; targets with equal times keep the order in
  * which the listing function delivered them, so the same listing always gives the same verdict.
  * Reports every target that the policy does not retain, oldest first. */
+/* Applies the pair's stored policy and timezone to the targets that listTargets delivers for
+ * name. 0 also when the pair has no policy or policyType 0 (listTargets is then not called)
+ * and when there are no targets. Retained are: locked targets (user_lock or app_lock 1),
+ * always; every target when policyType has none of the bits 0xf; with
+ * RETENTION_TYPE_PERIODIC, the targets less than an hour older than the newest, and the oldest
+ * target of each of the newest hourlyRetainNum hours, dailyRetainNum days, weeklyRetainNum
+ * weeks (from Sunday 00:00), monthlyRetainNum months and yearlyRetainNum years in the pair's
+ * local time, passing over periods that begin within that newest hour; with
+ * RETENTION_TYPE_RECENT, the newest recentlyRetainNum. Then extraDropNum retained, unlocked
+ * targets are given up, oldest first. Each other target goes, oldest first, to notRetained
+ * (may be NULL) and its id to *ids (ids may be NULL; if given, *ids must be a list, which is
+ * only appended to). A failed run reports nothing, except that a failed append ends the
+ * reporting at that target. With the periodic rules a time above 2147483647 fails the run
+ * (CORE_ERR_BAD_ARGUMENT). Locks: the policy read and the timezone read each take theirs,
+ * shared, and release it; the listing, the rules and the reporting hold none. The run sets TZ
+ * to the pair's timezone while its rules run and restores it before reporting: meanwhile no
+ * other thread may use the environment or local time, and two runs must not overlap. Writes
+ * debug lines to syslog (LOG_DEBUG). */
 DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *name,
                                              RETENTION_LIST_TARGETS_FN listTargets,
                                              RETENTION_NOT_RETAINED_FN notRetained,
                                              SZLIST **ids) DRAVRETENTION_NOEXCEPT;
-/* idLists: NULL, or one entry per name (an id list address, or NULL). Stops at the first
- * failing run. */
+/* Runs DRAVRETENTIONRunPolicy for each name of names in order, with the id list address
+ * idLists[i] for name i. idLists: NULL, or one entry per name (an id list address, or NULL).
+ * Stops at the first failing run (-1); the runs before it have reported. An empty list
+ * gives 0. */
 DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZLIST *names,
                                                     RETENTION_LIST_TARGETS_FN listTargets,
                                                     RETENTION_NOT_RETAINED_FN notRetained,
@@ -139,22 +201,35 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
  * to 79 characters. A reader fills the record in member order up to a missing member, and
  * *prefix and *name may hold strings after a failure: release them. The get and set calls
  * take the pair from the JSON text and pass the store's result on. */
+/* *json: a new policy document of the pair and *policy, members in the order above. The four
+ * converters take no lock and touch no file. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,
                                                    const RETENTION_POLICY *policy,
                                                    char **json) DRAVRETENTION_NOEXCEPT;
+/* *json: a new timezone document of the pair and posixTz. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyTimezoneToJsonStr(const char *prefix, const char *name,
                                                            const char *posixTz,
                                                            char **json) DRAVRETENTION_NOEXCEPT;
+/* Reads a policy document: *prefix and *name new core strings, *policy filled. */
 DRAVRETENTION_API int DRAVRETENTIONJsonStrToPolicy(const char *json, char **prefix, char **name,
                                                    RETENTION_POLICY *policy) DRAVRETENTION_NOEXCEPT;
+/* Reads a timezone document; posixTz: RETENTION_TZ_BUF_SIZE bytes. */
 DRAVRETENTION_API int DRAVRETENTIONJsonStrToPolicyTimezone(const char *json, char **prefix,
                                                            char **name,
                                                            char *posixTz) DRAVRETENTION_NOEXCEPT;
+/* request: any object with "prefix" and "name" (a document of either kind will do). *json: the
+ * pair's policy document; left NULL on 1 and -1. Policy lock, shared, during the read. */
 DRAVRETENTION_API int DRAVRETENTIONJsonGetPolicyInfo(const char *request,
                                                      char **json) DRAVRETENTION_NOEXCEPT;
+/* The same for the timezone document (timezone lock, shared); a stored timezone too long for
+ * RETENTION_TZ_BUF_SIZE fails. */
 DRAVRETENTION_API int DRAVRETENTIONJsonGetPolicyTimezone(const char *request,
                                                          char **json) DRAVRETENTION_NOEXCEPT;
+/* Stores the document's record as the policy of the pair it names (policy lock, exclusive);
+ * stores nothing when a member is missing. Never 1. */
 DRAVRETENTION_API int DRAVRETENTIONJsonSetPolicyInfo(const char *json) DRAVRETENTION_NOEXCEPT;
+/* Stores the document's "posixTz", cut to 79 characters, as the timezone of the pair it names
+ * (timezone lock, exclusive). Never 1. */
 DRAVRETENTION_API int DRAVRETENTIONJsonSetPolicyTimezone(const char *json) DRAVRETENTION_NOEXCEPT;
 
 #ifdef __cplusplus

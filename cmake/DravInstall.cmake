@@ -1,0 +1,81 @@
+# Installation and packaging: headers, the two shared libraries, the tool and its man page, a
+# CMake package (find_package(dravretention CONFIG)) and a pkg-config file. The version comes
+# from project() alone; it also gives libdravretention its SONAME.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Off on machines that have the platform's own core library: the package then finds that one.
+option(DRAV_INSTALL_CORE "Install the core layer (libdravcore.so.6 and dravcore.h)" ON)
+
+set(DRAV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dravretention)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/dravretention.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(TARGETS dravretention EXPORT dravretentionTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+                NAMELINK_COMPONENT Development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT dravretentionTargets NAMESPACE dravretention::
+        DESTINATION ${DRAV_CMAKE_DIR} COMPONENT Development)
+
+# Installed headers reach consumers through INCLUDES DESTINATION (the targets' own include
+# directories are for the build tree only).
+# The core layer goes into an export set of its own, so that the package can fall back to the
+# platform's library when it is not installed from here (see dravretentionConfig.cmake.in).
+if(DRAV_INSTALL_CORE)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/dravcore.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+  install(TARGETS dravcore EXPORT dravcoreTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+                  NAMELINK_COMPONENT Development
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT dravcoreTargets NAMESPACE dravretention::
+          DESTINATION ${DRAV_CMAKE_DIR} COMPONENT Development)
+endif()
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/dravretentionConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/dravretentionConfig.cmake INSTALL_DESTINATION ${DRAV_CMAKE_DIR})
+# One SONAME per major version: any 1.x satisfies a request for 1.y with y <= x.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/dravretentionConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/dravretentionConfig.cmake
+              ${PROJECT_BINARY_DIR}/dravretentionConfigVersion.cmake
+        DESTINATION ${DRAV_CMAKE_DIR} COMPONENT Development)
+
+# pkg-config file. Its paths are filled in at install time, so that `cmake --install --prefix`
+# gets a file that names the prefix it was really installed into.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(DRAV_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(DRAV_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(DRAV_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(DRAV_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(CODE "
+  get_filename_component(DRAV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(DRAV_PC_LIBDIR [[${DRAV_PC_LIBDIR}]])
+  set(DRAV_PC_INCLUDEDIR [[${DRAV_PC_INCLUDEDIR}]])
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/dravretention.pc.in]]
+                 [[${PROJECT_BINARY_DIR}/dravretention.pc]] @ONLY)
+" COMPONENT Development)
+install(FILES ${PROJECT_BINARY_DIR}/dravretention.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The command-line tool (target dravretention-cli, built as `dravretention` from tools/) and
+# its man page.
+if(DRAV_BUILD_TOOLS)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/dravretention.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+endif()
+# NOTE: tools/ defines dravretention-cli; until it is there, this installs no tool.
+if(TARGET dravretention-cli)
+  # The tool finds the core layer installed beside it, wherever the prefix is.
+  set_target_properties(dravretention-cli PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS dravretention-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()

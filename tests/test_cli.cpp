@@ -1,0 +1,549 @@
+// The command-line tool end to end: the built binary run as a child process, which inherits
+// this test's sandbox, with its output, its exit status and the store it leaves behind.
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dravretention.h"
+#include "support.h"
+
+namespace {
+
+using drav::test::exists;
+using drav::test::read_file;
+using drav::test::write_file;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with args and the given standard input; a fresh scratch directory per call
+// holds the three streams.
+Result run(const std::vector<std::string> &args, const std::string &input = "") {
+#ifndef DRAV_CLI_PATH
+    (void)args;
+    (void)input;
+    ADD_FAILURE() << "the tool was not built";
+    return {};
+#else
+    char dir_template[] = "/tmp/cli-XXXXXX";
+    const std::string dir = mkdtemp(dir_template);
+    write_file(dir + "/in", input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open((dir + "/in").c_str(), O_RDONLY);
+        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(DRAV_CLI_PATH));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
+    return r;
+#endif
+}
+
+std::string scratch_file(const std::string &name, const std::string &contents) {
+    const std::string path = "/tmp/" + name;
+    write_file(path, contents);
+    return path;
+}
+
+struct JsonPut {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonPut>;
+
+Json parse(const std::string &text) {
+    return Json(json_tokener_parse(text.c_str()));
+}
+
+json_object *member(json_object *obj, const char *key) {
+    json_object *value = nullptr;
+    EXPECT_TRUE(json_object_object_get_ex(obj, key, &value)) << "no member " << key;
+    return value;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool starts_with(const std::string &s, const std::string &prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// US Eastern time: the zone of the hourly case below.
+constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+
+// Hourly retain 2 on 10:05, 10:20, 10:40, 11:10 and 13:30 local time: 13:30 is the newest hour,
+// the hourly rule keeps the first target of each of the two hours before it. Given out of order,
+// with the times in three notations.
+constexpr const char *kHourlyTargets =
+    "# id time\n"
+    "t1330 2021-06-01T13:30:00-04:00\n"
+    "t1005 2021-06-01T14:05:00Z\n"
+    "\n"
+    "t1020 1622557200\n"
+    "t1040 2021-06-01T16:40:00+02:00\n"
+    "t1110 2021-06-01T15:10:00Z 0 0\n";
+
+// ---- Unix behaviour ----
+
+TEST(CliBasics, VersionHelpAndUsageErrors) {
+    Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("dravretention ") + DRAV_VERSION + "\n");
+
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *command : {"plan", "policy", "timezone", "rename", "remove", "run"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+
+    const std::vector<std::vector<std::string>> helps = {{"plan", "--help"},
+                                                         {"policy", "--help"},
+                                                         {"policy", "get", "--help"},
+                                                         {"policy", "set", "--help"},
+                                                         {"timezone", "--help"},
+                                                         {"timezone", "get", "--help"},
+                                                         {"timezone", "set", "--help"},
+                                                         {"rename", "--help"},
+                                                         {"remove", "--help"},
+                                                         {"run", "--help"}};
+    for (const auto &args : helps) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args[0];
+    }
+
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {},
+        {"frobnicate"},
+        {"--no-such-option"},
+        {"policy"},
+        {"policy", "get", "only-prefix"},
+        {"rename", "p", "old"},
+        {"plan"},  // no policy at all
+        {"plan", "--policy", "x.json", "--periodic"},
+        {"plan", "--policy", "-", "--targets", "-"},
+        {"plan", "--periodic", "--hourly", "-1"},
+        {"plan", "--periodic", "--hourly", "4294967296"},
+        {"plan", "--periodic", "--format", "xml"},
+        {"plan", "--periodic", "--timezone", std::string(80, 'x')},
+        {"timezone", "set", "p", "n", std::string(80, 'x')},
+        {"run", "p", "n", "--format", "yaml"},
+    };
+    for (const auto &args : usage_errors) {
+        Result r = run(args);
+        std::string shown = args.empty() ? "(none)" : args[0] + " ...";
+        EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+        EXPECT_TRUE(starts_with(r.err, "dravretention: ")) << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+// ---- plan ----
+
+TEST(CliPlan, TextListsOldestFirstWithReasonsAndSummary) {
+    Result r = run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern}, kHourlyTargets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {
+        "keep   2021-06-01T10:05:00-04:00  t1005  hourly",
+        "prune  2021-06-01T10:20:00-04:00  t1020",
+        "prune  2021-06-01T10:40:00-04:00  t1040",
+        "keep   2021-06-01T11:10:00-04:00  t1110  hourly",
+        "keep   2021-06-01T13:30:00-04:00  t1330  newest hour",
+    };
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), expected.size() + 1) << r.out;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_TRUE(starts_with(lines.back(), "5 targets: 3 kept, 2 pruned (policy type 1, hourly 2"))
+        << lines.back();
+    EXPECT_NE(lines.back().find(kEastern), std::string::npos);
+
+    // --only keeps the summary of all targets.
+    Result pruned =
+        run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern, "--only", "prune"},
+            kHourlyTargets);
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    lines = lines_of(pruned.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], expected[1]);
+    EXPECT_EQ(lines[1], expected[2]);
+    EXPECT_TRUE(starts_with(lines[2], "5 targets: 3 kept, 2 pruned"));
+}
+
+TEST(CliPlan, PolicyDocumentLocksRecentAndExtraDrop) {
+    // Recent 2 with one locked target and one extra drop: the drop gives up the oldest
+    // retained target that is not locked.
+    const std::string policy = scratch_file(
+        "policy.json", R"({"prefix":"p","name":"n","policyType":4,"hourly":0,"daily":0,)"
+                       R"("weekly":0,"monthly":0,"yearly":0,"recently":2})");
+    const std::string targets = "a 100 1\nb 200\nc 300 0 1\nd 400\ne 500 2 0\n";
+    Result r = run({"plan", "--policy", policy, "--timezone", "UTC0"}, targets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    const std::vector<std::pair<std::string, std::string>> verdicts = {
+        {"keep", "locked"},
+        {"prune", ""},
+        {"keep", "locked"},
+        {"keep", "recent"},
+        {"keep", "recent"}};  // a user_lock of 2 is no lock
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        EXPECT_TRUE(starts_with(lines[i], verdicts[i].first + " ")) << lines[i];
+        if (!verdicts[i].second.empty()) {
+            EXPECT_NE(lines[i].find(verdicts[i].second), std::string::npos) << lines[i];
+        }
+    }
+    EXPECT_TRUE(starts_with(lines[5], "5 targets: 4 kept, 1 pruned (policy type 4")) << lines[5];
+
+    Result dropped = run({"plan", "--policy", "-", "--targets", scratch_file("t", targets),
+                          "--extra-drop", "1", "--format", "json"},
+                         read_file(policy));
+    ASSERT_EQ(dropped.status, 0) << dropped.err;
+    Json doc = parse(dropped.out);
+    ASSERT_TRUE(doc) << dropped.out;
+    json_object *list = member(doc.get(), "targets");
+    ASSERT_EQ(json_object_array_length(list), 5u);
+    json_object *d = json_object_array_get_idx(list, 3);
+    EXPECT_STREQ(json_object_get_string(member(d, "id")), "d");
+    EXPECT_FALSE(json_object_get_boolean(member(d, "keep")));
+    EXPECT_TRUE(json_object_get_boolean(member(d, "dropped")));
+    EXPECT_EQ(json_object_get_int(member(member(doc.get(), "summary"), "kept")), 3);
+}
+
+TEST(CliPlan, JsonOutputParsesBackAndJsonInputMatchesText) {
+    const std::string json_targets = R"([
+        {"id": "t1330", "time": "2021-06-01T13:30:00-04:00"},
+        {"id": "t1005", "time": 1622556300, "user_lock": 0},
+        {"id": "t1020", "time": 1622557200, "app_lock": false},
+        {"id": "t1040", "time": "2021-06-01T14:40:00Z"},
+        {"id": "t1110", "time": "2021-06-01T15:10:00Z"}])";
+    const std::vector<std::string> args = {"plan",       "--periodic", "--hourly", "2",
+                                           "--timezone", kEastern,     "--format", "json"};
+    Result from_text = run(args, kHourlyTargets);
+    Result from_json = run(args, json_targets);
+    ASSERT_EQ(from_text.status, 0) << from_text.err;
+    ASSERT_EQ(from_json.status, 0) << from_json.err;
+    EXPECT_EQ(from_text.out, from_json.out);
+
+    Json doc = parse(from_text.out);
+    ASSERT_TRUE(doc) << from_text.out;
+    EXPECT_EQ(json_object_get_int(member(member(doc.get(), "policy"), "hourly")), 2);
+    EXPECT_STREQ(json_object_get_string(member(doc.get(), "timezone")), kEastern);
+    json_object *list = member(doc.get(), "targets");
+    ASSERT_EQ(json_object_array_length(list), 5u);
+    const char *ids[] = {"t1005", "t1020", "t1040", "t1110", "t1330"};
+    const bool keep[] = {true, false, false, true, true};
+    for (size_t i = 0; i < 5; ++i) {
+        json_object *t = json_object_array_get_idx(list, i);
+        EXPECT_STREQ(json_object_get_string(member(t, "id")), ids[i]);
+        EXPECT_EQ(json_object_get_boolean(member(t, "keep")), keep[i]) << ids[i];
+    }
+    json_object *first = json_object_array_get_idx(list, 0);
+    EXPECT_EQ(json_object_get_int64(member(first, "time")), 1622556300);
+    EXPECT_STREQ(json_object_get_string(member(first, "local_time")), "2021-06-01T10:05:00-04:00");
+    json_object *reasons = member(json_object_array_get_idx(list, 4), "reasons");
+    ASSERT_EQ(json_object_array_length(reasons), 1u);
+    EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(reasons, 0)), "newest hour");
+    json_object *summary = member(doc.get(), "summary");
+    EXPECT_EQ(json_object_get_int(member(summary, "targets")), 5);
+    EXPECT_EQ(json_object_get_int(member(summary, "pruned")), 2);
+}
+
+TEST(CliPlan, PolicyTypeZeroPrunesNothingAndRetainAllKeepsAll) {
+    const std::string targets = "a 100\nb 200\n";
+    Result off = run({"plan", "--policy-type", "0", "--extra-drop", "1"}, targets);
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(off.out.find("2 targets: 2 kept, 0 pruned"), std::string::npos) << off.out;
+    Result all = run({"plan", "--policy-type", "16"}, targets);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("keep   "), std::string::npos);
+    EXPECT_NE(all.out.find("  all\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("2 targets: 2 kept, 0 pruned"), std::string::npos) << all.out;
+}
+
+TEST(CliPlan, TimesTheRulesCannotPlaceFail) {
+    Result r = run({"plan", "--periodic", "--hourly", "1"}, "a 2147483648\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2147483647"), std::string::npos) << r.err;
+}
+
+TEST(CliPlan, BadInputNamesItsLineAndChangesNothing) {
+    const std::string id255(255, 'i');
+    const std::string id256(256, 'i');
+    struct Case {
+        std::string input;
+        std::string where;  // what the message must name
+    };
+    const std::vector<Case> cases = {
+        {"a 100\nlonely\n", "line 2"},
+        {"a 100\nb 200 0 0 9\n", "line 2"},
+        {"a 100\n\n# comment\nb yesterday\n", "line 4"},
+        {"a 2021-03-14T01:00:00\n", "line 1"},   // no zone
+        {"a 2021-02-29T01:00:00Z\n", "line 1"},  // no such day
+        {"a 2021-03-14T24:00:00Z\n", "line 1"},
+        {"a 2021-03-14T01:00:00+1\n", "line 1"},
+        {"a 1969-12-31T23:59:59Z\n", "line 1"},
+        {"a -5\n", "line 1"},
+        {"a 99999999999999999999\n", "line 1"},
+        {"a 100 locked\n", "line 1"},
+        {"a 100 0 x\n", "line 1"},
+        {"a 100 4294967296\n", "line 1"},
+        {id255 + " 100\n" + id256 + " 200\n", "line 2"},
+        {"[{\"id\": \"a\", \"time\": 100},\n {\"id\": \"b\"}]", "element 2"},
+        {"[{\"id\": \"a\", \"time\": -1}]", "element 1"},
+        {"[{\"id\": 5, \"time\": 1}]", "element 1"},
+        {"[{\"id\": \"a\", \"time\": \"soon\"}]", "element 1"},
+        {"[{\"id\": \"a\", \"time\": 1, \"user_lock\": \"yes\"}]", "element 1"},
+        {"[{\"id\": \"" + id256 + "\", \"time\": 1}]", "element 1"},
+        {"[1]", "element 1"},
+        {"[\n{\"id\": \"a\",\n \"time\": 1,,}]", "line 3"},
+        {"[{\"id\": \"a\", \"time\": 1}] trailing", "line 1"},
+        {"[{\"id\": \"a\", \"time\": 1}", "not valid JSON"},
+    };
+    for (const auto &c : cases) {
+        const std::string svg = "/tmp/never.svg";
+        Result r = run({"plan", "--recent", "--recently", "1", "--svg", svg}, c.input);
+        EXPECT_EQ(r.status, 1) << c.input;
+        EXPECT_TRUE(starts_with(r.err, "dravretention: standard input")) << r.err;
+        EXPECT_NE(r.err.find(c.where), std::string::npos) << c.input << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.input;
+        EXPECT_FALSE(exists(svg)) << c.input;
+    }
+    // 255 bytes is the longest id there is room for.
+    EXPECT_EQ(run({"plan", "--recent", "--recently", "1"}, id255 + " 100\n").status, 0);
+
+    Result missing = run({"plan", "--recent", "--targets", "/tmp/no-such-file"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("/tmp/no-such-file: No such file or directory"), std::string::npos)
+        << missing.err;
+    Result bad_policy = run({"plan", "--policy",
+                             scratch_file("bad.json", R"({"prefix":"p",)"
+                                                      R"("name":"n","policyType":1})")},
+                            "a 1\n");
+    EXPECT_EQ(bad_policy.status, 1);
+    EXPECT_NE(bad_policy.err.find("\"hourly\" is missing"), std::string::npos) << bad_policy.err;
+}
+
+TEST(CliPlan, SvgTimelineIsWellFormed) {
+    // Ids that need escaping, a locked target and a span of days.
+    const std::string targets =
+        "a<&>\"' 2021-03-01T00:00:00Z\nb 2021-03-05T12:00:00Z 1\nc 2021-03-10T00:00:00Z\n"
+        "d 2021-03-14T06:00:00Z\ne 2021-03-14T07:30:00Z\n";
+    const std::string svg = "/tmp/plan.svg";
+    Result r =
+        run({"plan", "--periodic", "--daily", "2", "--timezone", kEastern, "--svg", svg}, targets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(exists(svg));
+    const std::string text = read_file(svg);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
+    EXPECT_NE(text.find("a&lt;&amp;&gt;&quot;&apos;"), std::string::npos);
+    for (const char *row : {">targets<", ">daily<", ">locked<", ">newest hour<"})
+        EXPECT_NE(text.find(row), std::string::npos) << row;
+    int status = std::system(("xmllint --noout " + svg + " 2>/tmp/xmllint.err").c_str());
+    EXPECT_EQ(status, 0) << "xmllint (./do deps installs libxml2-utils): "
+                         << read_file("/tmp/xmllint.err");
+
+    // No targets still draws a document.
+    r = run({"plan", "--periodic", "--svg", svg}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+
+    Result unwritable = run({"plan", "--periodic", "--svg", "/tmp/no-dir/x.svg"}, "a 1\n");
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("/tmp/no-dir/x.svg"), std::string::npos) << unwritable.err;
+}
+
+TEST(CliPlan, ShippedExampleRuns) {
+    Result r = run({"plan", "--policy", DRAV_EXAMPLES_DIR "/plan-policy.json", "--timezone",
+                    "CET-1CEST,M3.5.0,M10.5.0/3", "--targets",
+                    DRAV_EXAMPLES_DIR "/plan-targets.txt", "--only", "keep"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(starts_with(lines.back(), "4392 targets: ")) << lines.back();
+    // Every locked target of the example is kept.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("locked") != l.npos; }),
+              5);
+}
+
+// ---- stored policies ----
+
+constexpr const char *kPolicyDoc =
+    R"({"prefix":"tank","name":"home","policyType":5,"hourly":24,"daily":7,"weekly":4,)"
+    R"("monthly":12,"yearly":2,"recently":10})";
+
+TEST(CliStore, PolicySetAndGet) {
+    Result missing = run({"policy", "get", "tank", "home"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("not configured"), std::string::npos) << missing.err;
+
+    Result set = run({"policy", "set"}, kPolicyDoc);
+    ASSERT_EQ(set.status, 0) << set.err;
+    RETENTION_POLICY stored{};
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+    using drav::test::operator==;
+    EXPECT_TRUE(stored == drav::test::make_policy(5, 24, 7, 4, 12, 2, 10));
+
+    Result get = run({"policy", "get", "tank", "home"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    Json doc = parse(get.out);
+    ASSERT_TRUE(doc) << get.out;
+    EXPECT_STREQ(json_object_get_string(member(doc.get(), "prefix")), "tank");
+    EXPECT_EQ(json_object_get_int(member(doc.get(), "recently")), 10);
+
+    // From a file, replacing the record.
+    std::string other = kPolicyDoc;
+    other.replace(other.find("\"hourly\":24"), 11, "\"hourly\":48");
+    ASSERT_EQ(run({"policy", "set", scratch_file("p.json", other)}).status, 0);
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+    EXPECT_EQ(stored.hourlyRetainNum, 48u);
+
+    // A document the library cannot use stores nothing.
+    Result incomplete = run({"policy", "set"}, R"({"prefix":"tank","name":"x","policyType":1})");
+    EXPECT_EQ(incomplete.status, 1);
+    EXPECT_NE(incomplete.err.find("\"hourly\" is missing"), std::string::npos) << incomplete.err;
+    Result not_json = run({"policy", "set"}, "policy: yes");
+    EXPECT_EQ(not_json.status, 1);
+    EXPECT_NE(not_json.err.find("not valid JSON"), std::string::npos) << not_json.err;
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "x", &stored), 1);
+
+    // A prefix the store refuses is the library's bad argument, named in words.
+    Result refused = run({"policy", "get", "..", "home"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("bad argument"), std::string::npos) << refused.err;
+}
+
+TEST(CliStore, TimezoneSetAndGet) {
+    EXPECT_EQ(run({"timezone", "get", "tank", "home"}).status, 3);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    ASSERT_EQ(DRAVRETENTIONGetPolicyTimezone("tank", "home", zone), 0);
+    EXPECT_STREQ(zone, kEastern);
+
+    Result get = run({"timezone", "get", "tank", "home"});
+    EXPECT_EQ(get.status, 0);
+    EXPECT_EQ(get.out, std::string(kEastern) + "\n");
+    Result json = run({"timezone", "get", "tank", "home", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json doc = parse(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    EXPECT_STREQ(json_object_get_string(member(doc.get(), "posixTz")), kEastern);
+
+    // 79 bytes is the longest zone that reads back whole.
+    const std::string longest(79, 'z');
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", longest}).status, 0);
+    EXPECT_EQ(run({"timezone", "get", "tank", "home"}).out, longest + "\n");
+}
+
+TEST(CliStore, RenameAndRemove) {
+    EXPECT_EQ(run({"rename", "tank", "home", "house"}).status, 3);
+    EXPECT_EQ(run({"remove", "tank", "home"}).status, 3);
+
+    ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+    Result renamed = run({"rename", "tank", "home", "house"});
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 3);
+    EXPECT_EQ(run({"timezone", "get", "tank", "house"}).out, std::string(kEastern) + "\n");
+
+    // Renaming onto a pair that holds records fails with the system's reason.
+    ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+    Result onto = run({"rename", "tank", "home", "house"});
+    EXPECT_EQ(onto.status, 1);
+    EXPECT_TRUE(starts_with(onto.err, "dravretention: cannot rename")) << onto.err;
+    EXPECT_TRUE(onto.err.find("not empty") != std::string::npos ||
+                onto.err.find("exists") != std::string::npos)
+        << onto.err;
+
+    Result removed = run({"remove", "tank", "house"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(run({"policy", "get", "tank", "house"}).status, 3);
+    EXPECT_EQ(run({"timezone", "get", "tank", "house"}).status, 3);
+    EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 0);
+}
+
+TEST(CliStore, RunReportsWhatPlanPrunes) {
+    const std::vector<std::string> plan_args = {"plan",
+                                                "--policy",
+                                                "-",
+                                                "--timezone",
+                                                kEastern,
+                                                "--targets",
+                                                scratch_file("t.txt", kHourlyTargets),
+                                                "--only",
+                                                "prune"};
+    const std::string hourly_doc =
+        R"({"prefix":"tank","name":"home","policyType":1,"hourly":2,"daily":0,)"
+        R"("weekly":0,"monthly":0,"yearly":0,"recently":0})";
+
+    Result not_configured = run({"run", "tank", "home"}, kHourlyTargets);
+    EXPECT_EQ(not_configured.status, 3);
+    EXPECT_EQ(not_configured.out, "");
+
+    ASSERT_EQ(run({"policy", "set"}, hourly_doc).status, 0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+    Result ran = run({"run", "tank", "home"}, kHourlyTargets);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "t1020\nt1040\n");
+
+    // The same decision as plan, whose pruned lines carry the ids in their third column.
+    Result planned = run(plan_args, hourly_doc);
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    auto lines = lines_of(planned.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" t1020"), std::string::npos);
+    EXPECT_NE(lines[1].find(" t1040"), std::string::npos);
+
+    Result json = run({"run", "tank", "home", "--targets", scratch_file("t.txt", kHourlyTargets),
+                       "--extra-drop", "1", "--format", "json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json doc = parse(json.out);
+    ASSERT_TRUE(doc) << json.out;
+    json_object *ids = member(doc.get(), "not_retained");
+    ASSERT_EQ(json_object_array_length(ids), 3u);
+    const char *expected[] = {"t1005", "t1020", "t1040"};  // the extra drop gives up t1005
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(ids, i)), expected[i]);
+
+    // A bad line stops the run before the store is read.
+    Result bad = run({"run", "tank", "home"}, "a 100\nb\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+}
+
+}  // namespace

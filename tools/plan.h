@@ -1,0 +1,57 @@
+// The plan: a policy applied to a list of targets by the library's own engine, with the marks
+// and the reasons of every target, and nothing read from or written to the store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dravretention.h"
+
+namespace dravtool {
+
+struct PlanRequest {
+    RETENTION_POLICY policy{};
+    std::string timezone;  // POSIX TZ; empty: the process's own local time
+    int32_t extra_drop = 0;
+    std::vector<RETENTION_TARGET> targets;
+};
+
+struct Plan {
+    RETENTION_POLICY policy{};
+    std::string timezone;
+    int32_t extra_drop = 0;
+    bool retention_off = false;             // policyType 0: a retention run stops before it decides
+    std::vector<RETENTION_TARGET> targets;  // oldest first
+    std::vector<uint32_t> marks;            // one per target; not 0: kept
+    std::vector<uint32_t> reasons;          // RETAIN_REASON_* bits per target
+
+    bool kept(size_t i) const { return retention_off || marks[i] != 0; }
+    size_t kept_count() const;
+};
+
+// A reason bit and the word that names it in the output.
+struct ReasonName {
+    uint32_t bit;
+    const char *name;
+};
+// Every reason that keeps a target, in the order the output lists them.
+const std::vector<ReasonName> &reason_names();
+
+// The reasons of target i as words, in the order of reason_names(); "off" when retention is off.
+std::vector<std::string> reason_words(const Plan &plan, size_t i);
+bool dropped(const Plan &plan, size_t i);
+
+// A policy document (the library's JSON form) read with the library's converter.
+struct PolicyDocument {
+    std::string prefix;
+    std::string name;
+    RETENTION_POLICY policy{};
+};
+// Throws ToolError (failure) saying what is wrong with the text; source names it.
+PolicyDocument read_policy_document(const std::string &text, const std::string &source);
+
+// Sorts the targets and decides with the library's engine. Throws ToolError when it fails.
+Plan make_plan(PlanRequest request);
+
+}  // namespace dravtool

@@ -1,0 +1,25 @@
+// Writing a plan: a line per target and a summary line for people, or one JSON document for
+// front ends.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "dravretention.h"
+#include "plan.h"
+
+namespace dravtool {
+
+// "policy type 5, hourly 24, ..., recently 10"
+std::string describe_policy(const RETENTION_POLICY &policy);
+
+// Which targets the output lists; the summary always counts all of them.
+enum class PlanFilter { all, kept, pruned };
+
+// One line per target, oldest first: verdict, local time, id, reasons; then the summary line.
+void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter = PlanFilter::all);
+
+// The same as one JSON document, followed by a newline.
+void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter = PlanFilter::all);
+
+}  // namespace dravtool

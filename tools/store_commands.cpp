@@ -1,0 +1,213 @@
+// Stored policies through the library's exported functions only. The tool adds messages and
+// exit statuses; what is stored and how is the library's affair.
+#include "store_commands.h"
+
+#include <json-c/json.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "dravretention.h"
+#include "plan.h"
+#include "targets_input.h"
+#include "tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+struct JsonPut {
+    void operator()(json_object *obj) const { json_object_put(obj); }
+};
+using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+
+struct StrPut {
+    void operator()(char *s) const { DLIBCStrPut(s); }
+};
+using CoreText = std::unique_ptr<char, StrPut>;
+
+struct ListFree {
+    void operator()(SZLIST *l) const { DLIBCSzListFree(l); }
+};
+
+std::string pair_text(const std::string &prefix, const std::string &name) {
+    return "\"" + prefix + "\"/\"" + name + "\"";
+}
+
+ToolError failed(const std::string &what) {
+    return ToolError(kExitFailure, what + ": " + failure_reason());
+}
+
+ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
+    return ToolError(kExitNotConfigured,
+                     pair_text(prefix, name) + " is not configured (" + what + ")");
+}
+
+std::string request_document(const std::string &prefix, const std::string &name) {
+    JsonOwner request(json_object_new_object());
+    if (!request) throw ToolError(kExitFailure, "out of memory");
+    json_object_object_add(
+        request.get(), "prefix",
+        json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
+    json_object_object_add(request.get(), "name",
+                           json_object_new_string_len(name.data(), static_cast<int>(name.size())));
+    const char *text = json_object_to_json_string(request.get());
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    return text;
+}
+
+// Whether the pair has a policy or a timezone stored. A record that fails to read for another
+// reason than a refused prefix or name counts as stored: a damaged pair can still be renamed
+// or removed.
+bool has_records(const std::string &prefix, const std::string &name, const std::string &what) {
+    RETENTION_POLICY policy{};
+    clear_failure();
+    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
+    if (rc == -1 && DLIBCErrGet() == CORE_ERR_BAD_ARGUMENT) throw failed(what);
+    if (rc != 1) return true;
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    clear_failure();
+    rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
+    return rc != 1;
+}
+
+// The targets of a `run`, handed to the library through its listing function, which has no
+// argument of its own for them.
+const std::vector<RETENTION_TARGET> *g_run_targets = nullptr;
+int32_t g_run_extra_drop = 0;
+
+int list_run_targets(const char *, RETENTION_TARGET **targets, uint32_t *count,
+                     int32_t *extraDropNum) {
+    const auto &list = *g_run_targets;
+    // The run frees the block; it must not be null, also for no targets.
+    auto *block = static_cast<RETENTION_TARGET *>(
+        std::malloc(std::max<size_t>(1, list.size()) * sizeof(RETENTION_TARGET)));
+    if (!block) return -1;
+    if (!list.empty()) std::memcpy(block, list.data(), list.size() * sizeof(RETENTION_TARGET));
+    *targets = block;
+    *count = static_cast<uint32_t>(list.size());
+    *extraDropNum = g_run_extra_drop;
+    return 0;
+}
+
+}  // namespace
+
+int policy_get(const std::string &prefix, const std::string &name) {
+    const std::string request = request_document(prefix, name);
+    char *json = nullptr;
+    clear_failure();
+    int rc = DRAVRETENTIONJsonGetPolicyInfo(request.c_str(), &json);
+    CoreText owner(json);
+    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+    std::cout << json << '\n';
+    return kExitOk;
+}
+
+int policy_set(const std::string &input) {
+    const std::string text = read_input(input);
+    const std::string source = input_name(input);
+    // Convert first: the library records nothing for a document that it cannot use, and the
+    // pair is named in the messages.
+    const PolicyDocument doc = read_policy_document(text, source);
+    clear_failure();
+    if (DRAVRETENTIONJsonSetPolicyInfo(text.c_str()) != 0)
+        throw failed("cannot store the policy of " + pair_text(doc.prefix, doc.name));
+    return kExitOk;
+}
+
+int timezone_get(const std::string &prefix, const std::string &name, bool json) {
+    if (json) {
+        const std::string request = request_document(prefix, name);
+        char *text = nullptr;
+        clear_failure();
+        int rc = DRAVRETENTIONJsonGetPolicyTimezone(request.c_str(), &text);
+        CoreText owner(text);
+        if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
+        if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
+        std::cout << text << '\n';
+        return kExitOk;
+    }
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    clear_failure();
+    int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
+    if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
+    if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
+    std::cout << zone << '\n';
+    return kExitOk;
+}
+
+int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone) {
+    // The library would store a longer value, but no read could give it back whole.
+    if (zone.size() >= RETENTION_TZ_BUF_SIZE)
+        throw ToolError(kExitUsage, "a timezone has at most " +
+                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    clear_failure();
+    if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
+        throw failed("cannot store the timezone of " + pair_text(prefix, name));
+    return kExitOk;
+}
+
+int rename_policy(const std::string &prefix, const std::string &old_name,
+                  const std::string &new_name) {
+    const std::string what =
+        "cannot rename " + pair_text(prefix, old_name) + " to " + pair_text(prefix, new_name);
+    if (!has_records(prefix, old_name, what))
+        throw not_configured(prefix, old_name, "nothing stored");
+    clear_failure();
+    if (DRAVRETENTIONRenamePolicy(prefix.c_str(), old_name.c_str(), new_name.c_str()) != 0)
+        throw failed(what);
+    return kExitOk;
+}
+
+int remove_policy(const std::string &prefix, const std::string &name) {
+    const std::string what = "cannot remove " + pair_text(prefix, name);
+    if (!has_records(prefix, name, what)) throw not_configured(prefix, name, "nothing stored");
+    clear_failure();
+    if (DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str()) != 0) throw failed(what);
+    return kExitOk;
+}
+
+int run_policy(const std::string &prefix, const std::string &name, const std::string &input,
+               int32_t extra_drop, bool json) {
+    // Every input line is checked before the store is read.
+    const std::vector<RETENTION_TARGET> targets =
+        parse_targets(read_input(input), input_name(input));
+    if (targets.size() > UINT32_MAX)
+        throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
+    RETENTION_POLICY policy{};
+    clear_failure();
+    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
+    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+
+    std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
+    if (!ids) throw ToolError(kExitFailure, "out of memory");
+    g_run_targets = &targets;
+    g_run_extra_drop = extra_drop;
+    SZLIST *list = ids.release();
+    clear_failure();
+    rc = DRAVRETENTIONRunPolicy(prefix.c_str(), name.c_str(), list_run_targets, nullptr, &list);
+    ids.reset(list);
+    g_run_targets = nullptr;
+    if (rc != 0) throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+
+    if (json) {
+        JsonOwner root(json_object_new_object());
+        json_object_object_add(root.get(), "prefix", json_object_new_string(prefix.c_str()));
+        json_object_object_add(root.get(), "name", json_object_new_string(name.c_str()));
+        json_object *array = json_object_new_array();
+        for (int i = 0; i < list->count; ++i)
+            json_object_array_add(array, json_object_new_string(DLIBCSzListGet(list, i)));
+        json_object_object_add(root.get(), "not_retained", array);
+        std::cout << json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN) << '\n';
+    } else {
+        for (int i = 0; i < list->count; ++i) std::cout << DLIBCSzListGet(list, i) << '\n';
+    }
+    return kExitOk;
+}
+
+}  // namespace dravtool

@@ -1,0 +1,20 @@
+// The commands on stored policies: thin wrappers of the library's exported functions, each
+// turning the library's result into an exit status and a message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dravtool {
+
+int policy_get(const std::string &prefix, const std::string &name);
+int policy_set(const std::string &input);
+int timezone_get(const std::string &prefix, const std::string &name, bool json);
+int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone);
+int rename_policy(const std::string &prefix, const std::string &old_name,
+                  const std::string &new_name);
+int remove_policy(const std::string &prefix, const std::string &name);
+int run_policy(const std::string &prefix, const std::string &name, const std::string &targets,
+               int32_t extra_drop, bool json);
+
+}  // namespace dravtool

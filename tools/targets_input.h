@@ -1,0 +1,24 @@
+// Reading snapshot targets: text lines "ID TIME [USER_LOCK [APP_LOCK]]" or a JSON array of
+// objects with "id", "time", "user_lock" and "app_lock". The whole input is checked before any
+// target is handed on, so a bad line changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dravretention.h"
+
+namespace dravtool {
+
+// Seconds since the epoch from decimal seconds or an ISO 8601 date-time with a zone
+// ("2021-03-14T01:00:00Z", "2021-03-14T01:00:00+01:00"); nothing, with why in *error, when the
+// text is neither.
+std::optional<uint64_t> parse_time(const std::string &text, std::string *error);
+
+// Parses the text of a targets input; source names it in messages. Throws ToolError (failure)
+// naming the line, or the array element, of the first bad entry.
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source);
+
+}  // namespace dravtool

@@ -1,0 +1,154 @@
+// Shared helpers of the tool: input, failure reasons, local time.
+#include "tool_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "dravcore.h"
+
+namespace dravtool {
+
+std::string input_name(const std::string &path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
+std::string read_input(const std::string &path) {
+    std::ostringstream text;
+    if (path == "-") {
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
+        return text.str();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        int err = errno;
+        throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+    }
+    text << file.rdbuf();
+    if (file.bad()) {
+        int err = errno;
+        throw ToolError(kExitFailure, "cannot read " + path + ": " + std::strerror(err));
+    }
+    return text.str();
+}
+
+void clear_failure() {
+    DLIBCErrSetEx(0, "tool", 0);
+    errno = 0;
+}
+
+namespace {
+
+const char *core_error_words(int code) {
+    switch (code) {
+        case CORE_ERR_BAD_ARGUMENT:
+            return "bad argument";
+        case CORE_ERR_NO_MEMORY:
+            return "out of memory";
+        case CORE_ERR_NOT_FOUND:
+            return "file not found";
+        case CORE_ERR_IO:
+            return "system call failed";
+        case CORE_ERR_CORRUPT:
+            return "stored file is not a section file";
+        case CORE_ERR_BUSY:
+            return "lock not granted in time";
+        default:
+            return nullptr;
+    }
+}
+
+const char *core_error_name(int code) {
+    switch (code) {
+        case CORE_ERR_BAD_ARGUMENT:
+            return "CORE_ERR_BAD_ARGUMENT";
+        case CORE_ERR_NO_MEMORY:
+            return "CORE_ERR_NO_MEMORY";
+        case CORE_ERR_NOT_FOUND:
+            return "CORE_ERR_NOT_FOUND";
+        case CORE_ERR_IO:
+            return "CORE_ERR_IO";
+        case CORE_ERR_CORRUPT:
+            return "CORE_ERR_CORRUPT";
+        case CORE_ERR_BUSY:
+            return "CORE_ERR_BUSY";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string failure_reason() {
+    int err = errno;
+    int code = DLIBCErrGet();
+    std::string reason;
+    if (code != 0) {
+        const char *words = core_error_words(code);
+        const char *name = core_error_name(code);
+        if (words) {
+            reason = std::string(words) + " [" + name + "]";
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "core error 0x%04x", static_cast<unsigned>(code));
+            reason = buf;
+        }
+    }
+    // errno is the cause when the core layer says a system call failed, or when the library
+    // recorded nothing (rename, unlink and rmdir leave only errno).
+    if (err != 0 && (code == 0 || code == CORE_ERR_IO)) {
+        if (!reason.empty()) reason += ": ";
+        reason += std::strerror(err);
+    }
+    if (reason.empty()) reason = "failed (no reason recorded)";
+    return reason;
+}
+
+ZoneSwitch::ZoneSwitch(const std::string &zone) {
+    if (zone.empty()) return;
+    if (const char *old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    changed_ = true;
+}
+
+ZoneSwitch::~ZoneSwitch() {
+    if (!changed_) return;
+    if (saved_)
+        setenv("TZ", saved_->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::optional<std::tm> local_tm(uint64_t time) {
+    if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    time_t t = static_cast<time_t>(time);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    return tm;
+}
+
+std::string format_local(uint64_t time) {
+    auto tm = local_tm(time);
+    char buf[64];
+    if (!tm || tm->tm_year > 9999 - 1900) {
+        std::snprintf(buf, sizeof buf, "@%llu", static_cast<unsigned long long>(time));
+        return buf;
+    }
+    long off = tm->tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm->tm_year + 1900,
+                  tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, sign,
+                  off / 3600, (off % 3600) / 60);
+    return buf;
+}
+
+}  // namespace dravtool

@@ -1,0 +1,66 @@
+// What every command of the tool shares: exit statuses, the error that ends a command, reading
+// an input file or standard input, naming a recorded core error, and local time in a zone.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace dravtool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNotConfigured = 3;
+
+// Ends a command: main prints "dravretention: " and the message on standard error and exits
+// with the status.
+class ToolError : public std::runtime_error {
+public:
+    ToolError(int status, const std::string &message)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// The whole text of a file, or of standard input for "-".
+std::string read_input(const std::string &path);
+
+// The name under which an input appears in messages.
+std::string input_name(const std::string &path);
+
+// Clears the thread's core error record and errno before a library call, so that what they
+// hold afterwards belongs to that call.
+void clear_failure();
+
+// The reason of a failed library call, from the recorded core error code and, where the code
+// says a system call failed or nothing was recorded, errno. Call it right after the failure.
+std::string failure_reason();
+
+// Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
+// local times are shown in the zone the rules used.
+class ZoneSwitch {
+public:
+    explicit ZoneSwitch(const std::string &zone);
+    ZoneSwitch(const ZoneSwitch &) = delete;
+    ZoneSwitch &operator=(const ZoneSwitch &) = delete;
+    ~ZoneSwitch();
+
+private:
+    bool changed_ = false;
+    std::optional<std::string> saved_;
+};
+
+// Broken-down local time of a time in seconds since the epoch, under the TZ in force; nothing
+// when it cannot be converted.
+std::optional<std::tm> local_tm(uint64_t time);
+
+// ISO 8601 local date-time with the zone's offset ("2021-03-14T01:00:00-05:00"), under the TZ
+// in force; "@SECONDS" when the time cannot be converted.
+std::string format_local(uint64_t time);
+
+}  // namespace dravtool
