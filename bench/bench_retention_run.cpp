@@ -1,6 +1,9 @@
 // Cost of a retention run (DRAVRETENTIONRunPolicy) against a floor: sorting the same targets
 // with qsort and converting each to local time once. Both copy the listing into a fresh block
-// per iteration, as a listing function must. Runs inside the sandbox: it stores two policies.
+// per iteration, as a listing function must. Beside them: the straightforward rules of the
+// tests' reference (the engine's earlier form: a stable sort of the records, local time per rule
+// and mktime per weekly comparison), and a batch run of many names. Ends with the ratios of the
+// run to the floor. Runs inside the sandbox: it stores its policies there.
 #include <benchmark/benchmark.h>
 #include <syslog.h>
 
@@ -11,9 +14,11 @@
 #include <ctime>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dravretention.h"
+#include "reference_retention.h"
 #include "sandbox.h"
 
 namespace {
@@ -107,7 +112,90 @@ void BM_QsortAndLocaltime(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-// Few iterations: a million-target run of the straightforward rules takes seconds.
+const RETENTION_POLICY kPolicy = {5, 24, 7, 4, 12, 2, 10};
+
+// The rules as the tests' reference makes them, on the same copied listing, without the store.
+void BM_Straightforward(benchmark::State &state) {
+    bool dst = state.range(0) != 0;
+    auto count = static_cast<uint32_t>(state.range(1));
+    const std::vector<RETENTION_TARGET> &listing = listing_of(count);
+    zone_for(false);
+    std::vector<uint32_t> marks(count);
+    for (auto _ : state) {
+        RETENTION_TARGET *targets = copy_of(listing);
+        drav::reference::sort_targets(targets, count);
+        if (drav::reference::decide_retention(kPolicy, dst ? kZone : "", 0, targets, count,
+                                              marks.data(), nullptr) != 0) {
+            state.SkipWithError("straightforward rules failed");
+            break;
+        }
+        std::free(targets);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+constexpr int kBatchNames = 1000;
+constexpr uint32_t kBatchTargets = 1000;
+
+// DRAVRETENTIONRunPoliciesByIds over kBatchNames stored names with kBatchTargets targets each;
+// items are names.
+void BM_BatchByIds(benchmark::State &state) {
+    bool dst = state.range(0) != 0;
+    current = &listing_of(kBatchTargets);
+    zone_for(false);
+    SZLIST *names = nullptr;
+    for (int i = 0; i < kBatchNames; ++i) {
+        std::string name = (dst ? "batch-dst-" : "batch-") + std::to_string(i);
+        if (DLIBCSzListPush(&names, name.c_str()) != 0) {
+            state.SkipWithError("no name list");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (DRAVRETENTIONRunPoliciesByIds(kPrefix, names, list_targets, nullptr, nullptr) != 0) {
+            state.SkipWithError("batch run failed");
+            break;
+        }
+    }
+    DLIBCSzListFree(names);
+    state.SetItemsProcessed(state.iterations() * kBatchNames);
+}
+
+// Prints the ratio of each run to the floor with the same arguments after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            std::string name = run.benchmark_name();
+            for (const char *kind :
+                 {"BM_RunPolicy", "BM_QsortAndLocaltime", "BM_Straightforward"}) {
+                std::string prefix = std::string(kind) + "/";
+                if (name.rfind(prefix, 0) != 0) continue;
+                std::string args = name.substr(prefix.size());
+                args = args.substr(0, args.find("/iterations"));
+                seconds_[kind][args] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto &[args, floor] : seconds_["BM_QsortAndLocaltime"]) {
+            for (const char *kind : {"BM_RunPolicy", "BM_Straightforward"}) {
+                auto found = seconds_[kind].find(args);
+                if (found == seconds_[kind].end()) continue;
+                std::printf("ratio %s / floor, %s: %.2f\n", kind, args.c_str(),
+                            found->second / floor);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> seconds_;
+};
+
+// Few iterations: a million-target run of the straightforward rules takes tens of seconds, and
+// is left out unless DRAV_BENCH_STRAIGHTFORWARD_1M is set.
 void register_all() {
     struct Size {
         int64_t targets;
@@ -127,7 +215,18 @@ void register_all() {
                 ->Args({dst, size.targets})
                 ->Iterations(size.floor_iterations)
                 ->Unit(benchmark::kMillisecond);
+            if (size.targets < 1000000 || std::getenv("DRAV_BENCH_STRAIGHTFORWARD_1M") != nullptr)
+                benchmark::RegisterBenchmark("BM_Straightforward", BM_Straightforward)
+                    ->ArgNames({"dst", "targets"})
+                    ->Args({dst, size.targets})
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark("BM_BatchByIds", BM_BatchByIds)
+            ->ArgNames({"dst"})
+            ->Args({dst})
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -138,17 +237,24 @@ int main(int argc, char **argv) {
     // The run logs every target at LOG_DEBUG; masking that priority keeps the system log out of
     // the figures (libc drops masked lines before formatting them).
     setlogmask(LOG_UPTO(LOG_INFO));
-    const RETENTION_POLICY policy = {5, 24, 7, 4, 12, 2, 10};
-    if (DRAVRETENTIONSetPolicyInfo(kPrefix, "dst", &policy) != 0 ||
-        DRAVRETENTIONSetPolicyTimezone(kPrefix, "dst", kZone) != 0 ||
-        DRAVRETENTIONSetPolicyInfo(kPrefix, "nozone", &policy) != 0) {
+    bool stored = DRAVRETENTIONSetPolicyInfo(kPrefix, "dst", &kPolicy) == 0 &&
+                  DRAVRETENTIONSetPolicyTimezone(kPrefix, "dst", kZone) == 0 &&
+                  DRAVRETENTIONSetPolicyInfo(kPrefix, "nozone", &kPolicy) == 0;
+    for (int i = 0; stored && i < kBatchNames; ++i) {
+        std::string plain = "batch-" + std::to_string(i), dst = "batch-dst-" + std::to_string(i);
+        stored = DRAVRETENTIONSetPolicyInfo(kPrefix, plain.c_str(), &kPolicy) == 0 &&
+                 DRAVRETENTIONSetPolicyInfo(kPrefix, dst.c_str(), &kPolicy) == 0 &&
+                 DRAVRETENTIONSetPolicyTimezone(kPrefix, dst.c_str(), kZone) == 0;
+    }
+    if (!stored) {
         std::fprintf(stderr, "cannot store the benchmark policies\n");
         return 1;
     }
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -104,13 +104,10 @@ bool split_path(const std::string &path, std::string &dir, std::string &name) {
 }
 
 // Reads the whole of an open regular file, at most kMaxSectionFileSize + 1 bytes (enough to
-// tell that it is too large).
-Status read_all(int fd, std::string &text) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return Status::io;
+// tell that it is too large). size, the file's size when it was opened, only sizes the buffer.
+Status read_all(int fd, off_t size, std::string &text) {
     std::size_t limit = dravcore::kMaxSectionFileSize + 1;
-    if (st.st_size > 0)
-        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+    if (size > 0) text.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), limit));
     char buffer[65536];
     while (text.size() < limit) {
         ssize_t got = read(fd, buffer, sizeof buffer);
@@ -137,7 +134,7 @@ Status load(int dir_fd, const char *name, Sections &sections, struct stat &st) {
         return Status::io;
     }
     std::string text;
-    if (Status status = read_all(fd.get(), text); status != Status::ok) return status;
+    if (Status status = read_all(fd.get(), st.st_size, text); status != Status::ok) return status;
     return dravcore::parse_sections(text, sections) ? Status::ok : Status::corrupt;
 }
 

@@ -1,7 +1,8 @@
 // Fuzz target: the retention decision over any targets, policy, zone and extra drop.
 // Checks, on every input: the sort puts the targets oldest first and keeps equal times in
 // their listing order; a locked target is always retained; the verdict (or the failure) is
-// that of the reference model; the caller's TZ is as it was.
+// that of both reference models (the engine's former rules, and one written from the rules
+// alone); the caller's TZ is as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "reference_plain_retention.h"
 #include "reference_retention.h"
 #include "retention_private.h"
 #include "sandbox.h"
@@ -139,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         unsetenv("TZ");
 
     drav::reference::Verdict expected = drav::reference::decide(policy, zone, extra_drop, targets);
+    drav::reference::plain::Verdict plain =
+        drav::reference::plain::decide(policy, zone, extra_drop, targets);
+    if (plain.ok != expected.ok || plain.order != expected.order ||
+        (plain.ok && plain.retained != expected.retained))
+        finding("the two references disagree");
 
     std::vector<RETENTION_TARGET> sorted = targets;
     dravretention::sort_targets(sorted.data(), static_cast<uint32_t>(sorted.size()));

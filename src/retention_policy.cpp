@@ -118,6 +118,31 @@ struct OrderedLocks {
     }
 };
 
+// What every record operation holds: the pair's lock, the path of its store file and a hash.
+// Declared hash, path, lock, so that they are given back lock first, then path, then hash.
+struct RecordAccess {
+    HashOwner hash;
+    CoreString path;
+    LockHolder lock;
+
+    using TakeLock = int (*)(const char *, const char *, int, int *);
+
+    // Takes the lock, then allocates the empty hash, then builds the path of the file; false
+    // as soon as one of them fails (what is held by then is given back by the destructor).
+    bool open(TakeLock take, const char *prefix, const char *name, int mode, const char *file) {
+        if (take(prefix, name, mode, lock.address()) == 0) return false;
+        hash.reset(DLIBCSzHashAlloc(0));
+        if (hash.get() == nullptr) return false;
+        path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, file));
+        return static_cast<bool>(path);
+    }
+
+    // Writes the hash as the file's section in one call: 0 when it was stored, else -1.
+    int write(const char *section) const {
+        return DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+    }
+};
+
 // Reads one section of a pair's store file into hash: 1 when it was read, 0 when the pair
 // has no such record, -1 on failure.
 int read_section(const char *path, const char *section, HashOwner &hash) {
@@ -158,15 +183,10 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    HashOwner hash;
-    CoreString path;
-    LockHolder lock;
-    if (DRAVRETENTIONPolicyLock(prefix, name, 0, lock.address()) == 0) return -1;
-    hash.reset(DLIBCSzHashAlloc(0));
-    if (hash.get() == nullptr) return -1;
-    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
-    if (!path) return -1;
-    const int read = read_section(path.get(), kPolicySection, hash);
+    RecordAccess record;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 0, kPolicySection)) return -1;
+    const HashOwner &hash = record.hash;
+    const int read = read_section(record.path.get(), kPolicySection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
     // Fields are written in record order as they are found; a missing key ends the read there.
@@ -196,15 +216,10 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    HashOwner hash;
-    CoreString path;
-    LockHolder lock;
-    if (DRAVRETENTIONPolicyLock(prefix, name, 1, lock.address()) == 0) return -1;
-    hash.reset(DLIBCSzHashAlloc(0));
-    if (hash.get() == nullptr) return -1;
-    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
-    if (!path) return -1;
-    if (!prepare_section(prefix, name, path.get(), kPolicySection, hash)) return -1;
+    RecordAccess record;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 1, kPolicySection)) return -1;
+    HashOwner &hash = record.hash;
+    if (!prepare_section(prefix, name, record.path.get(), kPolicySection, hash)) return -1;
 
     // All seven values go into the hash before anything is written, so a failure here never
     // leaves a partial section behind.
@@ -216,7 +231,7 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
     const unsigned long recently = policy->recentlyRetainNum;
     if (!set_formatted(hash, kRecentlyKey, "%lu", recently)) return -1;
 
-    return DLIBCFileSetSection(path.get(), kPolicySection, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+    return record.write(kPolicySection);
 }
 
 extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *name,
@@ -226,18 +241,12 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     buffer[0] = '\0';  // every way out from here leaves at least the empty string
-    HashOwner hash;
-    CoreString path;
-    LockHolder lock;
-    if (DRAVRETENTIONTimezoneLock(prefix, name, 0, lock.address()) == 0) return -1;
-    hash.reset(DLIBCSzHashAlloc(0));
-    if (hash.get() == nullptr) return -1;
-    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
-    if (!path) return -1;
-    const int read = read_section(path.get(), kTimezoneSection, hash);
+    RecordAccess record;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 0, kTimezoneSection)) return -1;
+    const int read = read_section(record.path.get(), kTimezoneSection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
-    const char *value = DLIBCSzHashGetValue(hash.get(), kPosixTzKey);
+    const char *value = DLIBCSzHashGetValue(record.hash.get(), kPosixTzKey);
     if (value == nullptr) return 0;
     // A value too long for the buffer leaves its first RETENTION_TZ_BUF_SIZE - 1 characters.
     const int length = snprintf(buffer, RETENTION_TZ_BUF_SIZE, "%s", value);
@@ -250,17 +259,11 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    HashOwner hash;
-    CoreString path;
-    LockHolder lock;
-    if (DRAVRETENTIONTimezoneLock(prefix, name, 1, lock.address()) == 0) return -1;
-    hash.reset(DLIBCSzHashAlloc(0));
-    if (hash.get() == nullptr) return -1;
-    path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
-    if (!path) return -1;
-    if (!prepare_section(prefix, name, path.get(), kTimezoneSection, hash)) return -1;
-    if (DLIBCSzHashSetValue(hash.address(), kPosixTzKey, timezone) < 0) return -1;
-    return DLIBCFileSetSection(path.get(), kTimezoneSection, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+    RecordAccess record;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 1, kTimezoneSection)) return -1;
+    if (!prepare_section(prefix, name, record.path.get(), kTimezoneSection, record.hash)) return -1;
+    if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0) return -1;
+    return record.write(kTimezoneSection);
 }
 
 extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,

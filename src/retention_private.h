@@ -120,30 +120,27 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                      uint32_t *reasons) noexcept;
 
 // ---- Retention engine: the pieces behind decide_retention, reachable by the unit tests ----
-// qsort-style time order of two RETENTION_TARGET records: -1, 0 or 1 by unsigned time.
-int target_time_order(const void *a, const void *b) noexcept;
-// Local time (in the TZ now in force) of a time from 0 to 2147483647; 0, or -1 with
-// CORE_ERR_BAD_ARGUMENT for a later time or a null out.
-int local_time(uint64_t time, struct tm *out) noexcept;
-// Period comparators: -1, 0 or 1 by (year), (year, month), (year, month, day),
-// (year, month, day, hour), and the day key of the two week starts.
-int year_key(const struct tm *a, const struct tm *b) noexcept;
-int month_key(const struct tm *a, const struct tm *b) noexcept;
-int day_key(const struct tm *a, const struct tm *b) noexcept;
-int hour_key(const struct tm *a, const struct tm *b) noexcept;
-int week_key(const struct tm *a, const struct tm *b) noexcept;
-// The Sunday 00:00:00 that starts the week of in, normalised with mktime under in's own
-// daylight-saving flag (so across a change of the flag it may land an hour off midnight).
-struct tm *week_start(struct tm *out, const struct tm *in) noexcept;
-using PeriodComparator = int (*)(const struct tm *, const struct tm *);
-// Cuts the sorted targets into buckets (a bucket start is a target whose local time the
-// comparator finds different from the open bucket's start) and ORs RETAIN_MARK_PERIOD into the
-// starts of the newest buckets, at most retain of them, passing over (and not counting) starts
-// marked RETAIN_MARK_NEWEST_HOUR; reason goes into reasons (when not null) beside each mark.
-// Returns 0, or -1 with the marks untouched.
-int mark_buckets(const RETENTION_TARGET *targets, uint32_t count, uint32_t retain, uint32_t *marks,
-                 PeriodComparator comparator, uint32_t *reasons = nullptr,
-                 uint32_t reason = 0) noexcept;
+// The bits of a target's period-start byte: set where a bucket of that period starts (the
+// first target, and every target whose local hour, day, week, month or year differs from that
+// of the target before it).
+inline constexpr uint8_t PERIOD_START_HOUR = 0x01;
+inline constexpr uint8_t PERIOD_START_DAY = 0x02;
+inline constexpr uint8_t PERIOD_START_WEEK = 0x04;
+inline constexpr uint8_t PERIOD_START_MONTH = 0x08;
+inline constexpr uint8_t PERIOD_START_YEAR = 0x10;
+// Converts each of the sorted targets to local time once (in the TZ now in force, read once
+// with tzset) and writes into starts (count bytes) the start bits of the periods asked for;
+// the other bits stay 0. A week is keyed by the date of its Sunday 00:00:00 as mktime
+// normalises it under the target's own daylight-saving flag, so in the week in which
+// daylight-saving time begins the later targets start a week of their own. Returns 0, or -1
+// with CORE_ERR_BAD_ARGUMENT for a null array or a time above 2147483647.
+int period_starts(const RETENTION_TARGET *targets, uint32_t count, uint8_t periods,
+                  uint8_t *starts) noexcept;
+// ORs RETAIN_MARK_PERIOD into the newest bucket starts of one period (the bit period of
+// starts), at most retain of them, passing over (and not counting) starts that carry
+// RETAIN_MARK_NEWEST_HOUR; reason goes into reasons (when not null) beside each mark.
+void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
+                 uint32_t *marks, uint32_t *reasons, uint32_t reason) noexcept;
 // ---- end of the retention engine ----
 
 // ---- Store layout (retention_file) ----
@@ -173,5 +170,4 @@ uint32_t read_stored_uint32(const char *text) noexcept;
 
 }  // namespace dravretention
 
-#define RETENTION_ERR(code) \
-    DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)
+#define RETENTION_ERR(code) DLIBCErrSetEx((code), ::dravretention::base_name(__FILE__), __LINE__)

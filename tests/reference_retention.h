@@ -1,171 +1,303 @@
-// A reference model of the retention decision, written for plainness rather than speed: every
-// rule is its own loop over a vector of booleans, buckets are found by comparing key tuples,
-// and local time comes straight from localtime/mktime. The fuzzer and the differential tests
-// compare the library's engine with it. Self-contained: only the public header and the
-// standard library.
+// The straightforward retention decision, kept in the tests as the reference that the library's
+// engine must match for every input: each period rule converts every target with localtime,
+// compares it with the open bucket's start, and the week key normalises two week starts with
+// mktime on every comparison. Slow on purpose; written for plainness. Self-contained: only the
+// public headers and the standard library. The tests and the fuzzer compare the engine with it.
 #pragma once
 
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <numeric>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "dravcore.h"
 #include "dravretention.h"
 
 namespace drav::reference {
 
-struct Verdict {
-    bool ok = false;              // false: the decision fails (a period rule met a bad time)
-    std::vector<uint32_t> order;  // caller's indexes, oldest first (stable for equal times)
-    std::vector<bool> retained;   // by position in order
-};
+// The mark words and reasons, with the values the library uses.
+inline constexpr uint32_t kMarkPeriod = 0x0001;
+inline constexpr uint32_t kMarkLocked = 0x0002;
+inline constexpr uint32_t kMarkRecent = 0x0004;
+inline constexpr uint32_t kMarkNewestHour = 0x8000;
 
-namespace detail {
+inline constexpr uint32_t kReasonHourly = 0x0001;
+inline constexpr uint32_t kReasonDaily = 0x0002;
+inline constexpr uint32_t kReasonWeekly = 0x0004;
+inline constexpr uint32_t kReasonMonthly = 0x0008;
+inline constexpr uint32_t kReasonYearly = 0x0010;
+inline constexpr uint32_t kReasonRecent = 0x0020;
+inline constexpr uint32_t kReasonLocked = 0x0040;
+inline constexpr uint32_t kReasonNewestHour = 0x0080;
+inline constexpr uint32_t kReasonAll = 0x0100;
+inline constexpr uint32_t kReasonDropped = 0x0200;
 
-using Key = std::array<int, 4>;
+inline constexpr uint64_t kLatestLocalTime = 2147483647;
+inline constexpr uint64_t kNewestHourSpan = 3599;
 
-inline Key hour_key(const struct tm &t) {
-    return {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour};
-}
-inline Key day_key(const struct tm &t) {
-    return {t.tm_year, t.tm_mon, t.tm_mday, 0};
-}
-inline Key month_key(const struct tm &t) {
-    return {t.tm_year, t.tm_mon, 0, 0};
-}
-inline Key year_key(const struct tm &t) {
-    return {t.tm_year, 0, 0, 0};
+inline void record(int code) {
+    DLIBCErrSetEx(code, "reference_retention.h", __LINE__);
 }
 
-// Sunday 00:00:00 of the week of t, computed as a person would with mktime: normalise, step
-// back by the weekday, clear the clock, normalise again. The daylight-saving flag of t is
-// kept, so in the week in which daylight-saving time begins a later time's week starts at
-// 23:00 on the Saturday before.
-inline Key week_key(const struct tm &t) {
-    struct tm start = t;
+// qsort-style time order: -1, 0 or 1 by unsigned time.
+inline int target_time_order(const void *a, const void *b) {
+    uint64_t ta = static_cast<const RETENTION_TARGET *>(a)->time;
+    uint64_t tb = static_cast<const RETENTION_TARGET *>(b)->time;
+    return ta < tb ? -1 : (ta > tb ? 1 : 0);
+}
+
+// Oldest first; equal times keep the order in which they stand.
+inline void sort_targets(RETENTION_TARGET *targets, uint32_t count) {
+    if (targets == nullptr || count < 2) return;
+    std::stable_sort(targets, targets + count,
+                     [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
+                         return target_time_order(&a, &b) < 0;
+                     });
+}
+
+// localtime re-reads TZ on every call; its shared result is copied at once.
+inline int local_time(uint64_t time, struct tm *out) {
+    if (out == nullptr || time > kLatestLocalTime) {
+        record(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    time_t t = static_cast<time_t>(time);
+    const struct tm *local = localtime(&t);
+    if (local == nullptr) {
+        record(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    *out = *local;
+    return 0;
+}
+
+inline int compare_field(int a, int b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+inline int year_key(const struct tm *a, const struct tm *b) {
+    return compare_field(a->tm_year, b->tm_year);
+}
+inline int month_key(const struct tm *a, const struct tm *b) {
+    int result = year_key(a, b);
+    return result != 0 ? result : compare_field(a->tm_mon, b->tm_mon);
+}
+inline int day_key(const struct tm *a, const struct tm *b) {
+    int result = month_key(a, b);
+    return result != 0 ? result : compare_field(a->tm_mday, b->tm_mday);
+}
+inline int hour_key(const struct tm *a, const struct tm *b) {
+    int result = day_key(a, b);
+    return result != 0 ? result : compare_field(a->tm_hour, b->tm_hour);
+}
+
+// Sunday 00:00:00 of the week of in: normalise a copy, step back by the weekday, clear the
+// clock and normalise again, keeping the daylight-saving flag of in (so in the week in which
+// daylight-saving time begins a later time's week starts at 23:00 on the Saturday before).
+inline struct tm *week_start(struct tm *out, const struct tm *in) {
+    struct tm start = *in;
     mktime(&start);
-    start.tm_mday -= t.tm_wday;
+    start.tm_mday -= in->tm_wday;
     start.tm_hour = 0;
     start.tm_min = 0;
     start.tm_sec = 0;
     mktime(&start);
-    return day_key(start);
+    *out = start;
+    return out;
 }
 
-// Sets TZ for the lifetime of the object when zone is not empty; puts the caller's back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const std::string &zone) {
-        if (zone.empty()) return;
-        const char *old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-        changed_ = true;
+inline int week_key(const struct tm *a, const struct tm *b) {
+    struct tm start_a;
+    struct tm start_b;
+    return day_key(week_start(&start_a, a), week_start(&start_b, b));
+}
+
+using PeriodComparator = int (*)(const struct tm *, const struct tm *);
+
+// Marks the starts of the newest buckets, at most retain of them, passing over (and not
+// counting) starts that carry the newest-hour mark. Every conversion comes before the first
+// mark; -1 leaves the marks untouched.
+inline int mark_buckets(const RETENTION_TARGET *targets, uint32_t count, uint32_t retain,
+                        uint32_t *marks, PeriodComparator comparator, uint32_t *reasons = nullptr,
+                        uint32_t reason = 0) {
+    if (targets == nullptr || marks == nullptr || comparator == nullptr) {
+        record(CORE_ERR_BAD_ARGUMENT);
+        return -1;
     }
-    ~ZoneScope() {
+    if (count == 0) return 0;
+    std::vector<uint32_t> start(count, 0);
+    start[0] = 1;
+    struct tm reference;
+    if (local_time(targets[0].time, &reference) != 0) return -1;
+    for (uint32_t i = 1; i < count; ++i) {
+        struct tm current;
+        if (local_time(targets[i].time, &current) != 0) return -1;
+        if (comparator(&reference, &current) != 0) {
+            start[i] = 1;
+            reference = current;
+        }
+    }
+    uint32_t marked = 0;
+    for (uint32_t i = count; i-- > 0 && marked < retain;) {
+        if (start[i] == 0 || (marks[i] & kMarkNewestHour) != 0) continue;
+        marks[i] |= kMarkPeriod;
+        if (reasons != nullptr) reasons[i] |= reason;
+        ++marked;
+    }
+    return 0;
+}
+
+// Sets TZ to a zone and gives the caller's value back (or removes TZ again).
+class TzSwitch {
+public:
+    TzSwitch() = default;
+    TzSwitch(const TzSwitch &) = delete;
+    TzSwitch &operator=(const TzSwitch &) = delete;
+    ~TzSwitch() { restore(); }
+
+    int engage(const char *zone) {
+        const char *current = getenv("TZ");
+        if (current != nullptr) {
+            was_set_ = true;
+            saved_ = current;
+        }
+        if (zone == nullptr || zone[0] == '\0') return 0;
+        setenv("TZ", zone, 1);
+        changed_ = true;
+        tzset();
+        return 0;
+    }
+
+    void restore() {
         if (!changed_) return;
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
+        if (was_set_)
+            setenv("TZ", saved_.c_str(), 1);
         else
             unsetenv("TZ");
+        changed_ = false;
         tzset();
     }
-    ZoneScope(const ZoneScope &) = delete;
-    ZoneScope &operator=(const ZoneScope &) = delete;
 
 private:
+    std::string saved_;
+    bool was_set_ = false;
     bool changed_ = false;
-    bool had_ = false;
-    std::string old_;
 };
 
-}  // namespace detail
+// The rules over targets sorted oldest first, with the library's arguments, marks, reasons,
+// results and error codes.
+inline int decide_retention(const RETENTION_POLICY &policy, const char *timezone,
+                            int32_t extraDropNum, const RETENTION_TARGET *targets, uint32_t count,
+                            uint32_t *marks, uint32_t *reasons) {
+    if (count == 0) return 0;
+    if (targets == nullptr || marks == nullptr) {
+        record(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    std::fill(marks, marks + count, 0u);
+    if (reasons != nullptr) std::fill(reasons, reasons + count, 0u);
+    auto note = [reasons](uint32_t i, uint32_t reason) {
+        if (reasons != nullptr) reasons[i] |= reason;
+    };
 
-// The decision for targets in the caller's order under policy, zone and extra drop, as the
-// retention run makes it once the policy's type is not 0.
+    if ((policy.policyType & 0xf) == 0) {
+        for (uint32_t i = 0; i < count; ++i) {
+            marks[i] = kMarkPeriod;
+            note(i, kReasonAll);
+        }
+    }
+
+    TzSwitch tz;
+    if (tz.engage(timezone) != 0) return -1;
+
+    for (uint32_t i = 0; i < count; ++i) {
+        if (targets[i].user_lock == 1 || targets[i].app_lock == 1) {
+            marks[i] |= kMarkLocked;
+            note(i, kReasonLocked);
+        }
+    }
+
+    if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0) {
+        uint64_t newest = targets[count - 1].time;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (targets[i].time > newest) {
+                record(CORE_ERR_BAD_ARGUMENT);
+                return -1;
+            }
+            if (newest - targets[i].time <= kNewestHourSpan) {
+                marks[i] |= kMarkNewestHour;
+                note(i, kReasonNewestHour);
+            }
+        }
+        struct PeriodRule {
+            uint32_t retain;
+            PeriodComparator comparator;
+            uint32_t reason;
+        };
+        const PeriodRule rules[] = {
+            {policy.hourlyRetainNum, hour_key, kReasonHourly},
+            {policy.dailyRetainNum, day_key, kReasonDaily},
+            {policy.weeklyRetainNum, week_key, kReasonWeekly},
+            {policy.monthlyRetainNum, month_key, kReasonMonthly},
+            {policy.yearlyRetainNum, year_key, kReasonYearly},
+        };
+        for (const PeriodRule &rule : rules) {
+            if (mark_buckets(targets, count, rule.retain, marks, rule.comparator, reasons,
+                             rule.reason) != 0)
+                return -1;
+        }
+    }
+
+    if ((policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum != 0) {
+        uint32_t first = count > policy.recentlyRetainNum ? count - policy.recentlyRetainNum : 0;
+        for (uint32_t i = first; i < count; ++i) {
+            marks[i] |= kMarkRecent;
+            note(i, kReasonRecent);
+        }
+    }
+
+    if (extraDropNum > 0) {
+        int32_t dropped = 0;
+        for (uint32_t i = 0; i < count && dropped < extraDropNum; ++i) {
+            if (marks[i] == 0 || (marks[i] & kMarkLocked) != 0) continue;
+            marks[i] = 0;
+            note(i, kReasonDropped);
+            ++dropped;
+        }
+    }
+
+    tz.restore();
+    return 0;
+}
+
+// The whole decision for targets in the caller's order, as a retention run makes it once the
+// policy's type is not 0: the order after the sort (caller's indexes, oldest first) and which
+// of them are retained, by position in that order. ok is false when the rules fail.
+struct Verdict {
+    bool ok = false;
+    std::vector<uint32_t> order;
+    std::vector<bool> retained;
+};
+
 inline Verdict decide(const RETENTION_POLICY &policy, const std::string &zone, int32_t extraDrop,
                       const std::vector<RETENTION_TARGET> &targets) {
     Verdict v;
-    const size_t n = targets.size();
-    v.order.resize(n);
+    const auto count = static_cast<uint32_t>(targets.size());
+    v.order.resize(count);
     std::iota(v.order.begin(), v.order.end(), 0u);
     std::stable_sort(v.order.begin(), v.order.end(),
                      [&](uint32_t a, uint32_t b) { return targets[a].time < targets[b].time; });
-    v.retained.assign(n, false);
-    if (n == 0) {
-        v.ok = true;
-        return v;
-    }
-    auto at = [&](size_t pos) -> const RETENTION_TARGET & { return targets[v.order[pos]]; };
-
-    std::vector<bool> locked(n);
-    for (size_t i = 0; i < n; ++i) locked[i] = at(i).user_lock == 1 || at(i).app_lock == 1;
-
-    // No rule bit among the four lowest: keep everything.
-    if ((policy.policyType & 0xf) == 0) v.retained.assign(n, true);
-
-    if (policy.policyType & RETENTION_TYPE_PERIODIC) {
-        detail::ZoneScope scope(zone);
-        const uint64_t newest = at(n - 1).time;
-        std::vector<bool> newest_hour(n);
-        for (size_t i = 0; i < n; ++i) newest_hour[i] = newest - at(i).time < 3600;
-
-        std::vector<struct tm> local(n);
-        for (size_t i = 0; i < n; ++i) {
-            if (at(i).time > 2147483647u) return v;  // not ok
-            time_t t = static_cast<time_t>(at(i).time);
-            local[i] = *localtime(&t);
-        }
-
-        using KeyFn = detail::Key (*)(const struct tm &);
-        const std::pair<uint32_t, KeyFn> rules[] = {
-            {policy.hourlyRetainNum, detail::hour_key},
-            {policy.dailyRetainNum, detail::day_key},
-            {policy.weeklyRetainNum, detail::week_key},
-            {policy.monthlyRetainNum, detail::month_key},
-            {policy.yearlyRetainNum, detail::year_key},
-        };
-        for (const auto &[count, key] : rules) {
-            // A bucket runs on while its targets have the key of its first target.
-            std::vector<size_t> starts;
-            for (size_t i = 0; i < n; ++i)
-                if (starts.empty() || key(local[i]) != key(local[starts.back()]))
-                    starts.push_back(i);
-            // Newest buckets first; one that starts within the newest hour does not count.
-            uint32_t taken = 0;
-            for (size_t s = starts.size(); s-- > 0 && taken < count;) {
-                if (newest_hour[starts[s]]) continue;
-                v.retained[starts[s]] = true;
-                ++taken;
-            }
-        }
-        for (size_t i = 0; i < n; ++i)
-            if (newest_hour[i]) v.retained[i] = true;
-    }
-
-    if ((policy.policyType & RETENTION_TYPE_RECENT) && policy.recentlyRetainNum != 0) {
-        size_t keep = std::min<size_t>(n, policy.recentlyRetainNum);
-        for (size_t i = n - keep; i < n; ++i) v.retained[i] = true;
-    }
-
-    for (size_t i = 0; i < n; ++i)
-        if (locked[i]) v.retained[i] = true;
-
-    int32_t dropped = 0;
-    for (size_t i = 0; i < n && dropped < extraDrop; ++i) {
-        if (!v.retained[i] || locked[i]) continue;
-        v.retained[i] = false;
-        ++dropped;
-    }
-    v.ok = true;
+    std::vector<RETENTION_TARGET> sorted(count);
+    for (uint32_t i = 0; i < count; ++i) sorted[i] = targets[v.order[i]];
+    std::vector<uint32_t> marks(count, 0);
+    v.ok = decide_retention(policy, zone.c_str(), extraDrop, sorted.data(), count, marks.data(),
+                            nullptr) == 0;
+    v.retained.resize(count);
+    for (uint32_t i = 0; i < count; ++i) v.retained[i] = marks[i] != 0;
     return v;
 }
 

@@ -1,5 +1,5 @@
-// The retention engine's pure functions: time order, local time, period comparators, week
-// start, bucket marker and the rules over a sorted array. Every case runs in a fixed POSIX zone.
+// The retention engine's pure functions: time order, period starts (local time, week start),
+// the period marker and the rules over a sorted array. Every case runs in a fixed POSIX zone.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -72,12 +72,6 @@ std::vector<RETENTION_TARGET> targets_at(const std::vector<const char *> &times)
     return targets;
 }
 
-struct tm local(uint64_t time) {
-    struct tm tm {};
-    EXPECT_EQ(local_time(time, &tm), 0);
-    return tm;
-}
-
 // The ids that the rules do not retain, oldest first, after sorting; marks and reasons out.
 struct Verdict {
     int result = 0;
@@ -129,11 +123,6 @@ TEST_F(Engine, SortIsByUnsignedTimeAndStableAmongEqualTimes) {
     }
     EXPECT_STREQ(targets[targets.size() - 2].id, "huge");
     EXPECT_STREQ(targets.back().id, "max");
-
-    RETENTION_TARGET a = target("a", 5), b = target("b", 6);
-    EXPECT_EQ(target_time_order(&a, &b), -1);
-    EXPECT_EQ(target_time_order(&b, &a), 1);
-    EXPECT_EQ(target_time_order(&a, &a), 0);
 }
 
 TEST_F(Engine, EqualTimesKeepListingOrderForTheBucketStart) {
@@ -147,94 +136,107 @@ TEST_F(Engine, EqualTimesKeepListingOrderForTheBucketStart) {
     }
 }
 
-// ---- local time and comparators ----
+// ---- period buckets ----
 
-TEST_F(Engine, LocalTimeAcceptsTimesUpTo2147483647) {
-    struct tm tm {};
-    EXPECT_EQ(local_time(0, &tm), 0);
-    EXPECT_EQ(tm.tm_year, 70);
-    EXPECT_EQ(local_time(2147483647, &tm), 0);
-    EXPECT_EQ(tm.tm_year, 138);
-    EXPECT_EQ(tm.tm_hour, 3);
-    EXPECT_EQ(tm.tm_min, 14);
-    EXPECT_EQ(tm.tm_sec, 7);
-
-    for (uint64_t late : {uint64_t{2147483648}, uint64_t{UINT64_MAX}}) {
-        clear_error();
-        EXPECT_EQ(local_time(late, &tm), -1);
-        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    }
-    clear_error();
-    EXPECT_EQ(local_time(0, nullptr), -1);
-    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+// The period-start bytes of targets at these times (already in order), all periods asked for.
+std::vector<uint8_t> starts_of(const std::vector<uint64_t> &times) {
+    std::vector<RETENTION_TARGET> targets;
+    for (uint64_t time : times) targets.push_back(target("t", time));
+    std::vector<uint8_t> starts(times.size(), 0xee);
+    EXPECT_EQ(
+        period_starts(targets.data(), static_cast<uint32_t>(targets.size()), 0x1f, starts.data()),
+        0);
+    return starts;
 }
 
-TEST_F(Engine, PeriodKeysCompareTheirFieldsInOrder) {
+constexpr uint8_t kH = PERIOD_START_HOUR, kD = PERIOD_START_DAY, kW = PERIOD_START_WEEK,
+                  kM = PERIOD_START_MONTH, kY = PERIOD_START_YEAR, kAll = 0x1f;
+
+TEST_F(Engine, PeriodStartsWhereAnyKeyFieldChanges) {
     struct Case {
         const char *a;
         const char *b;
-        int hour, day, week, month, year;
+        uint8_t second;  // the start bits of the later target
     };
     const Case cases[] = {
-        {"2021-05-05 10:00:00", "2021-05-05 10:59:59", 0, 0, 0, 0, 0},
-        {"2021-05-05 10:59:59", "2021-05-05 11:00:00", -1, 0, 0, 0, 0},
-        {"2021-05-05 23:59:59", "2021-05-06 00:00:00", -1, -1, 0, 0, 0},
+        {"2021-05-05 10:00:00", "2021-05-05 10:59:59", 0},
+        {"2021-05-05 10:59:59", "2021-05-05 11:00:00", kH},
+        {"2021-05-05 23:59:59", "2021-05-06 00:00:00", kH | kD},
         // Saturday 23:59:59 and the Sunday after: two weeks; Sunday to the Saturday after: one.
-        {"2021-05-08 23:59:59", "2021-05-09 00:00:00", -1, -1, -1, 0, 0},
-        {"2021-05-09 00:00:00", "2021-05-15 23:59:59", -1, -1, 0, 0, 0},
-        {"2021-05-31 12:00:00", "2021-06-01 12:00:00", -1, -1, 0, -1, 0},
+        {"2021-05-08 23:59:59", "2021-05-09 00:00:00", kH | kD | kW},
+        {"2021-05-09 00:00:00", "2021-05-15 23:59:59", kH | kD},
+        {"2021-05-31 12:00:00", "2021-06-01 12:00:00", kH | kD | kM},
         // A week that starts on Sunday 30 December runs into January.
-        {"2018-12-30 00:00:00", "2019-01-05 23:59:59", -1, -1, 0, -1, -1},
-        {"2019-01-05 23:59:59", "2018-12-29 23:59:59", 1, 1, 1, 1, 1},
-        // The later field is not consulted once an earlier one differs.
-        {"2020-12-31 23:00:00", "2021-01-01 00:00:00", -1, -1, 0, -1, -1},
-        {"2021-02-01 23:00:00", "2020-03-05 01:00:00", 1, 1, 1, 1, 1},
+        {"2018-12-30 00:00:00", "2019-01-05 23:59:59", kH | kD | kM | kY},
+        {"2018-12-29 23:59:59", "2019-01-05 23:59:59", kAll},
+        // Same hour of the clock on another day, same month of another year.
+        {"2021-05-05 10:00:00", "2021-05-06 10:00:00", kH | kD},
+        {"2020-05-05 10:00:00", "2021-05-05 10:00:00", kAll},
     };
     for (const Case &c : cases) {
-        struct tm a = local(at(c.a)), b = local(at(c.b));
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-        EXPECT_EQ(hour_key(&a, &b), c.hour);
-        EXPECT_EQ(day_key(&a, &b), c.day);
-        EXPECT_EQ(week_key(&a, &b), c.week);
-        EXPECT_EQ(month_key(&a, &b), c.month);
-        EXPECT_EQ(year_key(&a, &b), c.year);
+        EXPECT_EQ(starts_of({at(c.a), at(c.b)}), (std::vector<uint8_t>{kAll, c.second}));
+    }
+
+    // Only the periods asked for are computed; the other bits stay 0.
+    std::vector<RETENTION_TARGET> two = targets_at({"2021-05-08 23:59:59", "2021-05-09 00:00:00"});
+    uint8_t starts[2];
+    ASSERT_EQ(period_starts(two.data(), 2, kD | kY, starts), 0);
+    EXPECT_EQ(starts[0], kD | kY);
+    EXPECT_EQ(starts[1], kD);
+}
+
+TEST_F(Engine, PeriodStartsAcrossDaylightSavingChanges) {
+    use_zone(kEastern);
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> times;
+        uint8_t second;
+    };
+    const Case cases[] = {
+        // Daylight-saving time begins 14 March 2021 at 02:00: the Monday after, in
+        // daylight-saving time, gets its week start at 23:00 on the Saturday before, and so a
+        // week of its own.
+        {"week DST begins", {at("2021-03-14 01:00:00"), at("2021-03-15 12:00:00")}, kH | kD | kW},
+        {"same flag, same week", {at("2021-03-14 03:00:00"), at("2021-03-15 12:00:00")}, kH | kD},
+        {"week before DST", {at("2021-03-07 01:00:00"), at("2021-03-13 23:00:00")}, kH | kD},
+        // It ends 7 November at 02:00: the later week start is 01:00 on the same Sunday.
+        {"week DST ends", {at("2021-11-07 00:30:00"), at("2021-11-08 12:00:00")}, kH | kD},
+        // 01:30 EDT and 01:30 EST: the repeated hour is one bucket.
+        {"repeated hour", {1636263000, 1636266600}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(starts_of(c.times), (std::vector<uint8_t>{kAll, c.second}));
     }
 }
 
-TEST_F(Engine, WeekStartCarriesTheDaylightSavingFlag) {
-    use_zone(kEastern);
-    struct tm start {};
-    // Daylight-saving time begins 14 March 2021 at 02:00: a Monday in daylight-saving time
-    // starts its week at 23:00 on the Saturday before.
-    struct tm before = local(at("2021-03-14 01:00:00"));
-    struct tm after = local(at("2021-03-15 12:00:00"));
-    week_start(&start, &before);
-    EXPECT_EQ(start.tm_mday, 14);
-    EXPECT_EQ(start.tm_hour, 0);
-    week_start(&start, &after);
-    EXPECT_EQ(start.tm_mon, 2);
-    EXPECT_EQ(start.tm_mday, 13);
-    EXPECT_EQ(start.tm_hour, 23);
-    EXPECT_EQ(start.tm_wday, 6);
-    EXPECT_NE(week_key(&before, &after), 0);
-
-    // It ends 7 November 2021 at 02:00: the later week start is 01:00 on the Sunday, the same day.
-    struct tm sunday = local(at("2021-11-07 00:30:00"));
-    struct tm monday = local(at("2021-11-08 12:00:00"));
-    week_start(&start, &monday);
-    EXPECT_EQ(start.tm_mday, 7);
-    EXPECT_EQ(start.tm_hour, 1);
-    EXPECT_EQ(week_key(&sunday, &monday), 0);
+TEST_F(Engine, PeriodStartsRefuseTimesWithoutLocalTime) {
+    std::vector<RETENTION_TARGET> targets = {target("a", 0), target("b", 2147483647),
+                                             target("c", 2147483648ULL)};
+    uint8_t starts[3];
+    EXPECT_EQ(period_starts(targets.data(), 2, kAll, starts), 0);  // 2147483647 converts
+    for (uint64_t late : {uint64_t{2147483648}, uint64_t{UINT64_MAX}}) {
+        targets[2].time = late;
+        clear_error();
+        EXPECT_EQ(period_starts(targets.data(), 3, kH, starts), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    }
+    clear_error();
+    EXPECT_EQ(period_starts(nullptr, 1, kH, starts), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(period_starts(targets.data(), 1, kH, nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(period_starts(targets.data(), 0, kH, starts), 0);
 }
 
-// ---- bucket marker ----
-
-TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
+TEST_F(Engine, MarkPeriodMarksTheNewestBucketStarts) {
     constexpr uint32_t H = RETAIN_MARK_NEWEST_HOUR, P = RETAIN_MARK_PERIOD;
     struct Case {
         const char *name;
         std::vector<const char *> times;
-        PeriodComparator comparator;
+        uint8_t period;
         uint32_t retain;
         std::vector<uint32_t> before;
         std::vector<uint32_t> after;
@@ -243,15 +245,15 @@ TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
                                              "2021-05-05 10:40:00", "2021-05-05 11:10:00",
                                              "2021-05-05 13:30:00"};
     const Case cases[] = {
-        {"hourly 2", hours, hour_key, 2, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
-        {"hourly 1", hours, hour_key, 1, {0, 0, 0, 0, H}, {0, 0, 0, P, H}},
-        {"hourly 0", hours, hour_key, 0, {0, 0, 0, 0, H}, {0, 0, 0, 0, H}},
-        {"all buckets", hours, hour_key, 4294967295u, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
+        {"hourly 2", hours, kH, 2, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
+        {"hourly 1", hours, kH, 1, {0, 0, 0, 0, H}, {0, 0, 0, P, H}},
+        {"hourly 0", hours, kH, 0, {0, 0, 0, 0, H}, {0, 0, 0, 0, H}},
+        {"all buckets", hours, kH, 4294967295u, {0, 0, 0, 0, H}, {P, 0, 0, P, H}},
         // Bucket starts within the newest hour are passed over and do not count.
         {"newest hour not counted",
          {"2021-05-05 09:10:00", "2021-05-05 10:30:00", "2021-05-05 10:50:00",
           "2021-05-05 11:20:00"},
-         hour_key,
+         kH,
          5,
          {0, H, H, H},
          {P, H, H, H}},
@@ -259,30 +261,29 @@ TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
         {"daily 2",
          {"2021-05-03 08:00:00", "2021-05-03 20:00:00", "2021-05-04 09:00:00",
           "2021-05-04 21:00:00", "2021-05-05 10:00:00"},
-         day_key,
+         kD,
          2,
          {0, 0, 0, 0, H},
          {P, 0, P, 0, H}},
-        // Other bits stay; a mark set by an earlier call still counts.
+        // Other bits stay; a mark set by an earlier rule still counts.
         {"keeps other bits",
          {"2021-05-03 08:00:00", "2021-05-04 08:00:00", "2021-05-05 08:00:00"},
-         day_key,
+         kD,
          2,
          {RETAIN_MARK_LOCKED, P, 0},
          {RETAIN_MARK_LOCKED, P, P}},  // the third is not marked: the second counted
-        {"single target", {"2021-05-03 08:00:00"}, year_key, 1, {0}, {P}},
-        {"single newest", {"2021-05-03 08:00:00"}, year_key, 1, {H}, {H}},
+        {"single target", {"2021-05-03 08:00:00"}, kY, 1, {0}, {P}},
+        {"single newest", {"2021-05-03 08:00:00"}, kY, 1, {H}, {H}},
         {"equal times share a bucket",
          {"2021-05-03 08:00:00", "2021-05-03 08:00:00", "2021-05-03 08:00:00"},
-         hour_key,
+         kH,
          3,
          {0, 0, 0},
          {P, 0, 0}},
-        // Compared with the bucket's start, not the neighbour: 10:00 to 10:59 is one hour.
         {"monthly over a year",
          {"2020-12-31 23:00:00", "2021-01-01 00:00:00", "2021-01-31 23:59:59",
           "2021-02-01 00:00:00"},
-         month_key,
+         kM,
          10,
          {0, 0, 0, 0},
          {P, P, 0, P}},
@@ -290,11 +291,13 @@ TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<RETENTION_TARGET> targets = targets_at(c.times);
+        auto count = static_cast<uint32_t>(targets.size());
+        std::vector<uint8_t> starts(count);
+        ASSERT_EQ(period_starts(targets.data(), count, kAll, starts.data()), 0);
         std::vector<uint32_t> marks = c.before;
         std::vector<uint32_t> reasons(marks.size(), 0);
-        ASSERT_EQ(mark_buckets(targets.data(), static_cast<uint32_t>(targets.size()), c.retain,
-                               marks.data(), c.comparator, reasons.data(), RETAIN_REASON_DAILY),
-                  0);
+        mark_period(starts.data(), count, c.period, c.retain, marks.data(), reasons.data(),
+                    RETAIN_REASON_DAILY);
         EXPECT_EQ(marks, c.after);
         // The reason goes with every mark this call chose, also onto a mark already set.
         for (size_t i = 0; i < marks.size(); ++i) {
@@ -304,65 +307,6 @@ TEST_F(Engine, BucketMarkerMarksTheNewestBucketStarts) {
             EXPECT_TRUE(!unmarked || reasons[i] == 0) << i;
         }
     }
-}
-
-TEST_F(Engine, BucketMarkerDaylightSavingBuckets) {
-    use_zone(kEastern);
-    struct Case {
-        const char *name;
-        std::vector<uint64_t> times;
-        PeriodComparator comparator;
-        std::vector<uint32_t> after;
-    };
-    const Case cases[] = {
-        // The week in which daylight-saving time begins after Sunday midnight splits in two.
-        {"week DST begins",
-         {at("2021-03-14 01:00:00"), at("2021-03-15 12:00:00")},
-         week_key,
-         {1, 1}},
-        {"week before DST",
-         {at("2021-03-07 01:00:00"), at("2021-03-13 23:00:00")},
-         week_key,
-         {1, 0}},
-        {"week DST ends", {at("2021-11-07 00:30:00"), at("2021-11-08 12:00:00")}, week_key, {1, 0}},
-        // 01:30 EDT and 01:30 EST: the repeated hour is one bucket.
-        {"repeated hour", {1636263000, 1636266600}, hour_key, {1, 0}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<RETENTION_TARGET> targets;
-        for (uint64_t time : c.times) targets.push_back(target("t", time));
-        std::vector<uint32_t> marks(targets.size(), 0);
-        ASSERT_EQ(mark_buckets(targets.data(), static_cast<uint32_t>(targets.size()), 10,
-                               marks.data(), c.comparator),
-                  0);
-        EXPECT_EQ(marks, c.after);
-    }
-}
-
-TEST_F(Engine, BucketMarkerFailsBeforeTouchingAMark) {
-    std::vector<RETENTION_TARGET> targets = {target("a", 100), target("b", 2147483647),
-                                             target("c", 2147483648ULL)};
-    for (uint32_t retain : {0u, 5u}) {
-        std::vector<uint32_t> marks = {RETAIN_MARK_LOCKED, 0, RETAIN_MARK_NEWEST_HOUR};
-        clear_error();
-        EXPECT_EQ(mark_buckets(targets.data(), 3, retain, marks.data(), year_key), -1);
-        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-        EXPECT_EQ(marks, (std::vector<uint32_t>{RETAIN_MARK_LOCKED, 0, RETAIN_MARK_NEWEST_HOUR}));
-    }
-    uint32_t marks[3] = {};
-    EXPECT_EQ(mark_buckets(targets.data(), 2, 5, marks, year_key), 0);  // 2147483647 converts
-
-    clear_error();
-    EXPECT_EQ(mark_buckets(nullptr, 1, 1, marks, year_key), -1);
-    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    clear_error();
-    EXPECT_EQ(mark_buckets(targets.data(), 1, 1, nullptr, year_key), -1);
-    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    clear_error();
-    EXPECT_EQ(mark_buckets(targets.data(), 1, 1, marks, nullptr), -1);
-    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(mark_buckets(targets.data(), 0, 1, marks, year_key), 0);
 }
 
 // ---- the rules over a sorted array ----
