@@ -46,8 +46,9 @@ std::string pick_zone(FuzzedDataProvider &in) {
     if (choice < 0xf0) return kZones[choice % kCount];
     // A zone of the input's own, kept to POSIX-looking text: no path that glibc would open.
     std::string zone = in.ConsumeRandomLengthString(40);
-    for (char &c : zone)
-        if (!std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789,.:+-<>",
+    for (char &c : zone)  // (strchr finds a NUL too: it must not pass)
+        if (c == '\0' ||
+            !std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789,.:+-<>",
                          c))
             c = 'A';
     if (!zone.empty() && zone[0] == ':') zone[0] = 'A';
@@ -143,6 +144,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     drav::reference::Verdict expected = drav::reference::decide(policy, zone, extra_drop, targets);
     drav::reference::plain::Verdict plain =
         drav::reference::plain::decide(policy, zone, extra_drop, targets);
+    if (std::getenv("DRAV_FUZZ_EXPLAIN")) {  // triage: run one input and see the case
+        std::fprintf(stderr, "policy %d %u %u %u %u %u %u drop %d zone '%s'\n", policy.policyType,
+                     policy.hourlyRetainNum, policy.dailyRetainNum, policy.weeklyRetainNum,
+                     policy.monthlyRetainNum, policy.yearlyRetainNum, policy.recentlyRetainNum,
+                     extra_drop, zone.c_str());
+        std::fprintf(stderr, "ok %d %d, same order %d, %zu targets\n", expected.ok, plain.ok,
+                     expected.order == plain.order, targets.size());
+        for (size_t i = 0; i < targets.size() && expected.ok; ++i) {
+            const RETENTION_TARGET &t = targets[expected.order[i]];
+            std::fprintf(stderr, "  %zu time %llu locks %d %d  reference %d plain %d\n", i,
+                         static_cast<unsigned long long>(t.time), t.user_lock, t.app_lock,
+                         static_cast<int>(expected.retained[i]),
+                         plain.ok ? static_cast<int>(plain.retained[i]) : -1);
+        }
+    }
     if (plain.ok != expected.ok || plain.order != expected.order ||
         (plain.ok && plain.retained != expected.retained))
         finding("the two references disagree");

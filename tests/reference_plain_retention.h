@@ -62,7 +62,7 @@ inline Key week_key(const struct tm &t) {
 class ZoneScope {
 public:
     explicit ZoneScope(const std::string &zone) {
-        if (zone.empty()) return;
+        if (zone.c_str()[0] == '\0') return;  // the zone as the library gets it: a C string
         const char *old = getenv("TZ");
         had_ = old != nullptr;
         if (had_) old_ = old;
