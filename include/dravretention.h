@@ -76,7 +76,7 @@ typedef int (*RETENTION_LIST_TARGETS_FN)(const char *name, RETENTION_TARGET **ta
 typedef void (*RETENTION_NOT_RETAINED_FN)(const char *name, const RETENTION_TARGET *target);
 
 /* ---- Store layout and paths (any root; no lock) ----
- * Parts are joined unchanged: a root "/r/" gives "/r//p/n", an empty name "/r/p/". */
+ * Components are joined unchanged: a root "/r/" gives "/r//p/n", an empty name "/r/p/". */
 /* root/prefix/name as a new core string, or NULL. Touches no file. */
 DRAVRETENTION_API char *DRAVRETENTIONConfigDirGet(const char *root, const char *prefix,
                                                   const char *name) DRAVRETENTION_NOEXCEPT;
