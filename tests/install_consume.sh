@@ -50,6 +50,10 @@ grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/dravretention/dravretentio
 # The C example through pkg-config.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion dravretention)" = "$version" ] || fail "pkg-config: not version $version"
+# A consumer of the shared library needs nothing of json-c, not even its pkg-config file.
+case "$(pkg-config --cflags --libs dravretention)" in
+    *json*) fail "pkg-config passes json-c on to the consumer" ;;
+esac
 cc -std=c11 -pedantic -Wall -Wextra -Werror -o "$work/store_and_read" \
     "$source_dir/examples/store_and_read.c" $(pkg-config --cflags --libs dravretention)
 
