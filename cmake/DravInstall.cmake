@@ -79,3 +79,7 @@ if(TARGET dravretention-cli)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS dravretention-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+
+# The lock root made at boot (systemd-tmpfiles), so that no other user can make it first.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/dravretention-tmpfiles.conf
+        DESTINATION lib/tmpfiles.d RENAME dravretention.conf COMPONENT Runtime)

@@ -20,7 +20,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 # What lands where. The library directory is whatever GNUInstallDirs chose (lib or lib64).
 libdir=$(dirname "$(find "$prefix" -name libdravretention.so.1 -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libdravretention.so.1 not installed"
-for f in include/dravretention.h include/dravcore.h share/man/man1/dravretention.1; do
+for f in include/dravretention.h include/dravcore.h share/man/man1/dravretention.1 \
+         lib/tmpfiles.d/dravretention.conf; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libdravretention.so libdravretention.so.1 libdravcore.so libdravcore.so.6 \
