@@ -8,14 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils)
-
-packages+=(abigail-tools)  # abidw and abidiff for abi/check.sh
-
-# ---- hardening ----
-hardening_packages=(clang libclang-rt-14-dev)  # libFuzzer and the sanitizer runtimes
-# ---- end hardening ----
+          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools)
+# libFuzzer and the sanitizer runtimes, for ./do hardening.
+hardening_packages=(clang libclang-rt-14-dev)
 
 deps() {
     local missing=()
