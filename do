@@ -64,7 +64,7 @@ case "${1:-}" in
         ;;
     # ---- end hardening ----
     *)
-        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
