@@ -243,6 +243,52 @@ TEST(CliPlan, PolicyDocumentLocksRecentAndExtraDrop) {
     EXPECT_EQ(json_object_get_int(member(member(doc.get(), "summary"), "kept")), 3);
 }
 
+// File arguments fill in for --policy and --targets, in that order; with the rule options the
+// one file argument is the targets.
+TEST(CliPlan, FileArgumentsStandForPolicyAndTargets) {
+    const std::string policy_doc =
+        R"({"prefix":"p","name":"n","policyType":4,"hourly":0,"daily":0,)"
+        R"("weekly":0,"monthly":0,"yearly":0,"recently":2})";
+    const std::string policy = scratch_file("policy.json", policy_doc);
+    const std::string targets_text = "a 100 1\nb 200\nc 300\nd 400\n";
+    const std::string targets = scratch_file("targets.txt", targets_text);
+    Result expected = run({"plan", "--policy", policy, "--targets", targets, "--timezone", "UTC0"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out.find("4 targets: 3 kept, 1 pruned"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    } same[] = {
+        {{"plan", policy, "--targets", targets}, ""},
+        {{"plan", policy, targets}, ""},
+        {{"plan", policy}, targets_text},
+        {{"plan", "-", targets}, policy_doc},
+        {{"plan", "--policy", policy, targets}, ""},
+        {{"plan", "--recent", "--recently", "2", targets}, ""},
+    };
+    for (const Case &c : same) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--timezone", "UTC0"});
+        Result r = run(args, c.input);
+        EXPECT_EQ(r.status, 0) << args[1] << "\n" << r.err;
+        EXPECT_EQ(r.out, expected.out) << args[1];
+    }
+
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {"plan", "--policy", policy, "--targets", targets, targets},
+        {"plan", "--recent", targets, targets},
+        {"plan", policy, targets, targets},
+        {"plan", "-", "-"},
+    };
+    for (const auto &args : usage_errors) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(starts_with(r.err, "dravretention: ")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(CliPlan, JsonOutputParsesBackAndJsonInputMatchesText) {
     const std::string json_targets = R"([
         {"id": "t1330", "time": "2021-06-01T13:30:00-04:00"},

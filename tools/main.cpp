@@ -30,6 +30,7 @@ struct PlanOptions {
     std::string format = "text";
     std::string svg;
     std::string only;
+    std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
 };
 
 int run_plan(const PlanOptions &o, bool from_document) {
@@ -122,8 +123,9 @@ int main(int argc, char **argv) {
     plan->add_option("--extra-drop", po.extra_drop,
                      "Retained, unlocked targets to give up in addition, oldest first")
         ->type_name("N");
-    plan->add_option("--targets", po.targets, "Targets file, or - for standard input (default)")
-        ->type_name("FILE|-");
+    auto *targets_opt =
+        plan->add_option("--targets", po.targets, "Targets file, or - for standard input (default)")
+            ->type_name("FILE|-");
     plan->add_option("--format", po.format, "Output format: text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
     plan->add_option("--only", po.only,
@@ -131,6 +133,11 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"keep", "prune"}));
     plan->add_option("--svg", po.svg, "Also draw the plan as an SVG timeline into FILE")
         ->type_name("FILE");
+    plan->add_option("files", po.files,
+                     "The policy document and then the targets, each a file or -, in place "
+                     "of --policy and --targets; with the rule options, only the targets")
+        ->expected(0, 2)
+        ->type_name("[POLICY|-] [TARGETS|-]");
 
     // policy get / set
     auto *policy = app.add_subcommand("policy", "Read or store the policy of a pair.");
@@ -202,12 +209,29 @@ int main(int argc, char **argv) {
         if (plan->parsed()) {
             bool rule_options = false;
             for (auto *opt : rule_opts) rule_options = rule_options || opt->count() > 0;
-            if (policy_opt->count() > 0 && rule_options)
+            bool from_document = policy_opt->count() > 0;
+            bool targets_given = targets_opt->count() > 0;
+            // File arguments fill what the options left open: the policy document first,
+            // unless the rule options make the policy, then the targets.
+            for (const std::string &file : po.files) {
+                if (!from_document && !rule_options) {
+                    po.policy_file = file;
+                    from_document = true;
+                } else if (!targets_given) {
+                    po.targets = file;
+                    targets_given = true;
+                } else {
+                    throw ToolError(kExitUsage, "plan: the file argument \"" + file +
+                                                    "\" has nothing left to name: the policy "
+                                                    "and the targets are given already");
+                }
+            }
+            if (from_document && rule_options)
                 throw ToolError(kExitUsage,
-                                "plan: give either --policy or the rule options "
+                                "plan: give either a policy document or the rule options "
                                 "(--periodic, --recent, --policy-type, --hourly ...), "
                                 "not both");
-            status = run_plan(po, policy_opt->count() > 0);
+            status = run_plan(po, from_document);
         } else if (policy_get_cmd->parsed())
             status = policy_get(prefix, name);
         else if (policy_set_cmd->parsed())
