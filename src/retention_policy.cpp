@@ -268,7 +268,9 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
 
 extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                          const char *newName) noexcept {
-    if (prefix == nullptr || oldName == nullptr || newName == nullptr) {
+    // A null or refused component, the new name's included, is refused before the first lock:
+    // the old name's locks would otherwise create its lock tree before the new name is seen.
+    if (!is_path_component(prefix) || !is_path_component(oldName) || !is_path_component(newName)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }

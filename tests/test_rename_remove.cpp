@@ -119,9 +119,8 @@ TEST(RenamePolicy, BadArgumentsRenameNothing) {
     }
     expect_no_root_touched();
 
-    // A component that breaks the rule, wherever it stands, renames nothing; locks taken
-    // before the refusal are given back.
-    write_both("p", "a");
+    // A component that breaks the rule, wherever it stands, is refused before any lock is
+    // taken, so it creates nothing under either root and renames nothing.
     struct Case {
         const char *prefix, *oldName, *newName;
     };
@@ -129,6 +128,15 @@ TEST(RenamePolicy, BadArgumentsRenameNothing) {
         {"..", "a", "b"}, {"p/q", "a", "b"}, {"p", "..", "a"},  {"p", "a/x", "b"},
         {"p", "a", ".."}, {"p", "a", "."},   {"p", "a", "b/c"},
     };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.oldName + " -> " + c.newName);
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONRenamePolicy(c.prefix, c.oldName, c.newName), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    }
+    expect_no_root_touched();
+
+    write_both("p", "a");
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.prefix) + " " + c.oldName + " -> " + c.newName);
         clear_error();
