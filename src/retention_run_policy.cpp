@@ -443,19 +443,36 @@ namespace {
 // An id fills at most its field; one without a NUL is read no further than the field's end.
 constexpr size_t kIdSize = sizeof(RETENTION_TARGET::id);
 
-void log_target(const RETENTION_TARGET &target) {
-    RUN_LOG("time:%llu user_lock:%d app_lock:%d id:%.256s",
-            static_cast<unsigned long long>(target.time), target.user_lock == 1 ? 1 : 0,
-            target.app_lock == 1 ? 1 : 0, target.id);
-}
-static_assert(kIdSize == 256, "the log format bounds the id to its field");
+// The target's id as a NUL-terminated string: the field itself, or a copy when the field is
+// full without a NUL.
+class BoundedId {
+public:
+    explicit BoundedId(const RETENTION_TARGET &target) : text_(target.id) {
+        if (strnlen(target.id, kIdSize) == kIdSize) {
+            std::memcpy(copy_, target.id, kIdSize);
+            copy_[kIdSize] = '\0';
+            text_ = copy_;
+        }
+    }
+    BoundedId(const BoundedId &) = delete;
+    BoundedId &operator=(const BoundedId &) = delete;
+    const char *text() const { return text_; }
 
-int push_id(SZLIST **ids, const RETENTION_TARGET &target) {
-    char id[kIdSize + 1];
-    size_t length = strnlen(target.id, kIdSize);
-    std::memcpy(id, target.id, length);
-    id[length] = '\0';
-    return DLIBCSzListPush(ids, id);
+private:
+    const char *text_;
+    char copy_[kIdSize + 1];
+};
+
+// Whether syslog lets LOG_DEBUG lines through. It drops the others before formatting them, so
+// a run whose target lines would be dropped does not look at the ids to write them.
+bool debug_logged() {
+    return (setlogmask(0) & LOG_MASK(LOG_DEBUG)) != 0;
+}
+
+void log_target(const RETENTION_TARGET &target, const BoundedId &id) {
+    RUN_LOG("time:%llu user_lock:%d app_lock:%d id:%s",
+            static_cast<unsigned long long>(target.time), target.user_lock == 1 ? 1 : 0,
+            target.app_lock == 1 ? 1 : 0, id.text());
 }
 
 // Everything between the Start line and the End line; the target array and the marks are
@@ -501,19 +518,26 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    for (uint32_t i = 0; i < count; ++i) log_target(targets.get()[i]);
+    if (debug_logged()) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const RETENTION_TARGET &target = targets.get()[i];
+            log_target(target, BoundedId(target));
+        }
+    }
 
     if (count != 0 && decide_retention(policy, timezone, extraDropNum, targets.get(), count,
                                        marks.get(), nullptr) != 0)
         return -1;
 
     RUN_LOG("Not retained snapshot targets:");
+    const bool target_lines = debug_logged();
     for (uint32_t i = 0; i < count; ++i) {
         if (marks.get()[i] != 0) continue;
         const RETENTION_TARGET &target = targets.get()[i];
-        log_target(target);
+        const BoundedId id(target);
+        if (target_lines) log_target(target, id);
         if (notRetained != nullptr) notRetained(name, &target);
-        if (ids != nullptr && push_id(ids, target) < 0) return -1;
+        if (ids != nullptr && DLIBCSzListPush(ids, id.text()) < 0) return -1;
     }
     return 0;
 }

@@ -23,6 +23,7 @@ namespace {
 
 struct LogLine {
     int priority;
+    std::string format;
     std::string text;
 };
 std::vector<LogLine> &log_lines() {
@@ -33,7 +34,7 @@ std::vector<LogLine> &log_lines() {
 void capture(int priority, const char *format, va_list args) {
     char *text = nullptr;
     if (vasprintf(&text, format, args) < 0) text = nullptr;
-    log_lines().push_back({priority, text != nullptr ? text : "(unformattable)"});
+    log_lines().push_back({priority, format, text != nullptr ? text : "(unformattable)"});
     std::free(text);
 }
 
@@ -146,13 +147,21 @@ Ids list_items(const SZLIST *list) {
     return items;
 }
 
-// The log lines without their "file:line " start, which is checked here once for all.
+// The log lines without their "file:line " start, which is checked here once for all, as are
+// the priority and the format that each line was written with.
 std::vector<std::string> texts() {
     static const std::regex start(R"(^retention_run_policy\.cpp:[0-9]+ (.*)$)");
+    static const std::vector<std::string> formats = {
+        "%s:%d Start retention of prefix = %s, name = %s", "%s:%d Sorted snapshot targets:",
+        "%s:%d time:%llu user_lock:%d app_lock:%d id:%s",  "%s:%d Not retained snapshot targets:",
+        "%s:%d End retention of prefix = %s, name = %s",
+    };
     std::vector<std::string> out;
     for (const LogLine &line : log_lines()) {
         std::smatch match;
         EXPECT_EQ(line.priority, LOG_DEBUG) << line.text;
+        EXPECT_NE(std::find(formats.begin(), formats.end(), line.format), formats.end())
+            << "unexpected format: " << line.format;
         if (std::regex_match(line.text, match, start))
             out.push_back(match[1]);
         else
