@@ -43,6 +43,14 @@ bool chown_root_owner(int fd) {
     return fchownat(fd, "", 0, 0, AT_EMPTY_PATH) == 0;
 }
 
+// Hands fd on when refusal is 0; otherwise closes it and fails with errno set to refusal.
+int accept_or_close(int fd, int refusal) {
+    if (refusal == 0) return fd;
+    close(fd);
+    errno = refusal;
+    return -1;
+}
+
 // The directory step for the root: it is a whole path chosen by the caller and may itself be
 // a symlink, which is followed. Whatever stands at the path is re-owned; when that is not a
 // directory, the next step fails.
@@ -50,13 +58,7 @@ int root_step(const char *root) {
     if (mkdir(root, 0755) != 0 && errno != EEXIST) return -1;
     int fd = open(root, O_PATH | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (!chown_root_owner(fd)) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    return accept_or_close(fd, chown_root_owner(fd) ? 0 : errno);
 }
 
 // The directory step for a root in a world-writable place, where another user may have made
@@ -75,12 +77,7 @@ int strict_root_step(const char *root) {
         refusal = EPERM;
     else if (!chown_root_owner(fd))
         refusal = errno;
-    if (refusal != 0) {
-        close(fd);
-        errno = refusal;
-        return -1;
-    }
-    return fd;
+    return accept_or_close(fd, refusal);
 }
 
 // The directory step for one component below parent; returns the descriptor of what stands
@@ -103,12 +100,7 @@ int component_step(int parent, const char *component) {
         refusal = ELOOP;
     else if (!chown_root_owner(fd))
         refusal = errno;
-    if (refusal != 0) {
-        close(fd);
-        errno = refusal;
-        return -1;
-    }
-    return fd;
+    return accept_or_close(fd, refusal);
 }
 
 int ensure_directories(const char *root, const char *prefix, const char *name, bool strict_root) {

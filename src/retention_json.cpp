@@ -126,6 +126,16 @@ constexpr CountMember kCounts[] = {
     {"recently", &RETENTION_POLICY::recentlyRetainNum},
 };
 
+// A new document holding the pair's "prefix" and "name", the members every document starts
+// with; null when an object cannot be made.
+JsonOwner new_pair_document(const char *prefix, const char *name) {
+    JsonOwner document(json_object_new_object());
+    if (!document || !add_member(document.get(), "prefix", json_object_new_string(prefix)) ||
+        !add_member(document.get(), "name", json_object_new_string(name)))
+        return nullptr;
+    return document;
+}
+
 }  // namespace
 
 extern "C" int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,
@@ -135,13 +145,10 @@ extern "C" int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    JsonOwner document(json_object_new_object());
+    JsonOwner document = new_pair_document(prefix, name);
     if (!document) return -1;
     json_object *object = document.get();
-    if (!add_member(object, "prefix", json_object_new_string(prefix)) ||
-        !add_member(object, "name", json_object_new_string(name)) ||
-        !add_member(object, "policyType", json_object_new_int(policy->policyType)))
-        return -1;
+    if (!add_member(object, "policyType", json_object_new_int(policy->policyType))) return -1;
     for (const CountMember &count : kCounts) {
         // Widened without sign, so 4294967295 is written as such and never as -1.
         const int64_t value = static_cast<int64_t>(policy->*count.field);
@@ -157,13 +164,10 @@ extern "C" int DRAVRETENTIONPolicyTimezoneToJsonStr(const char *prefix, const ch
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    JsonOwner document(json_object_new_object());
+    JsonOwner document = new_pair_document(prefix, name);
     if (!document) return -1;
     json_object *object = document.get();
-    if (!add_member(object, "prefix", json_object_new_string(prefix)) ||
-        !add_member(object, "name", json_object_new_string(name)) ||
-        !add_member(object, "posixTz", json_object_new_string(posixTz)))
-        return -1;
+    if (!add_member(object, "posixTz", json_object_new_string(posixTz))) return -1;
     return hand_out(object, json);
 }
 
