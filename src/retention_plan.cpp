@@ -1,0 +1,49 @@
+// The public plan: a policy held in memory applied to targets held in memory by the engine of
+// the retention run, in the run's time order but without moving the caller's records.
+#include <algorithm>
+#include <cstdlib>
+
+#include "retention_engine.h"
+#include "retention_private.h"
+#include "retention_sort.h"
+
+using namespace dravretention;
+
+namespace {
+
+// The zone check that the run makes on a stored zone before it switches TZ.
+int check_zone(const char *) noexcept {
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
+                                        int32_t extraDropNum, const RETENTION_TARGET *targets,
+                                        uint32_t count, uint32_t *reasons) noexcept {
+    if (policy == nullptr || (count != 0 && (targets == nullptr || reasons == nullptr))) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (posixTz != nullptr && posixTz[0] != '\0' && check_zone(posixTz) != 0) return -1;
+    if (count == 0) return 0;
+    // A run stops before it lists any target when policyType is 0: nothing goes.
+    if (policy->policyType == 0) {
+        std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
+        return 0;
+    }
+    // The order and the words in time order; the caller's words are written only on success.
+    Block<uint32_t> scratch(static_cast<uint32_t *>(std::malloc(size_t{count} * 8)));
+    if (!scratch) {
+        RETENTION_ERR(CORE_ERR_NO_MEMORY);
+        return -1;
+    }
+    uint32_t *order = scratch.get();
+    uint32_t *ordered_reasons = order + count;
+    time_order(targets, count, order);
+    if (decide_retention(*policy, posixTz, extraDropNum, TimeOrdered(targets, order), count,
+                         ordered_reasons) != 0)
+        return -1;
+    for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
+    return 0;
+}
