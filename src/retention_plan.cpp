@@ -6,17 +6,9 @@
 #include "retention_engine.h"
 #include "retention_private.h"
 #include "retention_sort.h"
+#include "timezone_check.h"
 
 using namespace dravretention;
-
-namespace {
-
-// The zone check that the run makes on a stored zone before it switches TZ.
-int check_zone(const char *) noexcept {
-    return 0;
-}
-
-}  // namespace
 
 extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                         int32_t extraDropNum, const RETENTION_TARGET *targets,
@@ -25,13 +17,14 @@ extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const ch
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    if (posixTz != nullptr && posixTz[0] != '\0' && check_zone(posixTz) != 0) return -1;
-    if (count == 0) return 0;
-    // A run stops before it lists any target when policyType is 0: nothing goes.
+    // In the run's order: retention off stops it before the zone is looked at, and a zone it
+    // cannot use ends it before the listing.
     if (policy->policyType == 0) {
         std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
         return 0;
     }
+    if (posixTz != nullptr && posixTz[0] != '\0' && check_timezone(posixTz) != 0) return -1;
+    if (count == 0) return 0;
     // The order and the words in time order; the caller's words are written only on success.
     Block<uint32_t> scratch(static_cast<uint32_t *>(std::malloc(size_t{count} * 8)));
     if (!scratch) {

@@ -47,6 +47,7 @@ int run_plan(const PlanOptions &o, bool from_document) {
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    require_usable_zone(o.timezone, "plan");
     PlanRequest request;
     if (from_document) {
         request.policy =

@@ -41,6 +41,10 @@ void clear_failure();
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
 
+// Refuses, as a usage error, a zone that a retention run could not use (the library's zone
+// check); what names the command in the message.
+void require_usable_zone(const std::string &zone, const std::string &what);
+
 // Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
 // local times are shown in the zone the rules used.
 class ZoneSwitch {
