@@ -51,8 +51,8 @@ Plan plan(const RETENTION_POLICY &policy, const char *zone, int32_t drop,
                                         static_cast<uint32_t>(targets.size()), p.reasons.data());
     p.error = DLIBCErrGet();
     // The caller's array is read only, and no word past the count is written.
-    EXPECT_EQ(std::memcmp(targets.data(), listed.data(), targets.size() * sizeof(RETENTION_TARGET)),
-              0);
+    EXPECT_TRUE(targets.empty() || std::memcmp(targets.data(), listed.data(),
+                                               targets.size() * sizeof(RETENTION_TARGET)) == 0);
     EXPECT_EQ(p.reasons.back(), 0xdeadbeefu);
     p.reasons.pop_back();
     return p;
