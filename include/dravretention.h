@@ -24,8 +24,11 @@
  *     Reads hold them shared, writes exclusive, for the whole call; a call that needs both
  *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS).
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
- *     "." or ".." is refused as a bad argument. An empty one is allowed and names the directory
- *     it stands in.
+ *     "." or ".." is refused as a bad argument. An empty prefix or name addresses no pair: every
+ *     operation on a pair (locks, records, rename, remove, runs, JSON get and set) refuses it
+ *     like that, before it touches any file; the path functions compose it unchanged. No
+ *     operation on a pair reads, writes, renames or removes through a symlink at its prefix or
+ *     name in the store.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
  */
@@ -150,7 +153,7 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * Both act on the pair's store directory; the lock files stay. On failure errno holds the
  * reason of the system call that failed. */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
- * with rename(2); creates nothing. Fails when the old directory is missing or the new one
+ * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is missing or the new one
  * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
