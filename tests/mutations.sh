@@ -20,7 +20,8 @@ test_jobs=${DRAV_MUTATION_TESTS:-8}
 
 # Each fault: "@ name: what it breaks", then one or more substitutions, each three lines:
 # "F file", "- text" (literal, must occur exactly once in the file) and "+ replacement"
-# (literal; "+" alone deletes the text). Anchored on text, never on line numbers.
+# (literal; "+" alone deletes the text; "\n" in either stands for a line break). Anchored on
+# text, never on line numbers.
 read -r -d '' faults <<'EOF'
 @ fsync-temp: the temporary file is renamed over the record without being synced
 F core/core_section_file.cpp
@@ -49,7 +50,7 @@ F core/core_section_file.cpp
 @ temporaries-not-swept: temporary files of killed writers are left behind
 F core/core_section_file.cpp
 - sweep_stale_temporaries(dir_fd.get(), name);
-+
++ (void)&sweep_stale_temporaries;
 @ lock-follows-symlink: a lock file is opened following a symlink
 F core/core_file_lock.cpp
 - O_RDWR | O_CREAT | O_NOFOLLOW |
@@ -69,7 +70,7 @@ F core/core_file_lock.cpp
 @ lock-recheck-after-flock: a granted flock is not checked against the file at the path
 F core/core_file_lock.cpp
 - if (!still_at_path(path, st)) return Attempt::kReopen;
-+
++ (void)path;
 @ lock-recheck-while-waiting: a waiter does not move on to the file now at the path
 F core/core_file_lock.cpp
 - if (fd >= 0 && !still_at_path(path, st)) {
@@ -77,7 +78,7 @@ F core/core_file_lock.cpp
 @ lock-rechecks-both: neither inode re-check
 F core/core_file_lock.cpp
 - if (!still_at_path(path, st)) return Attempt::kReopen;
-+
++ (void)path;
 F core/core_file_lock.cpp
 - if (fd >= 0 && !still_at_path(path, st)) {
 + if (false) {
@@ -97,6 +98,10 @@ F core/core_file_lock.cpp
 F src/retention_policy.cpp
 - for (LockHolder &holder : holders) holder.release();
 + for (size_t i = N; i-- > 0;) holders[i].release();
+@ record-release-order: a record operation frees its path and hash before releasing its lock
+F src/retention_policy.cpp
+-     HashOwner hash;\n    CoreString path;\n    LockHolder lock;
++     LockHolder lock;\n    HashOwner hash;\n    CoreString path;
 @ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
 F src/retention_policy.cpp
 - if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
@@ -204,12 +209,12 @@ for f in "$scratch"/faults/*; do
                 to=${to# }
                 [ -f "$file" ] || { result="STALE ($file is gone)"; break; }
                 [ -f "$scratch/pristine/$file" ] || { mkdir -p "$scratch/pristine/$(dirname "$file")"; cp -p "$file" "$scratch/pristine/$file"; files+=("$file"); }
-                matches=$(FROM="$from" perl -0ne 'print scalar(() = /\Q$ENV{FROM}\E/g)' "$file")
+                matches=$(FROM="$from" perl -0ne '($f = $ENV{FROM}) =~ s/\\n/\n/g; print scalar(() = /\Q$f\E/g)' "$file")
                 if [ "$matches" != 1 ]; then
                     result="STALE (pattern matches $matches times in $file: $from)"
                     break
                 fi
-                FROM="$from" TO="$to" perl -0pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$file"
+                FROM="$from" TO="$to" perl -0pi -e '($f = $ENV{FROM}) =~ s/\\n/\n/g; ($t = $ENV{TO}) =~ s/\\n/\n/g; s/\Q$f\E/$t/' "$file"
                 ;;
         esac
     done < <(tail -n +2 "$f")
