@@ -78,7 +78,7 @@ F core/core_file_lock.cpp
 @ lock-rechecks-both: neither inode re-check
 F core/core_file_lock.cpp
 - if (!still_at_path(path, st)) return Attempt::kReopen;
-+ (void)path;
++ (void)path; (void)&still_at_path;
 F core/core_file_lock.cpp
 - if (fd >= 0 && !still_at_path(path, st)) {
 + if (false) {
