@@ -93,7 +93,7 @@ F core/core_file_lock.cpp
 @ lock-child-keeps-copies: a forked child keeps its copies of the parent's lock handles
 F core/core_file_lock.cpp
 - for (int fd : hold.handles) close(fd);
-+
++ (void)hold;
 @ release-order-reversed: a multi-lock operation releases its locks in reverse order
 F src/retention_policy.cpp
 - for (LockHolder &holder : holders) holder.release();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,21 +151,31 @@ TEST(InterposedCalls, SectionReplacedByASymlinkBeforeItsModeIsSetIsNotFollowed) 
     EXPECT_EQ(read_file(outside), "keep");
 }
 
-// Every operation that holds several locks gives them back in the order in which it took
-// them, also when it fails after taking them all.
+// Every operation that holds several locks takes both locks of each pair it touches and gives
+// them back in the order in which it took them, also when it fails after taking them all.
 TEST(InterposedCalls, MultiLockOperationsReleaseInTheOrderTaken) {
     RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const std::string root = std::string(kLockRoot) + "/p/";
+    auto both = [&](const std::string &name) {
+        return std::set<std::string>{root + name + "/policy", root + name + "/timezone"};
+    };
+    auto joined = [](std::set<std::string> a, const std::set<std::string> &b) {
+        a.insert(b.begin(), b.end());
+        return a;
+    };
     struct Case {
         const char *what;
         std::function<int()> call;
         int result;
-        size_t locks;
+        std::set<std::string> locks;
     };
     const Case cases[] = {
-        {"rename", [] { return DRAVRETENTIONRenamePolicy("p", "old", "new"); }, 0, 4},
+        {"rename", [] { return DRAVRETENTIONRenamePolicy("p", "old", "new"); }, 0,
+         joined(both("old"), both("new"))},
         {"rename onto a configured pair",
-         [] { return DRAVRETENTIONRenamePolicy("p", "new", "other"); }, -1, 4},
-        {"remove", [] { return DRAVRETENTIONRemovePolicy("p", "new"); }, 0, 2},
+         [] { return DRAVRETENTIONRenamePolicy("p", "new", "other"); }, -1,
+         joined(both("new"), both("other"))},
+        {"remove", [] { return DRAVRETENTIONRemovePolicy("p", "new"); }, 0, both("new")},
     };
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "old", &policy), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "other", &policy), 0);
@@ -176,8 +187,10 @@ TEST(InterposedCalls, MultiLockOperationsReleaseInTheOrderTaken) {
         int result = c.call();
         recording = false;
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(events_of("lock").size(), c.locks);
-        EXPECT_EQ(events_of("unlock"), events_of("lock"));
+        const std::vector<std::string> taken = events_of("lock");
+        EXPECT_EQ(taken.size(), c.locks.size());
+        EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()), c.locks);
+        EXPECT_EQ(events_of("unlock"), taken);
     }
 }
 
