@@ -154,10 +154,17 @@ F src/retention_run_policy.cpp
 F src/retention_run_policy.cpp
 - if (marks[i] == 0 || (marks[i] & RETAIN_MARK_LOCKED) != 0) continue;
 + if (marks[i] == 0) continue;
-@ batch-continues: the batch run goes on after a failed run
+@ batch-continues: the batch run goes on after a failed run and reports success
 F src/retention_run_policy.cpp
 - ids) != 0)
 + ids) != 0 && false)
+@ batch-runs-on: the batch run makes the runs after a failed one, then fails
+F src/retention_run_policy.cpp
+- for (int32_t i = 0; i < names->count; ++i) {
++ bool failed = false;\n    for (int32_t i = 0; i < names->count; ++i) {
+F src/retention_run_policy.cpp
+- ids) != 0)\n            return -1;\n    }\n    return 0;
++ ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
 EOF
 
 # ---- the scratch copy ----
