@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
+# tests/mutations.sh --check: only says which faults no longer match the code (quick).
 # Copies the working tree to SCRATCH_DIR (default build-mutations, outside /tmp: the tests run
 # with a private /tmp), builds it once with the default preset and checks that the suite
 # passes, then applies each deliberate fault below on its own, rebuilds, runs the suite and
@@ -12,6 +13,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+check_only=0
+if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi
 scratch=${1:-build-mutations}
 shift $(( $# > 0 ? 1 : 0 ))
 only=("$@")
@@ -167,6 +170,39 @@ F src/retention_run_policy.cpp
 + ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
 EOF
 
+# Splits the list into one file per fault: DIR/NNN holds its lines.
+split_faults() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    awk -v dir="$1" '/^@ / { n++ } n { print > sprintf("%s/%03d", dir, n) }' <<<"$faults"
+}
+
+if [ "$check_only" -eq 1 ]; then
+    dir=$(mktemp -d)
+    split_faults "$dir"
+    stale=0 count=0
+    for f in "$dir"/*; do
+        count=$((count + 1))
+        name=$(head -1 "$f" | sed 's/^@ \([^:]*\):.*/\1/')
+        while IFS= read -r line; do
+            case "$line" in
+                "F "*) file=${line#F } ;;
+                "- "*)
+                    from=${line#- }
+                    matches=$([ -f "$file" ] && FROM="$from" perl -0ne '($f = $ENV{FROM}) =~ s/\\n/\n/g; print scalar(() = /\Q$f\E/g)' "$file" || echo 0)
+                    if [ "$matches" != 1 ]; then
+                        echo "STALE $name: matches $matches times in $file: $from"
+                        stale=$((stale + 1))
+                    fi
+                    ;;
+            esac
+        done < <(tail -n +2 "$f")
+    done
+    rm -rf "$dir"
+    echo "mutations: $count faults, $stale stale patterns"
+    exit $(( stale > 0 ))
+fi
+
 # ---- the scratch copy ----
 if [ "${scratch#/}" = "$scratch" ]; then scratch="$top/$scratch"; fi
 case "$scratch/" in /tmp/*) echo "the scratch copy must lie outside /tmp" >&2; exit 2 ;; esac
@@ -191,10 +227,7 @@ echo "building the unchanged copy in $scratch/src"
 cmake --preset default >>"$log" 2>&1 && build || { echo "the unchanged copy does not build (log: $log)"; exit 1; }
 suite || { echo "the suite fails on the unchanged copy:"; failed_tests; exit 1; }
 
-# Splits the list into one file per fault: $scratch/faults/NNN holds its lines.
-rm -rf "$scratch/faults"
-mkdir -p "$scratch/faults"
-awk -v dir="$scratch/faults" '/^@ / { n++ } n { print > sprintf("%s/%03d", dir, n) }' <<<"$faults"
+split_faults "$scratch/faults"
 
 count=0 caught=0 survived=0 stale=0
 printf '%-34s %s\n' "fault" "result"
