@@ -490,7 +490,7 @@ TEST(CliStore, PolicySetAndGet) {
     // A prefix the store refuses is a usage error that states the rule.
     Result refused = run({"policy", "get", "..", "home"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("cannot hold \"/\" or be \".\" or \"..\""), std::string::npos)
+    EXPECT_NE(refused.err.find("hold \"/\" or be \".\" or \"..\""), std::string::npos)
         << refused.err;
 }
 

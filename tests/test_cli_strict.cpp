@@ -51,8 +51,8 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
     const std::vector<std::string> plan = {"plan", "--policy", kDoc, "--targets", kTargets};
     const std::vector<std::string> store = {"policy", "set", kDoc};
     const std::string good = with_daily("7");
-    const std::string rule = "a prefix is one directory name in the store, so it cannot hold "
-                             "\"/\" or be \".\" or \"..\"";
+    const std::string rule = "a prefix is one directory name in the store, so it cannot be empty, "
+                             "hold \"/\" or be \".\" or \"..\"";
     const std::vector<BadInput> cases = {
         // Policy documents: the values that the library would read as something else.
         {"count 2^32", plan, with_daily("4294967296"), 1, count_message("4294967296")},
@@ -173,9 +173,11 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
         // Pairs.
         {"slash in a prefix", {"policy", "get", "a/b", "home"}, "", 2,
          "dravretention: policy get: the prefix \"a/b\" holds \"/\"; " + rule + "\n"},
+        {"empty prefix", {"timezone", "get", "", "home"}, "", 2,
+         "dravretention: timezone get: the prefix is empty; " + rule + "\n"},
         {"dot-dot as a name", {"remove", "tank", ".."}, "", 2,
          "dravretention: remove: the name \"..\" is not allowed; a name is one directory name "
-         "in the store, so it cannot hold \"/\" or be \".\" or \"..\"\n"},
+         "in the store, so it cannot be empty, hold \"/\" or be \".\" or \"..\"\n"},
         {"stored pair without a slash", {"plan", "--stored", "tank", kTargets}, "", 2,
          "dravretention: plan: --stored takes the pair as PREFIX/NAME, got \"tank\"\n"},
         {"stored pair not configured", {"plan", "--stored", "tank/home", kTargets}, "", 3,
@@ -251,11 +253,17 @@ TEST(CliStrict, PlanNamesTheZoneInEffect) {
     ToolResult given = run_tool({"plan", "--periodic", "--timezone", "EST5EDT"}, "a 100\n");
     ASSERT_EQ(given.status, 0) << given.err;
     EXPECT_NE(given.out.find("; zone EST5EDT (--timezone);"), std::string::npos) << given.out;
-    ASSERT_EQ(setenv("TZ", "CET-1CEST", 1), 0);
+    ASSERT_EQ(setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), 0);
     ToolResult env = run_tool({"plan", "--periodic"}, "a 100\n");
     ASSERT_EQ(env.status, 0) << env.err;
-    EXPECT_NE(env.out.find("; zone CET-1CEST (this process's TZ);"), std::string::npos) << env.out;
+    EXPECT_NE(env.out.find("; zone CET-1CEST,M3.5.0,M10.5.0/3 (this process's TZ);"), std::string::npos) << env.out;
     EXPECT_NE(env.out.find("1970-01-01T01:01:40+01:00"), std::string::npos) << env.out;
+    ASSERT_EQ(setenv("TZ", "Mars/Olympus", 1), 0);
+    ToolResult unreadable = run_tool({"plan", "--periodic"}, "a 100\n");
+    EXPECT_NE(unreadable.out.find(
+                  "; zone UTC (this process's TZ \"Mars/Olympus\" is no zone glibc can read);"),
+              std::string::npos)
+        << unreadable.out;
     ASSERT_EQ(setenv("TZ", "", 1), 0);
     ToolResult empty = run_tool({"plan", "--periodic"}, "a 100\n");
     EXPECT_NE(empty.out.find("; zone UTC (this process's TZ is empty);"), std::string::npos)

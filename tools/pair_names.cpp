@@ -7,8 +7,9 @@ namespace dravtool {
 
 std::optional<std::string> component_problem(const std::string &what, const std::string &value) {
     const std::string rule = "a " + what +
-                             " is one directory name in the store, so it cannot hold \"/\" "
-                             "or be \".\" or \"..\"";
+                             " is one directory name in the store, so it cannot be empty, "
+                             "hold \"/\" or be \".\" or \"..\"";
+    if (value.empty()) return "is empty; " + rule;
     if (value.find('/') != std::string::npos)
         return "\"" + value + "\" holds \"/\"; " + rule;
     if (value == "." || value == "..") return "\"" + value + "\" is not allowed; " + rule;

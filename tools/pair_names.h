@@ -1,5 +1,5 @@
 // The component rule of a pair's prefix and name, in words for the tool's messages: each is
-// one path component of the store, so it holds no "/" and is not "." or "..".
+// one path component of the store, so it is not empty, holds no "/" and is not "." or "..".
 #pragma once
 
 #include <optional>

@@ -6,13 +6,25 @@
 
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+
+#include "dravretention.h"
 
 namespace dravtool {
 
 std::string zone_in_effect(const std::string &zone, const std::string &source) {
     if (!zone.empty()) return source.empty() ? zone : zone + " (" + source + ")";
-    if (const char *tz = std::getenv("TZ"))
-        return *tz ? std::string(tz) + " (this process's TZ)" : "UTC (this process's TZ is empty)";
+    if (const char *tz = std::getenv("TZ")) {
+        if (!*tz) return "UTC (this process's TZ is empty)";
+        const std::string given = tz;
+        if (DRAVRETENTIONCheckTimezone(tz) == 0) return given + " (this process's TZ)";
+        // glibc falls back to UTC for a TZ it cannot read; say so rather than name the zone
+        // that the rules did not use.
+        tzset();
+        if (timezone == 0 && daylight == 0)
+            return "UTC (this process's TZ \"" + given + "\" is no zone glibc can read)";
+        return given + " (this process's TZ, which a run would refuse as a pair's zone)";
+    }
     char target[PATH_MAX];
     const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
     if (n > 0) {
