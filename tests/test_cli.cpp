@@ -490,10 +490,11 @@ TEST(CliStore, PolicySetAndGet) {
     EXPECT_NE(not_json.err.find("not valid JSON"), std::string::npos) << not_json.err;
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "x", &stored), 1);
 
-    // A prefix the store refuses is the library's bad argument, named in words.
+    // A prefix the store refuses is a usage error that states the rule.
     Result refused = run({"policy", "get", "..", "home"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("bad argument"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("hold \"/\" or be \".\" or \"..\""), std::string::npos)
+        << refused.err;
 }
 
 TEST(CliStore, TimezoneSetAndGet) {

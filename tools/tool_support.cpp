@@ -13,6 +13,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dravcore.h"
 
 namespace dravtool {
@@ -21,13 +24,19 @@ std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
 
-std::string read_input(const std::string &path) {
+std::string read_input(const std::string &path, const char *what) {
     std::ostringstream text;
     if (path == "-") {
+        if (what && isatty(STDIN_FILENO))
+            std::cerr << "dravretention: reading " << what
+                      << " from standard input; end with Ctrl-D\n";
         text << std::cin.rdbuf();
         if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
         return text.str();
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         int err = errno;
