@@ -1,10 +1,12 @@
 // dravretention: decide which snapshots a retention policy keeps, and manage the stored
-// policies. The command table and the dispatch; each command lives in its own file.
+// policies. The command table and the dispatch; each command's options are in its own
+// *_options.cpp, and what it does beside them.
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "command_line.h"
+#include "command_table.h"
 #include "tool_support.h"
 
 using namespace dravtool;
@@ -28,6 +30,8 @@ int main(int argc, char **argv) {
         "Decide which snapshot targets a retention policy keeps, and manage the "
         "stored policies.",
         "dravretention"};
+    // Before any subcommand is added: each takes its parent's formatter.
+    app.formatter(std::make_shared<ToolFormatter>());
     app.set_version_flag("--version", "dravretention " DRAV_VERSION);
     app.require_subcommand(1);
     app.failure_message(failure_text);
@@ -35,6 +39,11 @@ int main(int argc, char **argv) {
     CommandTable table;
     for (AddCommand add : kCommands) add(app, table);
 
+    if (auto problem = command_problem(app, argc, argv)) {
+        std::cerr << "dravretention: " << *problem
+                  << "\nRun 'dravretention --help' (or COMMAND --help) for more information.\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {

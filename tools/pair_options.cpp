@@ -1,5 +1,5 @@
 // The positional PREFIX and NAME that every command on a stored pair takes.
-#include "commands.h"
+#include "command_table.h"
 
 namespace dravtool {
 

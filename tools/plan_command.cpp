@@ -1,14 +1,15 @@
-// `dravretention plan`: its options, how the file arguments fill them, and the plan made and
-// written (text, JSON, SVG).
-#include <iostream>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
+// `plan`: the policy from a document, the rule options or the store (only with --stored), the
+// targets from a file or standard input, and with --compare a second policy applied to the
+// same targets in the same zone. Every input is read and checked before anything is decided.
+#include "plan_command.h"
 
-#include "commands.h"
+#include <iostream>
+
+#include "compare_output.h"
+#include "pair_names.h"
 #include "plan.h"
 #include "plan_output.h"
+#include "policy_document.h"
 #include "svg_timeline.h"
 #include "targets_input.h"
 #include "tool_support.h"
@@ -17,55 +18,220 @@ namespace dravtool {
 
 namespace {
 
-struct PlanOptions {
-    std::string policy_file;
-    bool periodic = false;
-    bool recent = false;
-    std::optional<int32_t> policy_type;
-    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
-    std::string timezone;
-    int32_t extra_drop = 0;
-    std::string targets = "-";
-    std::string format = "text";
-    std::string svg;
-    std::string only;
-    std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
-    // Given on the command line: the policy document, the targets, any rule option.
-    CLI::Option *policy_opt = nullptr;
-    CLI::Option *targets_opt = nullptr;
-    std::vector<CLI::Option *> rule_opts;
+constexpr uint64_t kLastPlaceableTime = 2147483647;  // 2038-01-19T03:14:07Z
+
+struct PolicySource {
+    RETENTION_POLICY policy{};
+    std::string name;  // for the output: the file, "the rule options", the stored pair
 };
 
-int run_plan(const PlanOptions &o, bool from_document) {
-    if (from_document && o.policy_file == "-" && o.targets == "-")
+// Whether the text reads as a list of targets: for a policy document given in the targets'
+// place, or the other way round.
+bool reads_as_targets(const std::string &text) {
+    try {
+        return !parse_targets(text, "").empty();
+    } catch (const ToolError &) {
+        return false;
+    }
+}
+
+bool reads_as_policy(const std::string &text) {
+    try {
+        read_policy_document(text, "", DocumentReading::strict, PairNeeded::no);
+        return true;
+    } catch (const ToolError &) {
+        return false;
+    }
+}
+
+const char *const kOrder = "the policy document comes first: dravretention plan POLICY TARGETS";
+
+PolicySource policy_from_file(const std::string &path, DocumentReading reading) {
+    const std::string text = read_input(path, "the policy document");
+    const std::string source = input_name(path);
+    try {
+        return {read_policy_document(text, source, reading, PairNeeded::no).policy, source};
+    } catch (const ToolError &e) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if ((first == std::string::npos || text[first] != '{') && reads_as_targets(text))
+            throw ToolError(kExitFailure, source +
+                                              ": this is a list of targets, not a policy "
+                                              "document; " +
+                                              kOrder);
+        throw;
+    }
+}
+
+PolicySource policy_from_rules(const PlanOptions &o) {
+    PolicySource p;
+    p.policy.policyType = o.policy_type.value_or(0) | (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
+                          (o.recent ? RETENTION_TYPE_RECENT : 0);
+    p.policy.hourlyRetainNum = o.hourly;
+    p.policy.dailyRetainNum = o.daily;
+    p.policy.weeklyRetainNum = o.weekly;
+    p.policy.monthlyRetainNum = o.monthly;
+    p.policy.yearlyRetainNum = o.yearly;
+    p.policy.recentlyRetainNum = o.recently;
+    p.name = "the rule options";
+    return p;
+}
+
+std::string pair_text(const std::string &prefix, const std::string &name) {
+    return "\"" + prefix + "\"/\"" + name + "\"";
+}
+
+// The stored policy and timezone of PREFIX/NAME, read as a run reads them; *zone is left
+// alone when the pair has no timezone stored.
+PolicySource policy_from_store(const std::string &pair, std::string *zone, std::string *source) {
+    const size_t slash = pair.find('/');
+    if (slash == std::string::npos || pair.find('/', slash + 1) != std::string::npos)
+        throw ToolError(kExitUsage, "plan: --stored takes the pair as PREFIX/NAME, got \"" + pair +
+                                        "\"");
+    const std::string prefix = pair.substr(0, slash), name = pair.substr(slash + 1);
+    check_pair_arguments("plan --stored", prefix, name);
+    PolicySource p;
+    p.name = "stored for " + pair_text(prefix, name);
+    clear_failure();
+    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &p.policy);
+    if (rc == 1)
+        throw ToolError(kExitNotConfigured,
+                        pair_text(prefix, name) + " is not configured (no policy stored)");
+    if (rc != 0)
+        throw ToolError(kExitFailure, "cannot read the policy of " + pair_text(prefix, name) +
+                                          ": " + failure_reason());
+    char stored_zone[RETENTION_TZ_BUF_SIZE] = {};
+    clear_failure();
+    rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), stored_zone);
+    if (rc != 0 && rc != 1)
+        throw ToolError(kExitFailure, "cannot read the timezone of " + pair_text(prefix, name) +
+                                          ": " + failure_reason());
+    // A run of the pair ends on a stored zone that the zone check refuses; so does its plan.
+    if (rc == 0 && zone->empty() && DRAVRETENTIONCheckTimezone(stored_zone) != 0)
+        throw ToolError(kExitFailure, "the timezone stored for " + pair_text(prefix, name) +
+                                          ", \"" + stored_zone +
+                                          "\", is no zone a run can use, so its runs fail; "
+                                          "store another with: dravretention timezone set " +
+                                          prefix + " " + name + " ZONE");
+    if (rc == 0 && zone->empty()) {
+        *zone = stored_zone;
+        *source = p.name;
+    }
+    return p;
+}
+
+// The period rules place times up to 2038-01-19T03:14:07Z only; name the first target past
+// it, in the input's order, rather than fail the whole plan without saying which.
+void check_placeable(const RETENTION_POLICY &policy, const std::vector<RETENTION_TARGET> &targets,
+                     const std::vector<std::string> &places) {
+    if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].time <= kLastPlaceableTime) continue;
+        throw ToolError(kExitFailure,
+                        places[i] + ": target \"" + targets[i].id + "\" has the time " +
+                            std::to_string(targets[i].time) +
+                            ", after 2038-01-19T03:14:07Z (2147483647), the last time the period "
+                            "rules can place; remove it, or plan without the period rules");
+    }
+}
+
+}  // namespace
+
+void check_placeable_targets(const RETENTION_POLICY &policy,
+                             const std::vector<RETENTION_TARGET> &targets,
+                             const std::vector<std::string> &places) {
+    check_placeable(policy, targets, places);
+}
+
+int run_plan(PlanOptions o) {
+    const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
+    bool from_document = o.policy_given;
+    const bool from_store = !o.stored.empty();
+    // File arguments fill what the options left open: the policy document first, unless
+    // another option makes the policy, then the targets.
+    for (const std::string &file : o.files) {
+        if (!from_document && !o.rules_given && !from_store) {
+            o.policy_file = file;
+            from_document = true;
+        } else if (!o.targets_given) {
+            o.targets = file;
+            o.targets_given = true;
+        } else {
+            throw ToolError(kExitUsage, "plan: the file argument \"" + file +
+                                            "\" has nothing left to name: the policy "
+                                            "and the targets are given already");
+        }
+    }
+    if (from_document + o.rules_given + from_store > 1)
         throw ToolError(kExitUsage,
-                        "plan: the policy and the targets cannot both come from standard input");
-    if (!from_document && !o.periodic && !o.recent && !o.policy_type)
+                        "plan: give one policy: a policy document, the rule options "
+                        "(--periodic, --recent, --policy-type, --hourly ...) or --stored "
+                        "PREFIX/NAME");
+    if (!from_document && !o.rules_given && !from_store)
         throw ToolError(kExitUsage,
-                        "plan: no policy: give --policy FILE, or --periodic, "
-                        "--recent or --policy-type N with the counts");
+                        "plan: no policy: give a policy document (--policy FILE), the rule "
+                        "options (--periodic, --recent or --policy-type N with the counts) "
+                        "or --stored PREFIX/NAME");
+    int from_stdin = (from_document && o.policy_file == "-") + (o.targets == "-") +
+                     (o.compare == "-");
+    if (from_stdin > 1)
+        throw ToolError(kExitUsage,
+                        "plan: only one of the policy, the targets and the compared policy can "
+                        "come from standard input");
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
-    require_usable_zone(o.timezone, "plan");
+    if (!o.timezone.empty()) require_usable_zone(o.timezone, "plan");
+    const bool comparing = !o.compare.empty();
+    if (comparing && (!o.svg.empty() || !o.only.empty()))
+        throw ToolError(kExitUsage, "plan: --compare lists the targets whose fate differs; it "
+                                    "takes neither --only nor --svg");
+
     PlanRequest request;
-    if (from_document) {
-        request.policy =
-            read_policy_document(read_input(o.policy_file), input_name(o.policy_file)).policy;
-    } else {
-        request.policy.policyType = o.policy_type.value_or(0) |
-                                    (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
-                                    (o.recent ? RETENTION_TYPE_RECENT : 0);
-        request.policy.hourlyRetainNum = o.hourly;
-        request.policy.dailyRetainNum = o.daily;
-        request.policy.weeklyRetainNum = o.weekly;
-        request.policy.monthlyRetainNum = o.monthly;
-        request.policy.yearlyRetainNum = o.yearly;
-        request.policy.recentlyRetainNum = o.recently;
-    }
     request.timezone = o.timezone;
+    if (!o.timezone.empty()) request.zone_source = "--timezone";
+    PolicySource first;
+    if (from_document)
+        first = policy_from_file(o.policy_file, reading);
+    else if (from_store)
+        first = policy_from_store(o.stored, &request.timezone, &request.zone_source);
+    else
+        first = policy_from_rules(o);
+    PolicySource second;
+    if (comparing) second = policy_from_file(o.compare, reading);
+
+    const std::string targets_text = read_input(o.targets, "targets");
+    const std::string targets_source = input_name(o.targets);
+    std::vector<std::string> places;
+    try {
+        request.targets = parse_targets(targets_text, targets_source, &places);
+    } catch (const ToolError &) {
+        const size_t first_char = targets_text.find_first_not_of(" \t\r\n");
+        if (first_char != std::string::npos && targets_text[first_char] == '{' &&
+            reads_as_policy(targets_text))
+            throw ToolError(kExitFailure, targets_source +
+                                              ": this is a policy document, not a list of "
+                                              "targets; " +
+                                              kOrder);
+        throw;
+    }
+    check_placeable(first.policy, request.targets, places);
+    if (comparing) check_placeable(second.policy, request.targets, places);
     request.extra_drop = o.extra_drop;
-    request.targets = parse_targets(read_input(o.targets), input_name(o.targets));
+
+    if (comparing) {
+        PlanRequest other = request;
+        request.policy = first.policy;
+        other.policy = second.policy;
+        const Plan before = make_plan(std::move(request));
+        const Plan after = make_plan(std::move(other));
+        const Comparison comparison{before, after, first.name, second.name};
+        if (o.format == "json")
+            write_comparison_json(std::cout, comparison);
+        else
+            write_comparison_text(std::cout, comparison);
+        return kExitOk;
+    }
+    request.policy = first.policy;
     const Plan plan = make_plan(std::move(request));
     if (!o.svg.empty()) write_svg_file(o.svg, plan);
     const PlanFilter filter = o.only == "keep"    ? PlanFilter::kept
@@ -76,87 +242,6 @@ int run_plan(const PlanOptions &o, bool from_document) {
     else
         write_plan_text(std::cout, plan, filter);
     return kExitOk;
-}
-
-// File arguments fill what the options left open: the policy document first, unless the rule
-// options make the policy, then the targets.
-int resolve_and_run(PlanOptions &o) {
-    bool rule_options = false;
-    for (auto *opt : o.rule_opts) rule_options = rule_options || opt->count() > 0;
-    bool from_document = o.policy_opt->count() > 0;
-    bool targets_given = o.targets_opt->count() > 0;
-    for (const std::string &file : o.files) {
-        if (!from_document && !rule_options) {
-            o.policy_file = file;
-            from_document = true;
-        } else if (!targets_given) {
-            o.targets = file;
-            targets_given = true;
-        } else {
-            throw ToolError(kExitUsage, "plan: the file argument \"" + file +
-                                            "\" has nothing left to name: the policy "
-                                            "and the targets are given already");
-        }
-    }
-    if (from_document && rule_options)
-        throw ToolError(kExitUsage,
-                        "plan: give either a policy document or the rule options "
-                        "(--periodic, --recent, --policy-type, --hourly ...), "
-                        "not both");
-    return run_plan(o, from_document);
-}
-
-}  // namespace
-
-void add_plan_command(CLI::App &app, CommandTable &table) {
-    auto o = std::make_shared<PlanOptions>();
-    auto *plan = app.add_subcommand(
-        "plan", "Show which targets a policy keeps and why; reads and writes no store.");
-    plan->footer(
-        "Targets: one per line \"ID TIME [USER_LOCK [APP_LOCK]]\" (TIME in seconds "
-        "since the epoch or ISO 8601 with a zone, such as 2021-03-14T01:00:00Z; a lock "
-        "of 1 means locked; # starts a comment), or a JSON array of objects with "
-        "\"id\", \"time\", \"user_lock\" and \"app_lock\".");
-    o->policy_opt = plan->add_option("--policy", o->policy_file,
-                                     "Policy document (JSON) file, or - for standard input")
-                        ->type_name("FILE|-");
-    o->rule_opts = {
-        plan->add_flag("--periodic", o->periodic, "Turn on the hourly to yearly rules"),
-        plan->add_flag("--recent", o->recent, "Turn on the most-recent rule"),
-        plan->add_option("--policy-type", o->policy_type,
-                         "The policy type bits as a number (--periodic and --recent add theirs)")
-            ->type_name("N"),
-        plan->add_option("--hourly", o->hourly, "Hours to keep")->type_name("N"),
-        plan->add_option("--daily", o->daily, "Days to keep")->type_name("N"),
-        plan->add_option("--weekly", o->weekly, "Weeks to keep")->type_name("N"),
-        plan->add_option("--monthly", o->monthly, "Months to keep")->type_name("N"),
-        plan->add_option("--yearly", o->yearly, "Years to keep")->type_name("N"),
-        plan->add_option("--recently", o->recently, "Most recent targets to keep")
-            ->type_name("N"),
-    };
-    plan->add_option("--timezone", o->timezone,
-                     "POSIX TZ string of the local time the rules use (default: this "
-                     "process's)")
-        ->type_name("TZ");
-    plan->add_option("--extra-drop", o->extra_drop,
-                     "Retained, unlocked targets to give up in addition, oldest first")
-        ->type_name("N");
-    o->targets_opt = plan->add_option("--targets", o->targets,
-                                      "Targets file, or - for standard input (default)")
-                         ->type_name("FILE|-");
-    plan->add_option("--format", o->format, "Output format: text (default) or json")
-        ->check(CLI::IsMember({"text", "json"}));
-    plan->add_option("--only", o->only,
-                     "List only the targets kept or only those pruned (the summary counts all)")
-        ->check(CLI::IsMember({"keep", "prune"}));
-    plan->add_option("--svg", o->svg, "Also draw the plan as an SVG timeline into FILE")
-        ->type_name("FILE");
-    plan->add_option("files", o->files,
-                     "The policy document and then the targets, each a file or -, in place "
-                     "of --policy and --targets; with the rule options, only the targets")
-        ->expected(0, 2)
-        ->type_name("[POLICY|-] [TARGETS|-]");
-    table.push_back({plan, [o] { return resolve_and_run(*o); }});
 }
 
 }  // namespace dravtool

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "command_table.h"
 #include "store_commands.h"
 
 namespace dravtool {

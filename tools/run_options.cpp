@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "command_table.h"
+#include "number_options.h"
 #include "store_commands.h"
 
 namespace dravtool {
@@ -23,7 +24,8 @@ void add_run_command(CLI::App &app, CommandTable &table) {
         ->type_name("FILE|-");
     run->add_option("--extra-drop", o->extra_drop,
                     "Retained, unlocked targets to give up in addition, oldest first")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(decimal_up_to(INT32_MAX));
     run->add_option("--format", o->format, "text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
     run->footer("Targets are given as for plan.");

@@ -1,5 +1,5 @@
 // The command table of the tool: each command adds its subcommand and options to the parser
-// (in a file of its own, *_command.cpp) and leaves an entry that main runs when the command
+// (in a file of its own, *_options.cpp) and leaves an entry that main runs when the command
 // line chose it.
 #pragma once
 

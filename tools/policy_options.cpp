@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
+#include "command_table.h"
 #include "store_commands.h"
 
 namespace dravtool {
@@ -10,6 +10,7 @@ namespace dravtool {
 void add_policy_commands(CLI::App &app, CommandTable &table) {
     struct Options {
         std::string prefix, name, input = "-";
+        bool lenient = false;
     };
     auto o = std::make_shared<Options>();
     auto *policy = app.add_subcommand("policy", "Read or store the policy of a pair.");
@@ -19,8 +20,11 @@ void add_policy_commands(CLI::App &app, CommandTable &table) {
     table.push_back({get, [o] { return policy_get(o->prefix, o->name); }});
     auto *set =
         policy->add_subcommand("set", "Store a policy document; the pair is the one it names.");
-    set->add_option("file", o->input, "Policy document file, or - (default)")->type_name("FILE|-");
-    table.push_back({set, [o] { return policy_set(o->input); }});
+    set->add_option("file", o->input, "Policy document file, or - (default)")
+        ->type_name("[FILE|-]");
+    set->add_flag("--lenient", o->lenient,
+                  "Read the document as the library does, without the strict checks");
+    table.push_back({set, [o] { return policy_set(o->input, o->lenient); }});
 }
 
 }  // namespace dravtool
