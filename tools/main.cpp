@@ -9,6 +9,7 @@
 
 #include "plan.h"
 #include "plan_output.h"
+#include "simulate_command.h"
 #include "store_commands.h"
 #include "svg_timeline.h"
 #include "targets_input.h"
@@ -139,6 +140,9 @@ int main(int argc, char **argv) {
         ->expected(0, 2)
         ->type_name("[POLICY|-] [TARGETS|-]");
 
+    SimulateOptions so;
+    auto *simulate_cmd = add_simulate_command(app, so);
+
     // policy get / set
     auto *policy = app.add_subcommand("policy", "Read or store the policy of a pair.");
     policy->require_subcommand(1);
@@ -232,7 +236,9 @@ int main(int argc, char **argv) {
                                 "(--periodic, --recent, --policy-type, --hourly ...), "
                                 "not both");
             status = run_plan(po, from_document);
-        } else if (policy_get_cmd->parsed())
+        } else if (simulate_cmd->parsed())
+            status = run_simulate(so);
+        else if (policy_get_cmd->parsed())
             status = policy_get(prefix, name);
         else if (policy_set_cmd->parsed())
             status = policy_set(input);
