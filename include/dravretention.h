@@ -19,8 +19,11 @@
  *     Reads hold them shared, writes exclusive, for the whole call; a call that needs both
  *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS).
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
- *     "." or ".." is refused as a bad argument. An empty one is allowed and names the directory
- *     it stands in.
+ *     "." or ".." is refused as a bad argument. An empty prefix or name addresses no pair: every
+ *     operation on a pair (locks, records, rename, remove, runs, JSON get and set) refuses it
+ *     like that, before it touches any file; the path functions compose it unchanged. No
+ *     operation on a pair reads, writes, renames or removes through a symlink at its prefix or
+ *     name in the store.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
  */
@@ -145,7 +148,7 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * Both act on the pair's store directory; the lock files stay. On failure errno holds the
  * reason of the system call that failed. */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
- * with rename(2); creates nothing. Fails when the old directory is missing or the new one
+ * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is missing or the new one
  * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
@@ -173,7 +176,10 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * (may be NULL) and its id to *ids (ids may be NULL; if given, *ids must be a list, which is
  * only appended to). A failed run reports nothing, except that a failed append ends the
  * reporting at that target. With the periodic rules a time above 2147483647 fails the run
- * (CORE_ERR_BAD_ARGUMENT). Locks: the policy read and the timezone read each take theirs,
+ * (CORE_ERR_BAD_ARGUMENT). Unless policyType is 0, the run ends with -1 before the listing,
+ * reporting nothing, when the timezone read fails (-1) or the stored zone is not empty and
+ * DRAVRETENTIONCheckTimezone refuses it (CORE_ERR_BAD_ARGUMENT); with no zone stored, or an
+ * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each take theirs,
  * shared, and release it; the listing, the rules and the reporting hold none. The run sets TZ
  * to the pair's timezone while its rules run and restores it before reporting: meanwhile no
  * other thread may use the environment or local time, and two runs must not overlap. Writes
@@ -190,6 +196,17 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
                                                     RETENTION_LIST_TARGETS_FN listTargets,
                                                     RETENTION_NOT_RETAINED_FN notRetained,
                                                     SZLIST ***idLists) DRAVRETENTION_NOEXCEPT;
+
+/* ---- Zones ---- */
+/* 0 when a retention run can use posixTz as a pair's timezone, -1 with CORE_ERR_BAD_ARGUMENT
+ * recorded otherwise; for front ends that refuse a zone before they store it. Usable are: ""
+ * (the run keeps the caller's zone); a POSIX TZ rule string, std offset [dst [offset]
+ * ,start[/time],end[/time]], names of 3 or more letters or <quoted>, a dst only with both
+ * rules; the name of a zone file in the zone data directory (TZDIR when set, else
+ * /usr/share/zoneinfo), with or without a leading ':', that is a regular file starting with
+ * "TZif", reached without ".." and without leaving that directory. NULL is refused. No lock;
+ * the name form opens the zone file. */
+DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
 
 /* ---- JSON documents and JSON get and set ----
  * A document is a JSON object that names its pair with "prefix" and "name"; a policy document

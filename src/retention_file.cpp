@@ -18,26 +18,21 @@ bool is_path_component(const char *component) {
            std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
 }
 
+bool is_pair_component(const char *component) {
+    return is_path_component(component) && *component != '\0';
+}
+
+int open_store_dir(const char *prefix, const char *name) {
+    // The root is a whole path of our own and may be a symlink; the components below it never.
+    const int below = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return -1;
+    Fd dir(openat(root.get(), prefix, below));
+    if (dir.get() < 0 || name == nullptr) return dir.release();
+    return openat(dir.get(), name, below);
+}
+
 namespace {
-
-// Owns a descriptor; closes it on every way out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool chown_root_owner(int fd) {
     return fchownat(fd, "", 0, 0, AT_EMPTY_PATH) == 0;

@@ -3,6 +3,7 @@
 // and gives back what it took in the order lock, path string, hash: the guards are declared
 // hash, path, lock so that their destruction runs in that order on every way out.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -144,8 +145,14 @@ struct RecordAccess {
 };
 
 // Reads one section of a pair's store file into hash: 1 when it was read, 0 when the pair
-// has no such record, -1 on failure.
-int read_section(const char *path, const char *section, HashOwner &hash) {
+// has no such record, -1 on failure. A pair whose directory is reached through a symlink is
+// not read (the link may lead to another user's files).
+int read_section(const char *prefix, const char *name, const char *path, const char *section,
+                 HashOwner &hash) {
+    {
+        Fd dir(open_store_dir(prefix, name));
+        if (dir.get() < 0) return errno == ENOENT ? 0 : -1;
+    }
     const int read = DLIBCFileGetSection(path, section, hash.address());
     if (read == 0) return 0;
     if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? 0 : -1;
@@ -179,14 +186,14 @@ using namespace dravretention;
 
 extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
                                           RETENTION_POLICY *policy) noexcept {
-    if (prefix == nullptr || name == nullptr || policy == nullptr) {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
     RecordAccess record;
     if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 0, kPolicySection)) return -1;
     const HashOwner &hash = record.hash;
-    const int read = read_section(record.path.get(), kPolicySection, record.hash);
+    const int read = read_section(prefix, name, record.path.get(), kPolicySection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
     // Fields are written in record order as they are found; a missing key ends the read there.
@@ -212,7 +219,7 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
 
 extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
                                           const RETENTION_POLICY *policy) noexcept {
-    if (prefix == nullptr || name == nullptr || policy == nullptr) {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
@@ -241,9 +248,13 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     buffer[0] = '\0';  // every way out from here leaves at least the empty string
+    if (!is_pair_component(prefix) || !is_pair_component(name)) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
     RecordAccess record;
     if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 0, kTimezoneSection)) return -1;
-    const int read = read_section(record.path.get(), kTimezoneSection, record.hash);
+    const int read = read_section(prefix, name, record.path.get(), kTimezoneSection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
     const char *value = DLIBCSzHashGetValue(record.hash.get(), kPosixTzKey);
@@ -255,7 +266,7 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
 
 extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *name,
                                               const char *timezone) noexcept {
-    if (prefix == nullptr || name == nullptr || timezone == nullptr) {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || timezone == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
@@ -270,13 +281,10 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
                                          const char *newName) noexcept {
     // A null or refused component, the new name's included, is refused before the first lock:
     // the old name's locks would otherwise create its lock tree before the new name is seen.
-    if (!is_path_component(prefix) || !is_path_component(oldName) || !is_path_component(newName)) {
+    if (!is_pair_component(prefix) || !is_pair_component(oldName) || !is_pair_component(newName)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // Declared so that the locks go first, then the old path, then the new one.
-    CoreString newPath;
-    CoreString oldPath;
     OrderedLocks<4> locks;
     // The old name's locks before the new name's, each pair's policy lock before its timezone
     // lock: the order every multi-lock operation keeps. The core layer bounds each wait, so two
@@ -285,37 +293,44 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0) return -1;
     if (DRAVRETENTIONPolicyLock(prefix, newName, 1, locks.holders[2].address()) == 0) return -1;
     if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
-    oldPath.reset(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, oldName));
-    if (!oldPath) return -1;
-    newPath.reset(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, newName));
-    if (!newPath) return -1;
+    // Everything goes through the prefix directory's descriptor, and the old name must be a
+    // directory, not a symlink: renaming a link would hand the new name someone else's files.
     // Nothing is created first: a missing prefix or old directory, or a new directory that is
     // not empty, makes the rename fail with errno set.
-    return rename(oldPath.get(), newPath.get()) == 0 ? 0 : -1;
+    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    if (prefix_dir.get() < 0) return -1;
+    {
+        Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (old_dir.get() < 0) return -1;
+    }
+    return renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) == 0 ? 0 : -1;
 }
 
 extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) noexcept {
-    if (prefix == nullptr || name == nullptr) {
+    if (!is_pair_component(prefix) || !is_pair_component(name)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    CoreString dirPath(DRAVRETENTIONConfigDirGet(kStoreRoot, prefix, name));
-    if (!dirPath) return -1;
     OrderedLocks<2> locks;
     if (DRAVRETENTIONPolicyLock(prefix, name, 1, locks.holders[0].address()) == 0) return -1;
     if (DRAVRETENTIONTimezoneLock(prefix, name, 1, locks.holders[1].address()) == 0) return -1;
+    // Unlinks and rmdir act relative to descriptors opened without following a symlink at the
+    // prefix or the name, so a link there removes nothing anywhere.
+    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    if (prefix_dir.get() < 0) return -1;
+    Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (pair_dir.get() < 0) return -1;
 
     // The policy record must be there; a pair with only a timezone is still cleared away, but
-    // reported as a failure.
-    bool removed = true;
-    {
-        CoreString path(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kPolicySection));
-        if (!path || unlink(path.get()) != 0) removed = false;
-    }
-    {
-        CoreString path(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, kTimezoneSection));
-        if (!path || (unlink(path.get()) != 0 && errno != ENOENT)) removed = false;
-    }
-    if (rmdir(dirPath.get()) != 0) removed = false;
-    return removed ? 0 : -1;
+    // reported as a failure. errno keeps the reason of the first step that failed.
+    int first_errno = 0;
+    auto step = [&first_errno](bool done) {
+        if (!done && first_errno == 0) first_errno = errno;
+    };
+    step(unlinkat(pair_dir.get(), kPolicySection, 0) == 0);
+    step(unlinkat(pair_dir.get(), kTimezoneSection, 0) == 0 || errno == ENOENT);
+    step(unlinkat(prefix_dir.get(), name, AT_REMOVEDIR) == 0);
+    if (first_errno == 0) return 0;
+    errno = first_errno;
+    return -1;
 }

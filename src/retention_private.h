@@ -2,6 +2,9 @@
 // file's name, and the guards that give back locks, core strings and hashes on every way out.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -79,6 +82,32 @@ private:
     int handle_ = -1;
 };
 
+// Owns a descriptor; closes it on every way out, keeping errno for the caller.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(-1); }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd) {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // ---- Retention engine (retention_run_policy) ----
 // The mark word of a target, one per target at the index of the sorted array. A target is
 // retained when its mark word is not 0.
@@ -147,6 +176,14 @@ void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t
 // The component rule: a prefix, name or file is one path component, never ".", ".." or one
 // holding "/". The empty component is allowed.
 bool is_path_component(const char *component);
+// What names a pair: a component by that rule that is not empty. An empty prefix or name
+// would address the directory above the pair (and its lock files alias another pair's), so
+// every operation on a pair refuses it.
+bool is_pair_component(const char *component);
+// Opens the store root's prefix directory (name null) or the pair's directory for reading,
+// never through a symlink at the prefix or the name: -1 with errno set (ELOOP for a symlink,
+// ENOENT when missing). Removes and renames act relative to these descriptors.
+int open_store_dir(const char *prefix, const char *name);
 
 // ---- Lock root directories (retention_file) ----
 // DRAVRETENTIONEnsureConfigDirectories for a root that lies in a world-writable directory:

@@ -81,13 +81,6 @@ TEST(RetentionLock, FirstLockMakesTheLockTreeWhichStaysAfterUnlock) {
     EXPECT_FALSE(exists("/usr/drav/etc/dravretention"));
 }
 
-TEST(RetentionLock, EmptyNameLocksAFileInThePrefixDirectory) {
-    int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "", 0, &handle), 0);
-    EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
-    EXPECT_TRUE(S_ISREG(stat_of("/tmp/dravretention/p/policy")->st_mode));
-}
-
 TEST(RetentionLock, BadArgumentsGiveZeroAndCreateNothing) {
     struct Case {
         const char *prefix, *name;
@@ -95,7 +88,7 @@ TEST(RetentionLock, BadArgumentsGiveZeroAndCreateNothing) {
     };
     for (const Case &c : {Case{nullptr, "n", true}, Case{"p", nullptr, true}, Case{"p", "n", false},
                           Case{"p", "..", true}, Case{"p", ".", true}, Case{"a/b", "n", true},
-                          Case{"p", "n/m", true}}) {
+                          Case{"p", "n/m", true}, Case{"", "n", true}, Case{"p", "", true}}) {
         for (LockFn lock : {&DRAVRETENTIONPolicyLock, &DRAVRETENTIONTimezoneLock}) {
             clear_error();
             int handle = -1;
