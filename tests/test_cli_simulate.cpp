@@ -242,6 +242,8 @@ TEST(CliSimulate, RefusesWhatItCannotSimulate) {
         {{"--every", "1h", "--for", "1d", "--start", "2038-01-19T00:00:00Z"}, 2,
          "runs past 2038-01-19T03:14:07Z"},
         {{"--every", "1h", "--for", "1d", "--start", "tomorrow"}, 2, "--start: "},
+        {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"}, 2,
+         "--timezone \"Mars/Olympus\" is not a zone that a retention run can use"},
         {{"--every", "1h", "--for", "1d", "--start", "0", "--svg", "/tmp/no-dir/x.svg"}, 1,
          "cannot write /tmp/no-dir/x.svg"},
     };

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "dravretention.h"
 #include "duration.h"
 #include "plan.h"
 #include "simulate.h"
@@ -37,11 +38,12 @@ uint64_t duration_option(const std::string &option, const std::string &text) {
 CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
     auto *cmd = app.add_subcommand(
         "simulate",
-        "Make snapshots on a schedule, apply the policy after each as a scheduler would, and "
-        "show what it keeps: the kept set at the end, each rule's count and reach, and the "
-        "largest gap between kept snapshots at each age. Reads and writes no store.");
+        "Show what a policy keeps when it prunes after every snapshot of a schedule; reads "
+        "and writes no store.");
     cmd->footer(
-        "Example: dravretention simulate examples/plan-policy.json --every 2h --for 365d "
+        "Prints the kept set at the end, each rule's count and reach, and the largest gap "
+        "between kept snapshots at each age.\n"
+        "Example: dravretention simulate examples/plan-policy.json --every 2h --for 366d "
         "--start 2023-07-01T00:00:00Z --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --svg sim.svg\n"
         "Durations: digits and a unit, repeated: s, m, h, d, w (15m, 1h30m, 400d).");
     o.policy_option = cmd->add_option("document", o.policy_file,
@@ -98,6 +100,13 @@ int run_simulate(const SimulateOptions &o) {
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "simulate: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+
+    if (!o.timezone.empty() && DRAVRETENTIONCheckTimezone(o.timezone.c_str()) != 0)
+        throw ToolError(kExitUsage,
+                        "simulate: --timezone \"" + o.timezone +
+                            "\" is not a zone that a retention run can use: give a POSIX TZ "
+                            "rule such as CET-1CEST,M3.5.0,M10.5.0/3 or a zone name such as "
+                            "Europe/Berlin");
 
     SimulationRequest request;
     request.every = duration_option("--every", o.every);
