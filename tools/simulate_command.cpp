@@ -7,7 +7,8 @@
 
 #include "dravretention.h"
 #include "duration.h"
-#include "plan.h"
+#include "number_options.h"
+#include "policy_document.h"
 #include "simulate.h"
 #include "simulate_output.h"
 #include "svg_simulation.h"
@@ -51,19 +52,26 @@ CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
                           ->type_name("[POLICY|-]");
     cmd->add_option("--policy", o.policy_file, "The policy document, as the argument above")
         ->type_name("FILE|-");
+    cmd->add_flag("--lenient", o.lenient,
+                  "Read the policy document as the library does, without the strict checks");
+    const auto count = decimal_up_to(UINT32_MAX);
     o.rule_options = {
         cmd->add_flag("--periodic", o.periodic, "Turn on the hourly to yearly rules"),
         cmd->add_flag("--recent", o.recent, "Turn on the most-recent rule"),
         cmd->add_option("--policy-type", o.policy_type,
                         "The policy type bits as a number (--periodic and --recent add theirs)")
-            ->type_name("N"),
-        cmd->add_option("--hourly", o.hourly, "Hours to keep")->type_name("N"),
-        cmd->add_option("--daily", o.daily, "Days to keep")->type_name("N"),
-        cmd->add_option("--weekly", o.weekly, "Weeks to keep")->type_name("N"),
-        cmd->add_option("--monthly", o.monthly, "Months to keep")->type_name("N"),
-        cmd->add_option("--yearly", o.yearly, "Years to keep")->type_name("N"),
+            ->type_name("N")
+            ->transform(decimal_up_to(INT32_MAX)),
+        cmd->add_option("--hourly", o.hourly, "Hours to keep")->type_name("N")->transform(count),
+        cmd->add_option("--daily", o.daily, "Days to keep")->type_name("N")->transform(count),
+        cmd->add_option("--weekly", o.weekly, "Weeks to keep")->type_name("N")->transform(count),
+        cmd->add_option("--monthly", o.monthly, "Months to keep")
+            ->type_name("N")
+            ->transform(count),
+        cmd->add_option("--yearly", o.yearly, "Years to keep")->type_name("N")->transform(count),
         cmd->add_option("--recently", o.recently, "Most recent snapshots to keep")
-            ->type_name("N"),
+            ->type_name("N")
+            ->transform(count),
     };
     cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
         ->type_name("DURATION")
@@ -127,7 +135,11 @@ int run_simulate(const SimulateOptions &o) {
     }
     if (from_document) {
         request.policy =
-            read_policy_document(read_input(o.policy_file), input_name(o.policy_file)).policy;
+            read_policy_document(read_input(o.policy_file, "the policy document"),
+                                 input_name(o.policy_file),
+                                 o.lenient ? DocumentReading::lenient : DocumentReading::strict,
+                                 PairNeeded::no)
+                .policy;
     } else {
         request.policy.policyType = o.policy_type.value_or(0) |
                                     (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |

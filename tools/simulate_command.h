@@ -12,6 +12,7 @@ namespace dravtool {
 
 struct SimulateOptions {
     std::string policy_file;  // a policy document, or empty for the rule options
+    bool lenient = false;
     bool periodic = false;
     bool recent = false;
     std::optional<int32_t> policy_type;

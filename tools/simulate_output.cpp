@@ -1,15 +1,14 @@
 // Simulation reports. Local times are shown in the zone that the rules used.
 #include "simulate_output.h"
 
-#include <json-c/json.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "duration.h"
+#include "json_output.h"
 #include "plan.h"
 #include "plan_output.h"
 #include "tool_support.h"
+#include "zone_in_effect.h"
 
 namespace dravtool {
 
@@ -48,8 +47,7 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
 }
 
 std::string zone_text(const Simulation &sim) {
-    return sim.request.timezone.empty() ? std::string("the local time of this process")
-                                        : sim.request.timezone;
+    return zone_in_effect(sim.request.timezone, "");
 }
 
 std::vector<std::string> words_of(uint32_t reasons, bool off) {
@@ -58,14 +56,6 @@ std::vector<std::string> words_of(uint32_t reasons, bool off) {
     for (const auto &r : reason_names())
         if (reasons & r.bit) words.emplace_back(r.name);
     return words;
-}
-
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-
-json_object *new_string(const std::string &s) {
-    return json_object_new_string_len(s.data(), static_cast<int>(s.size()));
 }
 
 }  // namespace
@@ -102,27 +92,18 @@ void write_simulation_text(std::ostream &out, const Simulation &sim) {
 
 void write_simulation_json(std::ostream &out, const Simulation &sim) {
     ZoneSwitch zone(sim.request.timezone);
-    std::unique_ptr<json_object, JsonPut> root(json_object_new_object());
+    JsonOwner root = new_output_document();
     json_object *r = root.get();
-    const RETENTION_POLICY &p = sim.request.policy;
-    json_object_object_add(r, "format", json_object_new_int(1));
-    json_object *policy = json_object_new_object();
-    json_object_object_add(policy, "policyType", json_object_new_int(p.policyType));
-    json_object_object_add(policy, "hourly", json_object_new_int64(p.hourlyRetainNum));
-    json_object_object_add(policy, "daily", json_object_new_int64(p.dailyRetainNum));
-    json_object_object_add(policy, "weekly", json_object_new_int64(p.weeklyRetainNum));
-    json_object_object_add(policy, "monthly", json_object_new_int64(p.monthlyRetainNum));
-    json_object_object_add(policy, "yearly", json_object_new_int64(p.yearlyRetainNum));
-    json_object_object_add(policy, "recently", json_object_new_int64(p.recentlyRetainNum));
-    json_object_object_add(r, "policy", policy);
-    json_object_object_add(r, "timezone", new_string(sim.request.timezone));
+    json_object_object_add(r, "policy", policy_json(sim.request.policy));
+    json_object_object_add(r, "timezone", json_text(sim.request.timezone));
+    json_object_object_add(r, "zone", json_text(zone_text(sim)));
     json_object *schedule = json_object_new_object();
     json_object_object_add(schedule, "start", json_object_new_uint64(sim.request.start));
-    json_object_object_add(schedule, "start_local", new_string(format_local(sim.request.start)));
+    json_object_object_add(schedule, "start_local", json_text(format_local(sim.request.start)));
     json_object_object_add(schedule, "every", json_object_new_uint64(sim.request.every));
     json_object_object_add(schedule, "snapshots", json_object_new_uint64(sim.request.count));
     json_object_object_add(schedule, "end", json_object_new_uint64(sim.end));
-    json_object_object_add(schedule, "end_local", new_string(format_local(sim.end)));
+    json_object_object_add(schedule, "end_local", json_text(format_local(sim.end)));
     json_object_object_add(r, "schedule", schedule);
     json_object_object_add(r, "retention_off", json_object_new_boolean(sim.retention_off));
     json_object *summary = json_object_new_object();
@@ -134,19 +115,19 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
     json_object *rules = json_object_new_array();
     for (const auto &s : rule_summaries(sim)) {
         json_object *item = json_object_new_object();
-        json_object_object_add(item, "rule", new_string(s.name));
+        json_object_object_add(item, "rule", json_text(s.name));
         json_object_object_add(item, "kept", json_object_new_uint64(s.kept));
         json_object_object_add(item, "oldest_age",
                                s.kept ? json_object_new_uint64(sim.end - s.oldest) : nullptr);
         json_object_object_add(item, "oldest_local",
-                               s.kept ? new_string(format_local(s.oldest)) : nullptr);
+                               s.kept ? json_text(format_local(s.oldest)) : nullptr);
         json_object_array_add(rules, item);
     }
     json_object_object_add(r, "rules", rules);
     json_object *gaps = json_object_new_array();
     for (const auto &band : sim.gaps) {
         json_object *item = json_object_new_object();
-        json_object_object_add(item, "ages", new_string(band.name));
+        json_object_object_add(item, "ages", json_text(band.name));
         json_object_object_add(item, "from", json_object_new_uint64(band.from));
         json_object_object_add(item, "to", band.to == UINT64_MAX
                                                ? nullptr
@@ -161,21 +142,18 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
     for (size_t i = 0; i < sim.kept.size(); ++i) {
         const auto &t = sim.kept[i];
         json_object *item = json_object_new_object();
-        json_object_object_add(item, "id", new_string(t.id));
+        json_object_object_add(item, "id", json_text(t.id));
         json_object_object_add(item, "time", json_object_new_uint64(t.time));
-        json_object_object_add(item, "local_time", new_string(format_local(t.time)));
+        json_object_object_add(item, "local_time", json_text(format_local(t.time)));
         json_object_object_add(item, "age", json_object_new_uint64(sim.end - t.time));
         json_object *reasons = json_object_new_array();
         for (const auto &w : words_of(sim.reasons[i], sim.retention_off))
-            json_object_array_add(reasons, new_string(w));
+            json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
         json_object_array_add(kept, item);
     }
     json_object_object_add(r, "kept", kept);
-    const char *text = json_object_to_json_string_ext(
-        r, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-    if (!text) throw ToolError(kExitFailure, "out of memory");
-    out << text << '\n';
+    write_json_line(out, r);
 }
 
 }  // namespace dravtool

@@ -58,8 +58,7 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
         << plan.targets.size() << " targets, " << kept << " kept, " << plan.targets.size() - kept
         << " pruned</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
-        << xml_text(describe_policy(plan.policy) + "; zone " +
-                    (plan.timezone.empty() ? std::string("(process local time)") : plan.timezone))
+        << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan))
         << "</text>\n";
     write_mark_legend(out, kWidth - 240, 14);
 
