@@ -182,7 +182,10 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * (may be NULL) and its id to *ids (ids may be NULL; if given, *ids must be a list, which is
  * only appended to). A failed run reports nothing, except that a failed append ends the
  * reporting at that target. With the periodic rules a time above 2147483647 fails the run
- * (CORE_ERR_BAD_ARGUMENT). Locks: the policy read and the timezone read each take theirs,
+ * (CORE_ERR_BAD_ARGUMENT). Unless policyType is 0, the run ends with -1 before the listing,
+ * reporting nothing, when the timezone read fails (-1) or the stored zone is not empty and
+ * DRAVRETENTIONCheckTimezone refuses it (CORE_ERR_BAD_ARGUMENT); with no zone stored, or an
+ * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each take theirs,
  * shared, and release it; the listing, the rules and the reporting hold none. The run sets TZ
  * to the pair's timezone while its rules run and restores it before reporting: meanwhile no
  * other thread may use the environment or local time, and two runs must not overlap. Writes
@@ -199,6 +202,17 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
                                                     RETENTION_LIST_TARGETS_FN listTargets,
                                                     RETENTION_NOT_RETAINED_FN notRetained,
                                                     SZLIST ***idLists) DRAVRETENTION_NOEXCEPT;
+
+/* ---- Zones ---- */
+/* 0 when a retention run can use posixTz as a pair's timezone, -1 with CORE_ERR_BAD_ARGUMENT
+ * recorded otherwise; for front ends that refuse a zone before they store it. Usable are: ""
+ * (the run keeps the caller's zone); a POSIX TZ rule string, std offset [dst [offset]
+ * ,start[/time],end[/time]], names of 3 or more letters or <quoted>, a dst only with both
+ * rules; the name of a zone file in the zone data directory (TZDIR when set, else
+ * /usr/share/zoneinfo), with or without a leading ':', that is a regular file starting with
+ * "TZif", reached without ".." and without leaving that directory. NULL is refused. No lock;
+ * the name form opens the zone file. */
+DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
 
 /* ---- JSON documents and JSON get and set ----
  * A document is a JSON object that names its pair with "prefix" and "name"; a policy document

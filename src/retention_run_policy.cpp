@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "retention_private.h"
+#include "timezone_check.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
 #define RUN_LOG(format, ...)                                                 \
@@ -485,10 +486,16 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
     if (result != 0) return -1;
 
     char timezone[RETENTION_TZ_BUF_SIZE] = {};
-    DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
+    const int zone_read = DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
     timezone[RETENTION_TZ_BUF_SIZE - 1] = '\0';
 
     if (policy.policyType == 0) return 0;
+
+    // A zone that could not be read, or that the C library would not read as written (a typo
+    // runs in UTC, a path may reach a FIFO), would prune by another calendar than the pair's:
+    // the run ends before the listing. No stored zone (1) or an empty one means the caller's.
+    if (zone_read == -1) return -1;
+    if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
 
     RETENTION_TARGET *listed = nullptr;
     uint32_t count = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "store_support.h"
 #include "support.h"
 
 namespace {
@@ -431,6 +432,82 @@ TEST_F(Run, AnIdFillingItsFieldIsReadNoFurther) {
     EXPECT_EQ(list_items(ids), Ids{id});
     EXPECT_EQ(reported_ids(), Ids{id});
     DLIBCSzListFree(ids);
+}
+
+// A zone that cannot be read, or that the C library would read otherwise than written, ends the
+// run before the listing: nothing reported, TZ untouched. The caller's zone stands in only when
+// no zone (or the empty one) is stored.
+void expect_run_ends_before_listing(const char *name, int error) {
+    listings[name].targets = across_eastern_midnight();
+    EXPECT_EQ(DRAVRETENTIONRunPolicy(kPrefix, name, list_targets, not_retained, nullptr), -1);
+    if (error != 0) {
+        EXPECT_EQ(DLIBCErrGet(), error);
+    }
+    EXPECT_TRUE(listed.empty());
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(texts(), (std::vector<std::string>{start_line(name), end_line(name)}));
+    EXPECT_EQ(current_tz(), std::optional<std::string>(kUtc));
+}
+
+TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
+    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    store("long", daily, (std::string(kEastern) + std::string(70, 'x')).c_str());
+    store("locked", daily, kEastern);
+    forget();
+    SCOPED_TRACE("80 characters or more");
+    expect_run_ends_before_listing("long", 0);
+
+    forget();
+    SCOPED_TRACE("timezone lock held by another process");
+    drav::test::LockHoldingChild holder([] {
+        int handle = -1;
+        return DRAVRETENTIONTimezoneLock(kPrefix, "locked", 1, &handle) != 0;
+    });
+    ASSERT_TRUE(holder.held());
+    expect_run_ends_before_listing("locked", CORE_ERR_BUSY);
+}
+
+TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
+    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    for (const char *zone : {"America/New_York", ":America/New_York", ""}) {
+        SCOPED_TRACE(zone);
+        forget();
+        store("named", daily, zone);
+        listings["named"].targets = across_eastern_midnight();
+        EXPECT_EQ(DRAVRETENTIONRunPolicy(kPrefix, "named", list_targets, not_retained, nullptr), 0);
+        const Ids pruned = zone[0] != '\0' ? Ids{"03Z"} : Ids{"03Z", "05Z"};
+        EXPECT_EQ(reported_ids(), pruned);
+    }
+    for (const char *zone : {"Europe/Pariss", "Mars/Olympus", "CET-1CEST", "EST5EDT,M3.2.0",
+                             "/etc/passwd", "UTC0 "}) {
+        SCOPED_TRACE(zone);
+        store("refused", daily, zone);
+        forget();
+        expect_run_ends_before_listing("refused", CORE_ERR_BAD_ARGUMENT);
+    }
+    // policyType 0 runs no rule: the zone is not needed.
+    store("off", make_policy(0, 0, 5, 0, 0, 0, 0), "Mars/Olympus");
+    forget();
+    EXPECT_EQ(DRAVRETENTIONRunPolicy(kPrefix, "off", list_targets, not_retained, nullptr), 0);
+    EXPECT_TRUE(listed.empty());
+}
+
+// A zone that walks out of the zone data directory to a FIFO: the run must neither open it nor
+// wait for a writer. Run in a child with an alarm, so that a run that blocks fails the case.
+TEST_F(Run, AZonePathToAFifoIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo("/tmp/tzfifo", 0666), 0);
+    store("fifo", make_policy(1, 0, 5, 0, 0, 0, 0), "../../../../tmp/tzfifo");
+    const int status = drav::test::run_in_child([] {
+        alarm(20);
+        listings["fifo"].targets = across_eastern_midnight();
+        clear_error();
+        const int result =
+            DRAVRETENTIONRunPolicy(kPrefix, "fifo", list_targets, not_retained, nullptr);
+        if (result != -1) return 1;
+        if (DLIBCErrGet() != CORE_ERR_BAD_ARGUMENT) return 2;
+        return listed.empty() && reported.empty() ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "128 + 14: the run blocked on the FIFO";
 }
 
 // ---- the batch ----

@@ -1,0 +1,228 @@
+// The zone check: a POSIX TZ rule string parser written from the POSIX grammar, and the lookup
+// of a zone name in the zone data directory. The C library reads more than this accepts (it
+// guesses change dates, skips blanks, ignores trailing text); a run uses only what both read
+// alike, so a typo ends the run instead of silently running in UTC.
+#include "timezone_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "retention_private.h"
+
+namespace dravretention {
+
+namespace {
+
+constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
+constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// 1 to max_digits decimal digits, and no more, into *value.
+bool read_number(const char *&p, int max_digits, int *value) {
+    int v = 0;
+    int n = 0;
+    while (is_digit(*p)) {
+        if (++n > max_digits) return false;
+        v = v * 10 + (*p++ - '0');
+    }
+    *value = v;
+    return n > 0;
+}
+
+// name: 3 or more letters, or <3 or more letters, digits, '+' or '-'>.
+bool read_name(const char *&p, std::string_view *name) {
+    const char *start = p;
+    while (is_letter(*p)) ++p;
+    if (p - start >= 3) {
+        *name = std::string_view(start, static_cast<size_t>(p - start));
+        return true;
+    }
+    p = start;
+    if (*p != '<') return false;
+    start = ++p;
+    while (is_letter(*p) || is_digit(*p) || *p == '+' || *p == '-') ++p;
+    if (*p != '>' || p - start < 3) return false;
+    *name = std::string_view(start, static_cast<size_t>(p - start));
+    ++p;
+    return true;
+}
+
+// [+-]hh[:mm[:ss]] with hh up to max_hours (its digits up to hour_digits), mm and ss up to 59.
+bool read_clock(const char *&p, int hour_digits, int max_hours, int32_t *seconds) {
+    int sign = 1;
+    if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
+    int hh = 0, mm = 0, ss = 0;
+    if (!read_number(p, hour_digits, &hh) || hh > max_hours) return false;
+    if (*p == ':') {
+        ++p;
+        if (!read_number(p, 2, &mm) || mm > 59) return false;
+        if (*p == ':') {
+            ++p;
+            if (!read_number(p, 2, &ss) || ss > 59) return false;
+        }
+    }
+    *seconds = sign * (hh * 3600 + mm * 60 + ss);
+    return true;
+}
+
+// date[/time], date one of Jn, n, Mm.w.d.
+bool read_change(const char *&p, PosixTzChange *change) {
+    int a = 0, b = 0, c = 0;
+    if (*p == 'J') {
+        ++p;
+        if (!read_number(p, 3, &a) || a < 1 || a > 365) return false;
+        change->kind = PosixTzChange::julian;
+        change->day = static_cast<uint16_t>(a);
+    } else if (*p == 'M') {
+        ++p;
+        if (!read_number(p, 2, &a) || a < 1 || a > 12 || *p++ != '.' ||
+            !read_number(p, 1, &b) || b < 1 || b > 5 || *p++ != '.' ||
+            !read_number(p, 1, &c) || c > 6)
+            return false;
+        change->kind = PosixTzChange::month_week_day;
+        change->month = static_cast<uint8_t>(a);
+        change->week = static_cast<uint8_t>(b);
+        change->day = static_cast<uint16_t>(c);
+    } else {
+        if (!read_number(p, 3, &a) || a > 365) return false;
+        change->kind = PosixTzChange::day_of_year;
+        change->day = static_cast<uint16_t>(a);
+    }
+    change->time = 7200;
+    if (*p == '/') {
+        ++p;
+        if (!read_clock(p, 3, 167, &change->time)) return false;
+    }
+    return true;
+}
+
+bool fail(const char **why, const char *text) {
+    if (why != nullptr) *why = text;
+    return false;
+}
+
+// The name form: a file under the zone data directory, reached without ".." and without
+// leaving it, regular, starting with the zone data magic. Null when it is one.
+const char *zone_file_problem(const char *zone, const char *zoneinfo) {
+    const char *name = zone[0] == ':' ? zone + 1 : zone;
+    if (name[0] == '\0') return "a ':' must be followed by a zone name";
+    for (const char *component = name; *component != '\0';) {
+        const char *end = std::strchr(component, '/');
+        const size_t length = end ? static_cast<size_t>(end - component) : std::strlen(component);
+        if (length == 2 && component[0] == '.' && component[1] == '.')
+            return "a zone name must not hold a \"..\" component";
+        component += length + (end ? 1 : 0);
+    }
+    char directory[PATH_MAX];
+    if (realpath(zoneinfo, directory) == nullptr)
+        return "the zone data directory cannot be resolved";
+    char path[PATH_MAX];
+    const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
+                                       : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof path) return "the zone name is too long";
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr)
+        return errno == ENOENT || errno == ENOTDIR ? kNoSuchZone
+                                                   : "the zone file cannot be resolved";
+    const size_t n = std::strlen(directory);
+    const bool inside = n == 1 ? resolved[1] != '\0'
+                               : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
+    if (!inside) return "the zone name leads outside the zone data directory";
+    // Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
+    const int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "the zone file cannot be opened";
+    struct stat st {};
+    char magic[4] = {};
+    const char *problem = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        problem = "the zone name does not lead to a regular file";
+    else if (read(fd, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic) ||
+             std::memcmp(magic, "TZif", sizeof magic) != 0)
+        problem = "the zone file is not zone data (it does not start with \"TZif\")";
+    close(fd);
+    return problem;
+}
+
+}  // namespace
+
+bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
+    if (text == nullptr || out == nullptr) return fail(why, "no zone given");
+    PosixTz tz;
+    const char *p = text;
+    if (!read_name(p, &tz.std_name))
+        return fail(why,
+                    "a rule string starts with the standard time's name: 3 or more letters, or "
+                    "3 or more letters, digits, '+' or '-' within <>");
+    if (!read_clock(p, 2, 24, &tz.std_offset))
+        return fail(why,
+                    "the standard time's name must be followed by its offset west of UTC, "
+                    "[+-]hh[:mm[:ss]] with hh up to 24");
+    if (*p != '\0') {
+        if (!read_name(p, &tz.dst_name))
+            return fail(why,
+                        "after the offset may come only a daylight-saving time's name: 3 or more "
+                        "letters, or 3 or more letters, digits, '+' or '-' within <>");
+        tz.dst_offset = tz.std_offset - 3600;
+        if (*p != ',' && *p != '\0' && !read_clock(p, 2, 24, &tz.dst_offset))
+            return fail(why,
+                        "the daylight-saving offset must be [+-]hh[:mm[:ss]] with hh up to 24");
+        if (*p != ',')
+            return fail(why,
+                        "a daylight-saving time needs its start and end rules, such as "
+                        "\",M3.5.0,M10.5.0/3\"");
+        ++p;
+        if (!read_change(p, &tz.start) || *p++ != ',' || !read_change(p, &tz.end))
+            return fail(why,
+                        "the start and end rules must each be Jn (1-365), n (0-365) or Mm.w.d "
+                        "(month 1-12, week 1-5, day 0-6), each optionally followed by "
+                        "/[+-]hh[:mm[:ss]] with hh up to 167");
+        if (*p != '\0') return fail(why, "unexpected text after the end rule");
+    }
+    *out = tz;
+    return true;
+}
+
+const char *timezone_problem(const char *zone, const char *zoneinfo) noexcept {
+    if (zone == nullptr) return "no zone given";
+    if (zone[0] == '\0') return nullptr;
+    PosixTz tz;
+    const char *rule_problem = nullptr;
+    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem)) return nullptr;
+    if (zoneinfo == nullptr) {
+        // The directory the C library will read the name from.
+        zoneinfo = std::getenv("TZDIR");
+        if (zoneinfo == nullptr || zoneinfo[0] == '\0') zoneinfo = kDefaultZoneInfo;
+    }
+    const char *file_problem = zone_file_problem(zone, zoneinfo);
+    if (file_problem == nullptr) return nullptr;
+    // Say what the text was meant to be: a rule string has digits or commas where names do not.
+    const bool rule_like = zone[0] != ':' && (std::strpbrk(zone, ",<") != nullptr ||
+                                              (std::strpbrk(zone, "0123456789+-") != nullptr &&
+                                               std::strchr(zone, '/') == nullptr));
+    return rule_like && file_problem == kNoSuchZone ? rule_problem : file_problem;
+}
+
+int check_timezone(const char *zone) noexcept {
+    if (timezone_problem(zone) == nullptr) return 0;
+    RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+    return -1;
+}
+
+}  // namespace dravretention
+
+extern "C" int DRAVRETENTIONCheckTimezone(const char *posixTz) noexcept {
+    return dravretention::check_timezone(posixTz);
+}

@@ -1,0 +1,54 @@
+// The zone check: whether a retention run can set TZ to a stored zone and trust what the C
+// library makes of it. A zone is usable when it is a POSIX TZ rule string that this parser reads
+// whole, or the name of a zone file in the zone data directory.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dravretention {
+
+// One change date of a POSIX TZ rule: "Jn" (1-365, 29 February never counted), "n" (0-365) or
+// "Mm.w.d" (month 1-12, week 1-5 with 5 the last, weekday 0-6 with 0 Sunday), and the local
+// time of day of the change in seconds (-167 to 167 hours; 02:00:00 when not written).
+struct PosixTzChange {
+    enum Kind : uint8_t { julian, day_of_year, month_week_day };
+    Kind kind = julian;
+    uint16_t day = 0;  // Jn, n, or d of Mm.w.d
+    uint8_t month = 0;
+    uint8_t week = 0;
+    int32_t time = 7200;
+};
+
+// A POSIX TZ rule string as read: std offset [dst [offset] ,start[/time] ,end[/time]].
+// Offsets are seconds WEST of UTC, as written (POSIX sign: "CET-1" is -3600). The names point
+// into the parsed text, without the <> of a quoted name.
+struct PosixTz {
+    std::string_view std_name;
+    std::string_view dst_name;  // empty: no daylight-saving time
+    int32_t std_offset = 0;
+    int32_t dst_offset = 0;  // one hour less than std_offset when not written
+    PosixTzChange start;
+    PosixTzChange end;
+};
+
+// Reads text as a POSIX TZ rule string; true when the whole text is one. A daylight-saving
+// name must come with its start and end rules: without them the change dates would be the C
+// library's choice (a file of default rules, or the rules of one country). On false, *why (when
+// not null) says what is wrong, as a static text.
+bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
+
+// Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
+// directory that the name form is looked up in; null means the one the C library reads
+// (TZDIR when set and the process is not set-id, else /usr/share/zoneinfo). The name form,
+// with or without a leading ':', must have no ".." component, must lead to a regular file that
+// starts with "TZif", and must not leave the directory, symlinks resolved. The empty zone is
+// usable (a run keeps the caller's zone for it); null is not.
+const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
+
+// 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
+// (null included). Touches no store and no lock; the name form opens the zone file to read its
+// first bytes.
+int check_timezone(const char *zone) noexcept;
+
+}  // namespace dravretention

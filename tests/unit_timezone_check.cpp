@@ -1,0 +1,206 @@
+// The zone check: rule strings accepted and refused (each accepted one read as glibc reads it),
+// zone names looked up in a zone data directory built for the test (symlinks, FIFOs, files that
+// are no zone data), and the system's own zone data.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "posix_tz_oracle.h"
+#include "retention_private.h"
+#include "support.h"
+#include "timezone_check.h"
+
+using namespace dravretention;
+using namespace drav::test;
+
+namespace {
+
+// Every accepted rule string, read with glibc, gives the local time that its parse says: at
+// each change of 1970 to 2037 and one second before it, and at random instants.
+void expect_glibc_agrees(const char *zone) {
+    SCOPED_TRACE(zone);
+    PosixTz tz;
+    ASSERT_TRUE(parse_posix_tz(zone, &tz, nullptr));
+    tz_use_empty_zoneinfo();
+    setenv("TZ", zone, 1);
+    tzset();
+    std::vector<int64_t> instants;
+    for (int year = 1970; year <= 2037; ++year) {
+        for (int64_t change : {tz_change_instant(tz.start, year, tz.std_offset),
+                               tz_change_instant(tz.end, year, tz.dst_offset)})
+            for (int64_t t : {change - 1, change, change + 1})
+                if (t >= 0 && t <= INT32_MAX) instants.push_back(t);
+    }
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 2000; ++i) instants.push_back(static_cast<int64_t>(random() % INT32_MAX));
+    for (int64_t t : instants) {
+        const LocalReading want = tz_expected(tz, t);
+        const LocalReading have = tz_glibc(t);
+        ASSERT_TRUE(tz_same(want, have))
+            << "at " << t << ": parse says " << want.gmtoff << " dst " << want.isdst << " "
+            << want.zone << ", glibc " << have.gmtoff << " dst " << have.isdst << " " << have.zone;
+    }
+    unsetenv("TZ");
+    unsetenv("TZDIR");
+    tzset();
+}
+
+TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
+    const char *accepted[] = {
+        "UTC0",
+        "EST5",
+        "CET-1CEST,M3.5.0,M10.5.0/3",
+        "EST5EDT,M3.2.0,M11.1.0",
+        "NZST-12NZDT,M9.5.0,M4.1.0/3",  // daylight saving across the new year
+        "<-03>3<-02>,M10.3.0/0,M2.3.0/0",
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+        "<+0530>-5:30",
+        "IST-5:30",
+        "AAA+3:15:20BBB+2:10:05,J60/1:30,300/23:59:59",
+        "XXX-24YYY+24,J1/0,J365/24",
+        "WGT3WGST,M3.5.0/-2,M10.5.0/-1",  // negative change times
+        "EGT1EGST,M3.5.0/-0,M10.5.0/+1",
+        "ABC0DEF,0/0,365/167",  // change times up to 167 hours
+        "SHORT0LONG-1:30,M1.1.0,M12.5.6/167:59:59",
+        "AAA0BBB0,M3.5.0,M10.5.0",  // daylight saving with no change of offset
+        "Abc-1Def,M2.5.6/12,M2.1.0/0",
+        "<A-B+C>-0<ZZZ>-1,J59,J60",
+    };
+    for (const char *zone : accepted) {
+        EXPECT_EQ(check_timezone(zone), 0) << zone;
+        expect_glibc_agrees(zone);
+    }
+}
+
+TEST(TimezoneCheck, RefusedRuleStringsSayWhy) {
+    struct Case {
+        const char *zone;
+        const char *why;  // a piece of the reason
+    };
+    const Case refused[] = {
+        {"CET-1CEST", "start and end rules"},  // the change dates would be the C library's
+        {"CET-1CEST,", "start and end rules"},
+        {"CET-1CEST,M3.5.0", "start and end rules"},
+        {"CET-1CEST,M3.5.0,M13.5.0/3", "start and end rules"},
+        {"CET-1CEST,M3.6.0,M10.5.0", "start and end rules"},
+        {"CET-1CEST,M3.5.7,M10.5.0", "start and end rules"},
+        {"CET-1CEST,J0,J365", "start and end rules"},
+        {"CET-1CEST,366,J365", "start and end rules"},
+        {"CET-1CEST,M3.5.0/168,M10.5.0", "start and end rules"},
+        {"CET-1CEST,M3.5.0/2:60,M10.5.0", "start and end rules"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3 ", "unexpected text"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3,", "unexpected text"},
+        {"UTC", "no zone of that name"},  // no offset: a name, and none such in this directory
+        {"UT0", "standard time's name"},
+        {"<UT>0", "standard time's name"},
+        {"<UTC0", "standard time's name"},
+        {"UTC25", "offset"},
+        {"UTC1:60", "offset"},
+        {"UTC001", "offset"},
+        {"UTC+", "offset"},
+        {"UTC0 ", "daylight-saving time's name"},
+        {"UTC0,M3.5.0,M10.5.0", "daylight-saving time's name"},
+        {"CET-1CEST25,M3.5.0,M10.5.0", "daylight-saving offset"},
+        {":CET-1CEST,M3.5.0,M10.5.0/3", "no zone of that name"},  // ':' means a name
+    };
+    // A directory without zones, so that only the rule reading decides.
+    mkdir("/tmp/no-zones", 0755);
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.zone);
+        PosixTz tz;
+        EXPECT_FALSE(parse_posix_tz(c.zone, &tz, nullptr));
+        const char *why = timezone_problem(c.zone, "/tmp/no-zones");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
+    }
+}
+
+// A zone data directory of the test's own: a zone, a link to it, and what a run must not open.
+class ZoneNames : public testing::Test {
+protected:
+    static constexpr const char *kDir = "/tmp/zi";
+    void SetUp() override {
+        ASSERT_EQ(mkdir(kDir, 0755), 0);
+        ASSERT_EQ(mkdir("/tmp/zi/Europe", 0755), 0);
+        write_file("/tmp/zi/Europe/Paris", std::string("TZif2") + std::string(40, '\0'));
+        ASSERT_EQ(symlink("../Europe/Paris", "/tmp/zi/Europe/Link"), 0);
+        write_file("/tmp/zi/Europe/Text", "not zone data\n");
+        write_file("/tmp/zi/Europe/Short", "TZ");
+        ASSERT_EQ(mkfifo("/tmp/zi/Europe/Fifo", 0644), 0);
+        write_file("/tmp/outside", std::string("TZif2") + std::string(40, '\0'));
+        ASSERT_EQ(symlink("/tmp/outside", "/tmp/zi/Europe/Out"), 0);
+        ASSERT_EQ(symlink("..", "/tmp/zi/Up"), 0);
+        ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
+    }
+};
+
+TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
+    struct Case {
+        const char *zone;
+        const char *why;  // null: usable
+    };
+    const Case cases[] = {
+        {"Europe/Paris", nullptr},
+        {":Europe/Paris", nullptr},
+        {"Europe/Link", nullptr},  // a link that stays inside
+        {"/tmp/zi/Europe/Paris", nullptr},
+        {":/tmp/zi/Europe/Paris", nullptr},
+        {"Europe/Pariss", "no zone of that name"},
+        {"Mars/Olympus", "no zone of that name"},
+        {"Europe", "regular file"},
+        {"Europe/Fifo", "regular file"},  // and the check does not wait for a writer
+        {"Europe/Text", "TZif"},
+        {"Europe/Short", "TZif"},
+        {"Europe/Out", "outside"},
+        {"Up/outside", "outside"},
+        {"/tmp/outside", "outside"},
+        {"../../../../tmp/tzfifo", "\"..\""},
+        {"Europe/../Europe/Paris", "\"..\""},
+        {":", "':' must be followed"},
+        {"Europe/Paris/", "no zone of that name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zone);
+        const char *why = timezone_problem(c.zone, kDir);
+        if (c.why == nullptr) {
+            EXPECT_EQ(why, nullptr) << why;
+        } else {
+            ASSERT_NE(why, nullptr);
+            EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
+        }
+    }
+    // Without a directory of its own the check reads TZDIR, as the C library does.
+    setenv("TZDIR", kDir, 1);
+    EXPECT_EQ(check_timezone("Europe/Paris"), 0);
+    clear_error();
+    EXPECT_EQ(check_timezone("Europe/Fifo"), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    unsetenv("TZDIR");
+}
+
+TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
+    unsetenv("TZDIR");
+    for (const char *zone : {"Europe/Paris", ":Europe/Paris", "US/Eastern", "UTC", "EST5EDT",
+                             "/usr/share/zoneinfo/Asia/Kolkata", "", "UTC0"}) {
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), 0) << zone;
+    }
+    for (const char *zone : {"Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo",
+                             "/etc/passwd", "CET-1CEST", "posix/../../../../etc/localtime"}) {
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), -1) << zone;
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT) << zone;
+    }
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONCheckTimezone(nullptr), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+}
+
+}  // namespace
