@@ -93,15 +93,17 @@ int fail(Status status) {
 }
 
 // Splits a path into the directory that holds the file and the file's name. A path whose last
-// component is empty, "." or ".." cannot name a regular file.
+// component is empty, "." or ".." cannot name a regular file. The strings are filled with
+// assign() of a count or a range: assigning a short literal draws a false -Wrestrict from
+// libstdc++'s inlined copy with GCC 12 at -O2 and above (GCC bug 105329).
 bool split_path(const std::string &path, std::string &dir, std::string &name) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
+        dir.assign(path, 0, slash == 0 ? 1 : slash);
+        name.assign(path, slash + 1);
     }
     return !name.empty() && name != "." && name != "..";
 }
@@ -191,18 +193,18 @@ constexpr std::size_t kSuffixLength = 16;
 constexpr std::string_view kTempMarker = ".tmp-";
 
 std::string temp_prefix(const std::string &name) {
-    std::string prefix = ".";
+    // Built by appending: "." + std::string draws the same false -Wrestrict as in split_path.
+    std::string prefix(1, '.');
     if (1 + name.size() + kTempMarker.size() + kSuffixLength <= NAME_MAX) {
-        prefix += name;
+        prefix.append(name);
     } else {
         uint64_t hash = 14695981039346656037ull;  // FNV-1a
         for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
         static constexpr char hex[] = "0123456789abcdef";
-        prefix.append(name, 0, 200);
-        prefix += '~';
-        for (int shift = 60; shift >= 0; shift -= 4) prefix += hex[(hash >> shift) & 0xf];
+        prefix.append(name, 0, 200).append(1, '~');
+        for (int shift = 60; shift >= 0; shift -= 4) prefix.append(1, hex[(hash >> shift) & 0xf]);
     }
-    prefix += kTempMarker;
+    prefix.append(kTempMarker);
     return prefix;
 }
 

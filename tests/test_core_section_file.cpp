@@ -175,6 +175,20 @@ TEST_F(SectionFile, RefusedArgumentsTouchNothing) {
     EXPECT_TRUE(entries(dir_).empty());
 }
 
+// A file above the size limit could never be read again, with every section in it.
+TEST_F(SectionFile, AChangeThatWouldOutgrowTheSizeLimitIsRefused) {
+    ASSERT_EQ(set("s", {{"k", "v"}}), 1);
+    const std::string before = read_file(path_);
+    Hash big(Pairs{{"k", std::string(16 << 20, 'v')}});
+    EXPECT_EQ(DLIBCFileSetSection(path_.c_str(), "big", nullptr, big.h, 0), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(DLIBCFileAddSection(path_.c_str(), "big", big.h, 0), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(read_file(path_), before);
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"file"});
+}
+
 TEST_F(SectionFile, AddSectionAddsOnceAndNeverRewrites) {
     Hash first(Pairs{{"k", "v"}});
     EXPECT_EQ(DLIBCFileAddSection(path_.c_str(), "s", first.h, 0), 1);  // creates the file
