@@ -90,15 +90,17 @@ int fail(Status status) {
 }
 
 // Splits a path into the directory that holds the file and the file's name. A path whose last
-// component is empty, "." or ".." cannot name a regular file.
+// component is empty, "." or ".." cannot name a regular file. The strings are filled with
+// assign() of a count or a range: assigning a short literal draws a false -Wrestrict from
+// libstdc++'s inlined copy with GCC 12 at -O2 and above (GCC bug 105329).
 bool split_path(const std::string &path, std::string &dir, std::string &name) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
+        dir.assign(path, 0, slash == 0 ? 1 : slash);
+        name.assign(path, slash + 1);
     }
     return !name.empty() && name != "." && name != "..";
 }
@@ -182,7 +184,10 @@ std::string random_suffix() {
 }
 
 std::string temp_prefix(const std::string &name) {
-    return "." + name.substr(0, 200) + ".tmp-";
+    // Built by appending: "." + std::string draws the same false -Wrestrict as in split_path.
+    std::string prefix(1, '.');
+    prefix.append(name, 0, 200).append(".tmp-");
+    return prefix;
 }
 
 // Removes the temporary files that writers of dir_fd/name killed before their rename left

@@ -11,6 +11,11 @@
  *     that breaks rule 6) records CORE_ERR_BAD_ARGUMENT before anything else happens; other
  *     failures leave the code of the call that failed, or errno. Nothing is retried, and
  *     nothing done before a failure is undone.
+ *     errno alone, with DLIBCErrGet() 0, is the reason where a directory cannot be made or is
+ *     refused: the store root's parent /usr/drav/etc is missing (ENOENT; the library makes the
+ *     store root but never its parent), a root is read-only (EROFS) or not writable (EACCES),
+ *     the lock root is a symlink (ELOOP), not a directory (ENOTDIR), or not owned by user 0 or
+ *     writable by others (EPERM); likewise in rename and remove. Clear errno before the call.
  *  3. A string out-parameter is the address of the caller's pointer, which must be NULL on
  *     entry. Strings handed out are core strings: release them with DLIBCStrPut.
  *  4. Records, buffers and lists belong to the caller. The target array that a listing function

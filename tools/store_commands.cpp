@@ -36,7 +36,8 @@ std::string pair_text(const std::string &prefix, const std::string &name) {
 }
 
 ToolError failed(const std::string &what) {
-    return ToolError(kExitFailure, what + ": " + failure_reason());
+    const std::string reason = failure_reason();
+    return ToolError(kExitFailure, what + ": " + reason + root_advice());
 }
 
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {

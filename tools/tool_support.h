@@ -43,6 +43,17 @@ void clear_failure();
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
 
+// The library's fixed roots: the store root (its parent is never made by the library) and the
+// lock root.
+inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
+inline constexpr const char *kStoreRootParent = "/usr/drav/etc";
+inline constexpr const char *kLockRoot = "/tmp/dravretention";
+
+// After a failed store call: "; " followed by what is wrong with a root (missing, refused or not
+// writable) and what sets it right, or "" when both roots are usable. Looks at the roots as
+// they are now; errno is kept.
+std::string root_advice();
+
 // Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
 // local times are shown in the zone the rules used.
 class ZoneSwitch {
