@@ -20,6 +20,7 @@ using CommandTable = std::vector<CommandEntry>;
 using AddCommand = void (*)(CLI::App &app, CommandTable &table);
 
 void add_plan_command(CLI::App &app, CommandTable &table);
+void add_simulate_command(CLI::App &app, CommandTable &table);
 void add_policy_commands(CLI::App &app, CommandTable &table);    // policy get, policy set
 void add_timezone_commands(CLI::App &app, CommandTable &table);  // timezone get, timezone set
 void add_rename_command(CLI::App &app, CommandTable &table);
