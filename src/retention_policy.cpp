@@ -191,7 +191,8 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 0, kPolicySection)) return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_SHARED, kPolicySection))
+        return -1;
     const HashOwner &hash = record.hash;
     const int read = read_section(prefix, name, record.path.get(), kPolicySection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
@@ -224,7 +225,8 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 1, kPolicySection)) return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_EXCLUSIVE, kPolicySection))
+        return -1;
     HashOwner &hash = record.hash;
     if (!prepare_section(prefix, name, record.path.get(), kPolicySection, hash)) return -1;
 
@@ -253,7 +255,8 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 0, kTimezoneSection)) return -1;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_SHARED, kTimezoneSection))
+        return -1;
     const int read = read_section(prefix, name, record.path.get(), kTimezoneSection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
@@ -271,7 +274,9 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 1, kTimezoneSection)) return -1;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_EXCLUSIVE,
+                     kTimezoneSection))
+        return -1;
     if (!prepare_section(prefix, name, record.path.get(), kTimezoneSection, record.hash)) return -1;
     if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0) return -1;
     return record.write(kTimezoneSection);
@@ -289,10 +294,18 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     // The old name's locks before the new name's, each pair's policy lock before its timezone
     // lock: the order every multi-lock operation keeps. The core layer bounds each wait, so two
     // renames in opposite directions cannot wait on each other for ever.
-    if (DRAVRETENTIONPolicyLock(prefix, oldName, 1, locks.holders[0].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0) return -1;
-    if (DRAVRETENTIONPolicyLock(prefix, newName, 1, locks.holders[2].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
+    if (DRAVRETENTIONPolicyLock(prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) ==
+        0)
+        return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, oldName, CORE_LOCK_EXCLUSIVE,
+                                  locks.holders[1].address()) == 0)
+        return -1;
+    if (DRAVRETENTIONPolicyLock(prefix, newName, CORE_LOCK_EXCLUSIVE, locks.holders[2].address()) ==
+        0)
+        return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, newName, CORE_LOCK_EXCLUSIVE,
+                                  locks.holders[3].address()) == 0)
+        return -1;
     // Everything goes through the prefix directory's descriptor, and the old name must be a
     // directory, not a symlink: renaming a link would hand the new name someone else's files.
     // Nothing is created first: a missing prefix or old directory, or a new directory that is
@@ -316,8 +329,11 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
         return -1;
     }
     OrderedLocks<2> locks;
-    if (DRAVRETENTIONPolicyLock(prefix, name, 1, locks.holders[0].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, name, 1, locks.holders[1].address()) == 0) return -1;
+    if (DRAVRETENTIONPolicyLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) == 0)
+        return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[1].address()) ==
+        0)
+        return -1;
     // Unlinks and rmdir act relative to descriptors opened without following a symlink at the
     // prefix or the name, so a link there removes nothing anywhere.
     Fd prefix_dir(open_store_dir(prefix, nullptr));
