@@ -80,6 +80,13 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
         {"misspelt member", plan,
          R"({"policyType":1,"hourly":0,"dialy":7,"weekly":0,"monthly":0,"yearly":0,"recently":0})",
          1, "dravretention: /tmp/doc.json: unknown member \"dialy\": did you mean \"daily\"?\n"},
+        {"unknown member with a newline", plan,
+         R"({"policyType":1,"a\nb":0,"hourly":0,"daily":7,"weekly":0,"monthly":0,"yearly":0,)"
+         R"("recently":0})",
+         1,
+         std::string("dravretention: /tmp/doc.json: unknown member \"a\\nb\"; a policy document "
+                     "has ") +
+             kMembers + "\n"},
         {"unknown member", plan, good.substr(0, good.size() - 1) + R"(,"colour":"red"})", 1,
          std::string("dravretention: /tmp/doc.json: unknown member \"colour\"; a policy "
                      "document has ") +

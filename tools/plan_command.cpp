@@ -180,6 +180,7 @@ int run_plan(PlanOptions o) {
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    if (!o.timezone.empty()) require_usable_zone(o.timezone, "plan");
     const bool comparing = !o.compare.empty();
     if (comparing && (!o.svg.empty() || !o.only.empty()))
         throw ToolError(kExitUsage, "plan: --compare lists the targets whose fate differs; it "

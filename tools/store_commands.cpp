@@ -151,6 +151,7 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     if (zone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    require_usable_zone(zone, "timezone set");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
         throw failed("cannot store the timezone of " + pair_text(prefix, name));
