@@ -105,6 +105,13 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
     if (rc != 0 && rc != 1)
         throw ToolError(kExitFailure, "cannot read the timezone of " + pair_text(prefix, name) +
                                           ": " + failure_reason());
+    // A run of the pair ends on a stored zone that the zone check refuses; so does its plan.
+    if (rc == 0 && zone->empty() && DRAVRETENTIONCheckTimezone(stored_zone) != 0)
+        throw ToolError(kExitFailure, "the timezone stored for " + pair_text(prefix, name) +
+                                          ", \"" + stored_zone +
+                                          "\", is no zone a run can use, so its runs fail; "
+                                          "store another with: dravretention timezone set " +
+                                          prefix + " " + name + " ZONE");
     if (rc == 0 && zone->empty()) {
         *zone = stored_zone;
         *source = p.name;
