@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "number_options.h"
 #include "plan_command.h"
+#include "simulate_command.h"
 #include "store_commands.h"
 #include "tool_support.h"
 
@@ -101,6 +102,9 @@ int main(int argc, char **argv) {
         ->expected(0, 2)
         ->type_name("[POLICY|-] [TARGETS|-]");
 
+    SimulateOptions so;
+    auto *simulate_cmd = add_simulate_command(app, so);
+
     // policy get / set
     auto *policy = app.add_subcommand("policy", "Read or store the policy of a pair.");
     policy->require_subcommand(1);
@@ -182,7 +186,9 @@ int main(int argc, char **argv) {
             po.policy_given = policy_opt->count() > 0;
             po.targets_given = targets_opt->count() > 0;
             status = run_plan(std::move(po));
-        } else if (policy_get_cmd->parsed())
+        } else if (simulate_cmd->parsed())
+            status = run_simulate(so);
+        else if (policy_get_cmd->parsed())
             status = policy_get(prefix, name);
         else if (policy_set_cmd->parsed())
             status = policy_set(input, set_lenient);
