@@ -1,5 +1,6 @@
-// The simulation loop. The policy is applied by the library's own engine, the one a retention
-// run uses, to the kept set plus the new snapshot; what it does not retain is gone for good.
+// The simulation loop. The policy is applied by the library's public plan, the engine a
+// retention run uses, to the kept set plus the new snapshot; what it does not retain is gone
+// for good.
 #include "simulate.h"
 
 #include <algorithm>
@@ -7,12 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "retention_private.h"
 #include "tool_support.h"
 
 namespace dravtool {
-
-namespace dr = ::dravretention;
 
 namespace {
 
@@ -54,12 +52,12 @@ Simulation simulate(const SimulationRequest &request) {
     sim.retention_off = request.policy.policyType == 0;
     // Without rule bits the policy keeps everything: no run needs the engine.
     const bool keeps_all = sim.retention_off || (request.policy.policyType & 0xf) == 0;
-    const uint32_t all_reason = sim.retention_off ? 0 : dr::RETAIN_REASON_ALL;
+    const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
 
     // The zone is set once for the whole loop; the engine then leaves TZ alone.
     ZoneSwitch zone(request.timezone);
     std::vector<RETENTION_TARGET> kept;
-    std::vector<uint32_t> reasons, marks;
+    std::vector<uint32_t> reasons;
     // since[i]: the first run after which kept[i] stood next to kept[i - 1].
     std::vector<uint64_t> since;
     std::vector<RETENTION_TARGET> next;
@@ -86,11 +84,10 @@ Simulation simulate(const SimulationRequest &request) {
         const auto count = static_cast<uint32_t>(kept.size());
 
         if (!keeps_all) {
-            marks.resize(count);
             reasons.resize(count);
             clear_failure();
-            if (dr::decide_retention(request.policy, "", 0, kept.data(), count, marks.data(),
-                                     reasons.data()) != 0)
+            if (DRAVRETENTIONPlanTargets(&request.policy, "", 0, kept.data(), count,
+                                         reasons.data()) != 0)
                 throw ToolError(kExitFailure, "the rules could not be applied to the snapshot "
                                               "of " + format_local(now) + ": " +
                                                   failure_reason());
@@ -99,10 +96,10 @@ Simulation simulate(const SimulationRequest &request) {
             next_since.clear();
             bool broken = false;  // a target before this one and after the last kept is gone
             for (uint32_t i = 0; i < count; ++i) {
-                const bool keep = marks[i] != 0;
+                const bool keep = reasons[i] != 0;
                 // The pair (i - 1, i) ends when either goes; it stood in the runs since[i] to
                 // the previous one, unless it was only just formed by this snapshot.
-                if (i > 0 && (!keep || marks[i - 1] == 0) && since[i] < now)
+                if (i > 0 && (!keep || reasons[i - 1] == 0) && since[i] < now)
                     note_gap(sim.gaps, kept[i - 1].time, kept[i].time, since[i], previous);
                 if (!keep) {
                     broken = true;
