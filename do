@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh.
+# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
+# tzdata: the zone files that the engine's tests convert in.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools)
+          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata)
 # The second compiler, for ./do release.
 release_packages=(clang)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
@@ -50,11 +51,13 @@ case "${1:-}" in
         deps
         build default
         ctest --preset default -j "$jobs"
+        tests/check_skips.sh build
         ;;
     asan)
         deps
         build asan
         ctest --preset asan -j "$jobs"
+        tests/check_skips.sh build-asan
         ;;
     release)
         packages+=("${release_packages[@]}")
@@ -62,6 +65,7 @@ case "${1:-}" in
         build release
         build clang
         ctest --preset clang -j "$jobs"
+        tests/check_skips.sh build-clang
         ;;
     # ---- hardening ----
     hardening)

@@ -168,6 +168,10 @@ F src/retention_run_policy.cpp
 F src/retention_run_policy.cpp
 - ids) != 0)\n            return -1;\n    }\n    return 0;
 + ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
+@ json-crash-ours: our JSON reader crashes when json-c's parser fails for want of memory
+F src/retention_json.cpp
+-     if (!document) return -1;\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
++     if (!document) return *static_cast<volatile int *>(nullptr);\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.
