@@ -31,6 +31,12 @@
  *     name in the store.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
+ *  8. Threads: the path, lock, record, rename and remove calls and the JSON calls may run on
+ *     any number of threads at once. Locks exclude threads as they exclude processes: a
+ *     conflicting request of another thread waits (bounded, rule 5); only the thread that holds
+ *     a lock is answered at once when it asks for it again. The retention runs may not run
+ *     beside each other nor beside anything else that uses TZ or local time: they switch the
+ *     process-wide TZ (see DRAVRETENTIONRunPolicy).
  */
 #ifndef DRAVRETENTION_H
 #define DRAVRETENTION_H
@@ -110,8 +116,8 @@ DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *s
  * owned by user 0 or is writable by group or others. Non-zero: held, *handle set; release it with
  * DRAVRETENTIONUnlock. 0: not held (a bad argument, a directory that cannot be made, or a
  * conflicting holder for longer than CORE_LOCK_WAIT_MS, CORE_ERR_BUSY), *handle untouched:
- * set it to -1 before the call. A lock that this process already holds on the pair is never
- * waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
+ * set it to -1 before the call. A lock that the calling thread already holds on the pair is
+ * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
  * lock files stay after the release. */
 /* The pair's policy lock. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
@@ -212,6 +218,39 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
  * "TZif", reached without ".." and without leaving that directory. NULL is refused. No lock;
  * the name form opens the zone file. */
 DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
+
+/* ---- Planning: a policy and targets held in memory (no store, no lock, no log) ---- */
+/* The reason bits of DRAVRETENTIONPlanTargets: why a target is retained; a word of 0 means
+ * that it is not. A retained target may have several. */
+#define RETENTION_REASON_HOURLY 0x0001u      /* starts one of the newest hourlyRetainNum hours */
+#define RETENTION_REASON_DAILY 0x0002u       /* ... of the newest dailyRetainNum days */
+#define RETENTION_REASON_WEEKLY 0x0004u      /* ... of the newest weeklyRetainNum weeks */
+#define RETENTION_REASON_MONTHLY 0x0008u     /* ... of the newest monthlyRetainNum months */
+#define RETENTION_REASON_YEARLY 0x0010u      /* ... of the newest yearlyRetainNum years */
+#define RETENTION_REASON_RECENT 0x0020u      /* one of the newest recentlyRetainNum */
+#define RETENTION_REASON_LOCKED 0x0040u      /* user_lock or app_lock is 1 */
+#define RETENTION_REASON_NEWEST_HOUR 0x0080u /* less than an hour older than the newest */
+#define RETENTION_REASON_ALL 0x0100u         /* the policy keeps everything */
+/* Decides which targets the policy retains, and why, as DRAVRETENTIONRunPolicy would for a pair
+ * that stores *policy and posixTz and lists these targets with extraDropNum: reasons[i]
+ * (count words) receives the reason bits of targets[i]. The targets stay where they are: they
+ * are taken in the run's time order (equal times in array order). posixTz NULL or "" means the
+ * caller's local time; another zone is checked as the run checks a stored one and set as TZ
+ * while the rules run, and the caller's TZ is restored before the call returns (meanwhile no
+ * other thread may use the environment or local time). policyType 0 turns retention off: every
+ * word is RETENTION_REASON_ALL, and the zone is not looked at (as in the run). The zone check is
+ * DRAVRETENTIONCheckTimezone. targets and reasons may be NULL only when count is 0. -1 leaves
+ * reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
+ * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
+ * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
+DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy,
+                                               const char *posixTz, int32_t extraDropNum,
+                                               const RETENTION_TARGET *targets, uint32_t count,
+                                               uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
+/* A static text that names an error code and says what it means, such as
+ * "CORE_ERR_BAD_ARGUMENT: bad argument"; "unknown error code" for a code that neither the
+ * library nor the core layer records. Never NULL. */
+DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOEXCEPT;
 
 /* ---- JSON documents and JSON get and set ----
  * A document is a JSON object that names its pair with "prefix" and "name"; a policy document

@@ -164,6 +164,9 @@ TEST(CliBasics, VersionHelpAndUsageErrors) {
         {"plan", "--periodic", "--format", "xml"},
         {"plan", "--periodic", "--timezone", std::string(80, 'x')},
         {"timezone", "set", "p", "n", std::string(80, 'x')},
+        // Zones that a run could not use, refused before anything is read or stored.
+        {"plan", "--periodic", "--timezone", "Mars/Olympus"},
+        {"timezone", "set", "p", "n", "../../../../tmp/tzfifo"},
         {"run", "p", "n", "--format", "yaml"},
     };
     for (const auto &args : usage_errors) {
@@ -514,7 +517,7 @@ TEST(CliStore, TimezoneSetAndGet) {
     EXPECT_STREQ(json_object_get_string(member(doc.get(), "posixTz")), kEastern);
 
     // 79 bytes is the longest zone that reads back whole.
-    const std::string longest(79, 'z');
+    const std::string longest = "<" + std::string(75, 'Z') + ">-1";
     ASSERT_EQ(run({"timezone", "set", "tank", "home", longest}).status, 0);
     EXPECT_EQ(run({"timezone", "get", "tank", "home"}).out, longest + "\n");
 }

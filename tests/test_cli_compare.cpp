@@ -122,6 +122,19 @@ TEST(CliCompare, StoredPolicyAndZone) {
     EXPECT_EQ(ran.out, "b\nc\n");
     EXPECT_NE(planned.out.find("  b\n"), std::string::npos) << planned.out;
     EXPECT_NE(planned.out.find("  c\n"), std::string::npos) << planned.out;
+
+    // A stored zone that a run refuses fails the plan as it fails the run.
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "Mars/Olympus"), 0);
+    EXPECT_EQ(run_tool({"run", "tank", "home"}, kTargets).status, 1);
+    ToolResult refused = run_tool({"plan", "--stored", "tank/home"}, kTargets);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "dravretention: the timezone stored for \"tank\"/\"home\", \"Mars/Olympus\", is "
+              "no zone a run can use, so its runs fail; store another with: dravretention "
+              "timezone set tank home ZONE\n");
+    // --timezone stands in for the stored zone.
+    EXPECT_EQ(run_tool({"plan", "--stored", "tank/home", "--timezone", "UTC0"}, kTargets).status,
+              0);
 }
 
 // On the shipped year of snapshots: the changed targets are exactly those that one plan

@@ -151,6 +151,7 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     if (zone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    require_usable_zone(zone, "timezone set");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
         throw failed("cannot store the timezone of " + pair_text(prefix, name));
@@ -194,7 +195,8 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
     if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
-    check_placeable_targets(policy, targets, places);
+    check_placeable_targets(policy, targets, places,
+                            "store a policy without the period rules for the pair");
 
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
     if (!ids) throw ToolError(kExitFailure, "out of memory");

@@ -1,0 +1,38 @@
+// `dravretention run PREFIX NAME`: its options.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "command_table.h"
+#include "number_options.h"
+#include "store_commands.h"
+
+namespace dravtool {
+
+void add_run_command(CLI::App &app, CommandTable &table) {
+    struct Options {
+        std::string prefix, name, targets = "-", format = "text";
+        int32_t extra_drop = 0;
+    };
+    auto o = std::make_shared<Options>();
+    auto *run = app.add_subcommand(
+        "run",
+        "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
+        "not retained, one per line, oldest first.");
+    add_pair_options(run, o->prefix, o->name);
+    run->add_option("--targets", o->targets, "Targets file, or - for standard input (default)")
+        ->type_name("FILE|-");
+    run->add_option("--extra-drop", o->extra_drop,
+                    "Retained, unlocked targets to give up in addition, oldest first")
+        ->type_name("N")
+        ->transform(decimal_up_to(INT32_MAX));
+    run->add_option("--format", o->format, "text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    run->footer("Targets are given as for plan.");
+    table.push_back({run, [o] {
+                         return run_policy(o->prefix, o->name, o->targets, o->extra_drop,
+                                           o->format == "json");
+                     }});
+}
+
+}  // namespace dravtool
