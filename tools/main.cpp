@@ -30,6 +30,7 @@ struct PlanOptions {
     std::string format = "text";
     std::string svg;
     std::string only;
+    bool null_ended = false;
     std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
 };
 
@@ -44,6 +45,12 @@ int run_plan(const PlanOptions &o, bool from_document) {
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    if (const std::string refusal = zone_refusal(o.timezone); !refusal.empty())
+        throw ToolError(kExitUsage, "plan: " + refusal);
+    if (o.null_ended && (o.only.empty() || o.format == "json"))
+        throw ToolError(kExitUsage,
+                        "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
+                        "and no --format json");
     PlanRequest request;
     if (from_document) {
         request.policy =
@@ -67,7 +74,9 @@ int run_plan(const PlanOptions &o, bool from_document) {
     const PlanFilter filter = o.only == "keep"    ? PlanFilter::kept
                               : o.only == "prune" ? PlanFilter::pruned
                                                   : PlanFilter::all;
-    if (o.format == "json")
+    if (o.null_ended)
+        write_plan_ids(std::cout, plan, filter);
+    else if (o.format == "json")
         write_plan_json(std::cout, plan, filter);
     else
         write_plan_text(std::cout, plan, filter);
@@ -131,6 +140,8 @@ int main(int argc, char **argv) {
     plan->add_option("--only", po.only,
                      "List only the targets kept or only those pruned (the summary counts all)")
         ->check(CLI::IsMember({"keep", "prune"}));
+    plan->add_flag("-0,--null", po.null_ended,
+                   "With --only: print only the ids, each ended by a NUL (for xargs -0)");
     plan->add_option("--svg", po.svg, "Also draw the plan as an SVG timeline into FILE")
         ->type_name("FILE");
     plan->add_option("files", po.files,
@@ -179,6 +190,7 @@ int main(int argc, char **argv) {
     // run
     std::string run_targets = "-", run_format = "text";
     int32_t run_extra_drop = 0;
+    bool run_null_ended = false;
     auto *run_cmd = app.add_subcommand(
         "run",
         "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
@@ -193,7 +205,11 @@ int main(int argc, char **argv) {
         ->type_name("N");
     run_cmd->add_option("--format", run_format, "text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
-    run_cmd->footer("Targets are given as for plan.");
+    run_cmd->add_flag("-0,--null", run_null_ended,
+                      "End each id with a NUL instead of a newline (for xargs -0)");
+    run_cmd->footer(
+        "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
+        "or 0x7f) is refused.");
 
     try {
         app.parse(argc, argv);
@@ -245,7 +261,12 @@ int main(int argc, char **argv) {
         else if (remove_cmd->parsed())
             status = remove_policy(prefix, name);
         else if (run_cmd->parsed())
-            status = run_policy(prefix, name, run_targets, run_extra_drop, run_format == "json");
+        {
+            if (run_null_ended && run_format == "json")
+                throw ToolError(kExitUsage, "run: -0 and --format json exclude each other");
+            status = run_policy(prefix, name, run_targets, run_extra_drop, run_format == "json",
+                                run_null_ended);
+        }
         std::cout.flush();
         if (!std::cout) throw ToolError(kExitFailure, "cannot write standard output");
         return status;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "targets_input.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -48,7 +49,16 @@ std::string describe_policy(const RETENTION_POLICY &p) {
            ", recently " + std::to_string(p.recentlyRetainNum);
 }
 
+void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter) {
+    for (size_t i = 0; i < plan.targets.size(); ++i)
+        if (listed(plan, i, filter)) out << plan.targets[i].id << '\0';
+}
+
 void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
+    // The reader refused such ids; a line is never split by one that came another way.
+    for (const auto &t : plan.targets)
+        if (control_character_at(t.id) != std::string::npos)
+            throw ToolError(kExitFailure, "a target id holds a control character");
     ZoneSwitch zone(plan.timezone);
     size_t width = 0;
     for (const auto &t : plan.targets)

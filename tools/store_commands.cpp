@@ -145,6 +145,8 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     if (zone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    const std::string refusal = zone_refusal(zone);
+    if (!refusal.empty()) throw ToolError(kExitUsage, refusal + "; nothing stored");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
         throw failed("cannot store the timezone of " + pair_text(prefix, name));
@@ -171,8 +173,18 @@ int remove_policy(const std::string &prefix, const std::string &name) {
     return kExitOk;
 }
 
+// After a failed run: the stored zone when the run could not use it, so that the message says
+// what to fix; "" otherwise.
+std::string stored_zone_refusal(const std::string &prefix, const std::string &name) {
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) != 0) return "";
+    const std::string refusal = zone_refusal(zone);
+    return refusal.empty() ? "" : "the stored " + refusal + " (store another with 'dravretention "
+                                                             "timezone set')";
+}
+
 int run_policy(const std::string &prefix, const std::string &name, const std::string &input,
-               int32_t extra_drop, bool json) {
+               int32_t extra_drop, bool json, bool null_ended) {
     // Every input line is checked before the store is read.
     const std::vector<RETENTION_TARGET> targets =
         parse_targets(read_input(input), input_name(input));
@@ -193,7 +205,16 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     rc = DRAVRETENTIONRunPolicy(prefix.c_str(), name.c_str(), list_run_targets, nullptr, &list);
     ids.reset(list);
     g_run_targets = nullptr;
-    if (rc != 0) throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+    if (rc != 0) {
+        const int code = DLIBCErrGet();
+        const std::string zone = code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name)
+                                                               : "";
+        if (!zone.empty())
+            throw ToolError(kExitFailure,
+                            "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
+        DLIBCErrSetEx(code, "tool", 0);
+        throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+    }
 
     if (json) {
         JsonOwner root(json_object_new_object());
@@ -205,7 +226,13 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
         json_object_object_add(root.get(), "not_retained", array);
         std::cout << json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN) << '\n';
     } else {
-        for (int i = 0; i < list->count; ++i) std::cout << DLIBCSzListGet(list, i) << '\n';
+        // The reader refused ids with control characters; an id that could split a line is
+        // never printed, since a script would take its pieces for ids.
+        for (int i = 0; i < list->count; ++i)
+            if (!null_ended && control_character_at(DLIBCSzListGet(list, i)) != std::string::npos)
+                throw ToolError(kExitFailure, "an id not retained holds a control character");
+        for (int i = 0; i < list->count; ++i)
+            std::cout << DLIBCSzListGet(list, i) << (null_ended ? '\0' : '\n');
     }
     return kExitOk;
 }

@@ -41,6 +41,11 @@ void clear_failure();
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
 
+// Why a retention run could not use zone, as a sentence naming it and saying what a run takes,
+// or "" when it can (DRAVRETENTIONCheckTimezone's verdict). The empty zone is usable: it means
+// the caller's own local time.
+std::string zone_refusal(const std::string &zone);
+
 // Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
 // local times are shown in the zone the rules used.
 class ZoneSwitch {
