@@ -4,6 +4,7 @@
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+#   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,6 +12,8 @@ cd "$(dirname "$0")"
 # libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libxml2-utils abigail-tools)
+# The second compiler, for ./do release.
+release_packages=(clang)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
 hardening_packages=(clang libclang-rt-14-dev)
 
@@ -53,6 +56,13 @@ case "${1:-}" in
         build asan
         ctest --preset asan -j "$jobs"
         ;;
+    release)
+        packages+=("${release_packages[@]}")
+        deps
+        build release
+        build clang
+        ctest --preset clang -j "$jobs"
+        ;;
     # ---- hardening ----
     hardening)
         packages+=("${hardening_packages[@]}")
@@ -64,7 +74,7 @@ case "${1:-}" in
         ;;
     # ---- end hardening ----
     *)
-        sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

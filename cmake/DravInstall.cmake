@@ -80,6 +80,21 @@ if(TARGET dravretention-cli)
   install(TARGETS dravretention-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
 
-# The lock root made at boot (systemd-tmpfiles), so that no other user can make it first.
+# Both roots made by systemd-tmpfiles at boot (the lock root before another user can make it),
+# from PREFIX/lib/tmpfiles.d, which systemd reads for the prefixes /usr and /usr/local.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/dravretention-tmpfiles.conf
         DESTINATION lib/tmpfiles.d RENAME dravretention.conf COMPONENT Runtime)
+# The store root at its fixed absolute path (under $DESTDIR when set): the library makes the
+# root but never its parent. Off for an unprivileged install into a private prefix.
+option(DRAV_INSTALL_STORE_ROOT "Install the store root /usr/drav/etc/dravretention" ON)
+if(DRAV_INSTALL_STORE_ROOT)
+  install(DIRECTORY DESTINATION /usr/drav/etc/dravretention COMPONENT Runtime
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+endif()
+# Commands complete in bash from the tool's own --help, so new commands need no change here.
+if(TARGET dravretention-cli)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/dravretention.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME dravretention
+          COMPONENT Runtime)
+endif()

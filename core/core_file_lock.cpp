@@ -1,7 +1,8 @@
-// File locks between processes, with a bounded wait and no waiting on this process's own locks.
-// A lock is an flock on an open file description; the handle is the descriptor. Every lock
-// this process holds is kept in a registry, so that a second request for the same file is
-// answered at once from the registry instead of being queued behind the process itself.
+// File locks between processes and between threads, with a bounded wait. A lock is an flock on
+// an open file description; the handle is the descriptor. Every lock this process holds is
+// kept in a registry: a thread that asks again for a lock it holds is answered at once from
+// there (it must not queue behind itself), while a conflicting request from another thread
+// waits for the holder, as one from another process would.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -19,6 +20,12 @@
 
 namespace {
 
+// One handle given out, and the thread it was given to.
+struct Handle {
+    int fd;
+    pid_t thread;
+};
+
 // One locked file of this process: the file's identity, the mode its flock was taken in, and
 // every handle given out for it. All handles share one open file description (they are dups),
 // so they share the flock.
@@ -26,16 +33,33 @@ struct Hold {
     dev_t dev;
     ino_t ino;
     int mode;
-    std::vector<int> handles;
+    std::vector<Handle> handles;
+
+    bool held_by(pid_t thread) const {
+        for (const Handle &h : handles)
+            if (h.thread == thread) return true;
+        return false;
+    }
 };
 
-// The library starts no threads, but its callers may, so the registry has a mutex.
+// A thread of this process that waits for an exclusive lock on a file that other threads hold:
+// further shared requests from threads that do not hold the file wait behind it, so that a
+// stream of readers cannot keep a writer out until its bound.
+struct Waiter {
+    dev_t dev;
+    ino_t ino;
+};
+
+// The library starts no threads, but its callers may, so the registry has a mutex, and a
+// condition on which threads wait for another thread's hold to go.
 // Locks belong to the process that took them. A forked child inherits the descriptors, which
 // share the parent's open file descriptions and so the parent's flocks: the child closes its
 // copies and starts with an empty registry. Otherwise the child would be "granted" locks that
 // the parent holds, could release them, and would keep them alive after the parent ends.
 pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::vector<Hold> *registry = nullptr;  // allocated on first use, never freed
+pthread_cond_t registry_changed = PTHREAD_COND_INITIALIZER;
+std::vector<Hold> *registry = nullptr;           // allocated on first use, never freed
+std::vector<Waiter> *exclusive_waiters = nullptr;  // likewise
 
 void before_fork() {
     pthread_mutex_lock(&registry_mutex);
@@ -46,9 +70,12 @@ void after_fork_parent() {
 void after_fork_child() {
     if (registry) {
         for (const Hold &hold : *registry)
-            for (int fd : hold.handles) close(fd);
+            for (const Handle &h : hold.handles) close(h.fd);
         registry->clear();
     }
+    // The threads that waited are not in the child.
+    if (exclusive_waiters) exclusive_waiters->clear();
+    pthread_cond_init(&registry_changed, nullptr);
     pthread_mutex_unlock(&registry_mutex);
 }
 
@@ -128,31 +155,80 @@ bool still_at_path(const char *path, const struct stat &opened) {
     return lstat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
 }
 
-enum class Attempt { kGranted, kRefused, kWait, kReopen, kFailed };
+bool exclusive_waiter_on(dev_t dev, ino_t ino) {
+    if (!exclusive_waiters) return false;
+    for (const Waiter &w : *exclusive_waiters)
+        if (w.dev == dev && w.ino == ino) return true;
+    return false;
+}
 
-// One attempt under the registry mutex. On kGranted *handle is set and fd is consumed.
-Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int *handle) {
-    RegistryLock guard;
-    if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
-        // Held by this process: answer at once. A shared hold cannot become exclusive without
-        // releasing it, so an exclusive request on it is refused.
-        if (mode == 1 && hold->mode == 0) {
-            errno = EWOULDBLOCK;
-            CORE_ERR(CORE_ERR_BUSY);
-            return Attempt::kRefused;
+struct timespec monotonic_at(int64_t ms) {
+    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// Waits, with the registry mutex held, until a hold of this process changes or the deadline
+// passes. A waiter for an exclusive lock is registered meanwhile (see Waiter).
+void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
+    bool registered = false;
+    if (mode == 1) {
+        try {
+            if (!exclusive_waiters) exclusive_waiters = new std::vector<Waiter>;
+            exclusive_waiters->push_back(Waiter{st.st_dev, st.st_ino});
+            registered = true;
+        } catch (const std::bad_alloc &) {
+            // Without the entry the wait is only less fair.
         }
+    }
+    const struct timespec until = monotonic_at(deadline);
+    pthread_cond_clockwait(&registry_changed, &registry_mutex, CLOCK_MONOTONIC, &until);
+    if (registered) {
+        for (auto w = exclusive_waiters->begin(); w != exclusive_waiters->end(); ++w) {
+            if (w->dev == st.st_dev && w->ino == st.st_ino) {
+                exclusive_waiters->erase(w);
+                break;
+            }
+        }
+    }
+}
+
+enum class Attempt { kGranted, kRefused, kWait, kRetry, kReopen, kFailed };
+
+// One attempt under the registry mutex. On kGranted *handle is set and fd is consumed. When
+// another thread of this process holds the file in a conflicting mode, the attempt waits for
+// a change of the registry (until the deadline, or not at all with wait false) and asks for a
+// new attempt.
+Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool wait,
+                 int64_t deadline, int *handle) {
+    RegistryLock guard;
+    const pid_t self = gettid();
+    if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
+        if (hold->held_by(self)) {
+            // This thread holds it: answer at once. A shared hold cannot become exclusive
+            // without releasing it, so an exclusive request on it is refused.
+            if (mode == 1 && hold->mode == 0) {
+                errno = EWOULDBLOCK;
+                CORE_ERR(CORE_ERR_BUSY);
+                return Attempt::kRefused;
+            }
+        } else if (mode == 1 || hold->mode == 1 || exclusive_waiter_on(st.st_dev, st.st_ino)) {
+            // Held by other threads in a mode that conflicts: wait like another process.
+            if (!wait) return Attempt::kWait;
+            wait_for_other_threads(st, mode, deadline);
+            return Attempt::kRetry;
+        }
+        // Joins the hold: a lock of this thread's again, or shared beside other threads'.
         try {
             hold->handles.reserve(hold->handles.size() + 1);
         } catch (const std::bad_alloc &) {
             CORE_ERR(CORE_ERR_NO_MEMORY);
             return Attempt::kFailed;
         }
-        int dup_fd = fcntl(hold->handles.front(), F_DUPFD_CLOEXEC, 0);
+        int dup_fd = fcntl(hold->handles.front().fd, F_DUPFD_CLOEXEC, 0);
         if (dup_fd < 0) {
             CORE_ERR(CORE_ERR_IO);
             return Attempt::kFailed;
         }
-        hold->handles.push_back(dup_fd);
+        hold->handles.push_back(Handle{dup_fd, self});
         close(fd);
         *handle = dup_fd;
         return Attempt::kGranted;
@@ -161,9 +237,9 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int 
     try {
         if (!registry) registry = new std::vector<Hold>;
         registry->reserve(registry->size() + 1);
-        std::vector<int> handles;
+        std::vector<Handle> handles;
         handles.reserve(1);
-        handles.push_back(fd);
+        handles.push_back(Handle{fd, self});
         if (flock(fd, (mode == 1 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::kWait;
             CORE_ERR(CORE_ERR_IO);
@@ -179,17 +255,16 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int 
     return Attempt::kGranted;
 }
 
-}  // namespace
-
-extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noexcept {
+// The lock call of both entry points; wait false answers a conflict at once.
+int lock_file(const char *path, int mode, int *handle, bool wait) {
     if (!path || !handle || (mode != 0 && mode != 1)) {
         CORE_ERR(CORE_ERR_BAD_ARGUMENT);
         return 0;
     }
-    // The wait polls with a non-blocking flock rather than blocking in the kernel, so that it
-    // can end at the bound and re-check the file's identity; the pause grows from 1 ms to
-    // 20 ms, short enough that a released lock is picked up quickly.
-    const int64_t deadline = now_ms() + CORE_LOCK_WAIT_MS;
+    // The wait for another process polls with a non-blocking flock rather than blocking in the
+    // kernel, so that it can end at the bound and re-check the file's identity; the pause
+    // grows from 1 ms to 20 ms, short enough that a released lock is picked up quickly.
+    const int64_t deadline = now_ms() + (wait ? CORE_LOCK_WAIT_MS : 0);
     int64_t pause = 1;
     int fd = -1;
     struct stat st;
@@ -198,7 +273,8 @@ extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noex
             fd = open_lock_file(path, &st);
             if (fd < 0) return 0;
         }
-        switch (try_lock(path, fd, st, mode, handle)) {
+        bool pause_first = true;
+        switch (try_lock(path, fd, st, mode, wait, deadline, handle)) {
             case Attempt::kGranted:
                 return 1;
             case Attempt::kRefused:
@@ -209,18 +285,23 @@ extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noex
                 close(fd);
                 fd = -1;
                 break;
+            case Attempt::kRetry:
+                pause_first = false;
+                break;
             case Attempt::kWait:
                 break;
         }
         int64_t left = deadline - now_ms();
-        if (left <= 0) {
+        if (left <= 0 || (!wait && pause_first)) {
             if (fd >= 0) close(fd);
             errno = EWOULDBLOCK;
             CORE_ERR(CORE_ERR_BUSY);
             return 0;
         }
-        sleep_ms(std::min(pause, left));
-        pause = std::min<int64_t>(pause * 2, 20);
+        if (pause_first) {
+            sleep_ms(std::min(pause, left));
+            pause = std::min<int64_t>(pause * 2, 20);
+        }
         // The holder we wait for may hold a file that is no longer at the path; the file now
         // there is the one to wait for.
         if (fd >= 0 && !still_at_path(path, st)) {
@@ -230,11 +311,22 @@ extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noex
     }
 }
 
+}  // namespace
+
+extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noexcept {
+    return lock_file(path, mode, handle, true);
+}
+
+extern "C" int DLIBCFileTryLockByFile(const char *path, int mode, int *handle) noexcept {
+    return lock_file(path, mode, handle, false);
+}
+
 extern "C" int DLIBCFileUnlockByFile(int handle) noexcept {
     RegistryLock guard;
     if (registry) {
         for (auto hold = registry->begin(); hold != registry->end(); ++hold) {
-            auto it = std::find(hold->handles.begin(), hold->handles.end(), handle);
+            auto it = std::find_if(hold->handles.begin(), hold->handles.end(),
+                                   [handle](const Handle &h) { return h.fd == handle; });
             if (it == hold->handles.end()) continue;
             hold->handles.erase(it);
             // The last handle of this process releases the flock explicitly: a child forked
@@ -245,6 +337,8 @@ extern "C" int DLIBCFileUnlockByFile(int handle) noexcept {
                 registry->erase(hold);
             }
             close(handle);
+            // Threads waiting for this hold look again.
+            pthread_cond_broadcast(&registry_changed);
             return 0;
         }
     }

@@ -8,6 +8,8 @@
 // file is untouched, so a full disk or an I/O error costs nothing but the failed call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -90,15 +93,17 @@ int fail(Status status) {
 }
 
 // Splits a path into the directory that holds the file and the file's name. A path whose last
-// component is empty, "." or ".." cannot name a regular file.
+// component is empty, "." or ".." cannot name a regular file. The strings are filled with
+// assign() of a count or a range: assigning a short literal draws a false -Wrestrict from
+// libstdc++'s inlined copy with GCC 12 at -O2 and above (GCC bug 105329).
 bool split_path(const std::string &path, std::string &dir, std::string &name) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        dir = ".";
+        dir.assign(1, '.');
         name = path;
     } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
+        dir.assign(path, 0, slash == 0 ? 1 : slash);
+        name.assign(path, slash + 1);
     }
     return !name.empty() && name != "." && name != "..";
 }
@@ -181,14 +186,34 @@ std::string random_suffix() {
     return suffix;
 }
 
+// A temporary file of dir/name is named temp_prefix(name) followed by 16 hex digits. The prefix
+// holds the whole name when that fits within NAME_MAX, else the name's first 200 bytes and a
+// hash of the whole, so that the temporaries of one file are never taken for another's.
+constexpr std::size_t kSuffixLength = 16;
+constexpr std::string_view kTempMarker = ".tmp-";
+
 std::string temp_prefix(const std::string &name) {
-    return "." + name.substr(0, 200) + ".tmp-";
+    // Built by appending: "." + std::string draws the same false -Wrestrict as in split_path.
+    std::string prefix(1, '.');
+    if (1 + name.size() + kTempMarker.size() + kSuffixLength <= NAME_MAX) {
+        prefix.append(name);
+    } else {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        static constexpr char hex[] = "0123456789abcdef";
+        prefix.append(name, 0, 200).append(1, '~');
+        for (int shift = 60; shift >= 0; shift -= 4) prefix.append(1, hex[(hash >> shift) & 0xf]);
+    }
+    prefix.append(kTempMarker);
+    return prefix;
 }
 
-// Removes the temporary files that writers of dir_fd/name killed before their rename left
-// behind. Writers of one file hold its exclusive lock, so any such file seen by a writer is
-// stale; left in place it would keep the pair's directory from ever being removed.
-void sweep_stale_temporaries(int dir_fd, const std::string &name) {
+// Removes the temporary files of dir_fd/name that no writer holds any more: left behind by a
+// writer killed before its rename, they would keep the directory from ever being removed.
+// A writer holds an flock on its temporary file from its creation (see replace_file) to
+// after the rename, so a candidate is unlinked only while this call holds that flock itself
+// and the name still leads to the locked file.
+void sweep_dead_temporaries(int dir_fd, const std::string &name) {
     int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan_fd < 0) return;
     DIR *dir = fdopendir(scan_fd);
@@ -197,33 +222,64 @@ void sweep_stale_temporaries(int dir_fd, const std::string &name) {
         return;
     }
     const std::string prefix = temp_prefix(name);
-    std::vector<std::string> stale;
+    std::vector<std::string> candidates;
     while (struct dirent *entry = readdir(dir)) {
         std::string_view entry_name(entry->d_name);
-        if (entry_name.size() == prefix.size() + 16 && entry_name.starts_with(prefix) &&
+        if (entry_name.size() == prefix.size() + kSuffixLength && entry_name.starts_with(prefix) &&
             entry_name.find_first_not_of("0123456789abcdef", prefix.size()) ==
                 std::string_view::npos)
-            stale.emplace_back(entry_name);
+            candidates.emplace_back(entry_name);
     }
     closedir(dir);
-    for (const std::string &entry_name : stale) unlinkat(dir_fd, entry_name.c_str(), 0);
+    for (const std::string &candidate : candidates) {
+        Fd fd(openat(dir_fd, candidate.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
+        struct stat locked, there;
+        if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
+            fstatat(dir_fd, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
+            unlinkat(dir_fd, candidate.c_str(), 0);
+    }
+}
+
+// Creates a fresh temporary file for dir_fd/name, holding its flock: the flock tells sweeps
+// that the file is alive. One that a sweep unlinked between its creation and the flock (it
+// was not yet locked) is given up for another.
+Status create_temporary(int dir_fd, const std::string &name, std::string &temp_name, Fd &fd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_name = temp_prefix(name) + random_suffix();
+        fd.reset(openat(dir_fd, temp_name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) {
+            if (errno != EEXIST) return Status::io;
+            continue;
+        }
+        int locked;
+        do {
+            locked = flock(fd.get(), LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat st;
+        if (locked != 0 || fstat(fd.get(), &st) != 0) {
+            ErrnoKeeper keep;
+            unlinkat(dir_fd, temp_name.c_str(), 0);
+            return Status::io;
+        }
+        if (st.st_nlink > 0) return Status::ok;
+    }
+    fd.reset(-1);
+    errno = EEXIST;
+    return Status::io;
 }
 
 // Replaces dir_fd/name with text. old is the status of the file being replaced, or nothing
 // when there is none (the new file then gets mode 0644 and the caller's owner).
 Status replace_file(int dir_fd, const std::string &name, const std::string &text,
                     const std::optional<struct stat> &old) {
-    // A hidden name beside the file; the file's own name is cut so that the whole stays
-    // within NAME_MAX.
+    // A hidden name beside the file (temp_prefix), locked while it lives.
     std::string temp_name;
     Fd fd;
-    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        temp_name = temp_prefix(name) + random_suffix();
-        fd.reset(openat(dir_fd, temp_name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0 && errno != EEXIST) return Status::io;
-    }
-    if (fd.get() < 0) return Status::io;  // errno is EEXIST
+    if (create_temporary(dir_fd, name, temp_name, fd) != Status::ok) return Status::io;
 
     auto discard = [&](Status status) {
         ErrnoKeeper keep;
@@ -243,7 +299,8 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
     }
     if (fchmod(fd.get(), mode) != 0) return discard(Status::io);
     if (fsync(fd.get()) != 0) return discard(Status::io);
-    if (close(fd.release()) != 0) return discard(Status::io);
+    // The descriptor, and with it the flock, stays open until the rename has taken the
+    // temporary name away: a sweep must not take the file for a dead writer's.
     if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);
     // The new name is in place; until the directory is synced a crash may still bring back
     // the old one, so the write is not reported as done.
@@ -276,7 +333,7 @@ Status update(const char *path, Edit edit, bool &changed) {
     if (!edit(sections)) return Status::ok;
     std::string text = dravcore::serialise_sections(sections);
     if (text.size() > dravcore::kMaxSectionFileSize) return Status::bad_argument;
-    sweep_stale_temporaries(dir_fd.get(), name);
+    sweep_dead_temporaries(dir_fd.get(), name);
     status = replace_file(dir_fd.get(), name, text, old);
     changed = status == Status::ok;
     return status;

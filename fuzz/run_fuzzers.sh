@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=${2:-build-fuzz}
-targets=(json section_file retention)
+targets=(json section_file retention policy_document)
+# The tool's document reader is small: half the time finds what it can.
+declare -A share=([policy_document]=2)
 work="$build/fuzz-work"   # outside /tmp: the targets run in a sandbox with a private /tmp
 rm -rf "$work"
 mkdir -p "$work"
@@ -18,7 +20,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
     cp fuzz/corpus/"$t"/* "$work/$t/corpus/"
     # -rss_limit_mb guards against a target growing without end; -timeout flags a hang.
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+    "$build/fuzz/fuzz_$t" -max_total_time="$((seconds / ${share[$t]:-1}))" -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" \
         >"$work/$t/log" 2>&1 &
     echo $! >"$work/$t/pid"
@@ -35,7 +37,7 @@ for t in "${targets[@]}"; do
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
     corpus=$(ls "$work/$t/corpus" | wc -l)
     findings=$(ls "$work/$t/artifacts" | wc -l)
-    echo "[figures] fuzz_$t seconds=$seconds executions=${execs:-0} coverage=${cov:-0}" \
+    echo "[figures] fuzz_$t seconds=$((seconds / ${share[$t]:-1})) executions=${execs:-0} coverage=${cov:-0}" \
          "features=${ft:-0} corpus=$corpus findings=$findings exit=$status"
     if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
         failed=1

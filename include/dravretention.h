@@ -11,6 +11,11 @@
  *     that breaks rule 6) records CORE_ERR_BAD_ARGUMENT before anything else happens; other
  *     failures leave the code of the call that failed, or errno. Nothing is retried, and
  *     nothing done before a failure is undone.
+ *     errno alone, with DLIBCErrGet() 0, is the reason where a directory cannot be made or is
+ *     refused: the store root's parent /usr/drav/etc is missing (ENOENT; the library makes the
+ *     store root but never its parent), a root is read-only (EROFS) or not writable (EACCES),
+ *     the lock root is a symlink (ELOOP), not a directory (ENOTDIR), or not owned by user 0 or
+ *     writable by others (EPERM); likewise in rename and remove. Clear errno before the call.
  *  3. A string out-parameter is the address of the caller's pointer, which must be NULL on
  *     entry. Strings handed out are core strings: release them with DLIBCStrPut.
  *  4. Records, buffers and lists belong to the caller. The target array that a listing function
@@ -26,6 +31,12 @@
  *     name in the store.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
+ *  8. Threads: the path, lock, record, rename and remove calls and the JSON calls may run on
+ *     any number of threads at once. Locks exclude threads as they exclude processes: a
+ *     conflicting request of another thread waits (bounded, rule 5); only the thread that holds
+ *     a lock is answered at once when it asks for it again. The retention runs may not run
+ *     beside each other nor beside anything else that uses TZ or local time: they switch the
+ *     process-wide TZ (see DRAVRETENTIONRunPolicy).
  */
 #ifndef DRAVRETENTION_H
 #define DRAVRETENTION_H
@@ -105,8 +116,8 @@ DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *s
  * owned by user 0 or is writable by group or others. Non-zero: held, *handle set; release it with
  * DRAVRETENTIONUnlock. 0: not held (a bad argument, a directory that cannot be made, or a
  * conflicting holder for longer than CORE_LOCK_WAIT_MS, CORE_ERR_BUSY), *handle untouched:
- * set it to -1 before the call. A lock that this process already holds on the pair is never
- * waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
+ * set it to -1 before the call. A lock that the calling thread already holds on the pair is
+ * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
  * lock files stay after the release. */
 /* The pair's policy lock. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,

@@ -2,12 +2,18 @@
 // Below a root every directory is made, re-owned and entered through the descriptor of its
 // parent, never by path: a symlink planted at a prefix or name (the lock root lies in /tmp)
 // then cannot steer a creation or an owner change to a place outside the root.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "retention_private.h"
 
@@ -30,6 +36,57 @@ int open_store_dir(const char *prefix, const char *name) {
     Fd dir(openat(root.get(), prefix, below));
     if (dir.get() < 0 || name == nullptr) return dir.release();
     return openat(dir.get(), name, below);
+}
+
+namespace {
+
+// Whether name is "." record ".tmp-" and 16 hex digits: the core layer's name for a temporary
+// file of one of the pair's records.
+bool is_record_temporary(std::string_view name) {
+    for (std::string_view record : {"policy", "timezone"}) {
+        const std::size_t stem = 1 + record.size() + 5;
+        if (name.size() == stem + 16 && name[0] == '.' && name.substr(1, record.size()) == record &&
+            name.substr(1 + record.size(), 5) == ".tmp-" &&
+            name.find_first_not_of("0123456789abcdef", stem) == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+void clear_temporaries(int pair_dir) {
+    Fd scan(openat(pair_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scan.get() < 0) return;
+    DIR *dir = fdopendir(scan.get());
+    if (dir == nullptr) return;
+    scan.release();
+    std::vector<std::string> candidates;
+    try {
+        while (struct dirent *entry = readdir(dir))
+            if (is_record_temporary(entry->d_name)) candidates.emplace_back(entry->d_name);
+    } catch (const std::bad_alloc &) {
+        // The candidates found so far are still cleared.
+    }
+    closedir(dir);
+    // A writer holds an flock on its temporary file for as long as it lives: only one that
+    // this call can lock, and that is still the file at the name, is a dead writer's.
+    for (const std::string &candidate : candidates) {
+        Fd fd(openat(pair_dir, candidate.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat locked, there;
+        if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
+            fstatat(pair_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
+            unlinkat(pair_dir, candidate.c_str(), 0);
+    }
+}
+
+}  // namespace
+
+void clear_dead_temporaries(int pair_dir) noexcept {
+    const int saved = errno;
+    clear_temporaries(pair_dir);
+    errno = saved;
 }
 
 namespace {

@@ -302,6 +302,10 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     {
         Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (old_dir.get() < 0) return -1;
+        clear_dead_temporaries(old_dir.get());
+        // A new directory that holds nothing but a killed writer's leftovers counts as empty.
+        Fd new_dir(openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
     }
     return renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) == 0 ? 0 : -1;
 }
@@ -329,6 +333,7 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     };
     step(unlinkat(pair_dir.get(), kPolicySection, 0) == 0);
     step(unlinkat(pair_dir.get(), kTimezoneSection, 0) == 0 || errno == ENOENT);
+    clear_dead_temporaries(pair_dir.get());
     step(unlinkat(prefix_dir.get(), name, AT_REMOVEDIR) == 0);
     if (first_errno == 0) return 0;
     errno = first_errno;

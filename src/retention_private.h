@@ -184,6 +184,10 @@ bool is_pair_component(const char *component);
 // never through a symlink at the prefix or the name: -1 with errno set (ELOOP for a symlink,
 // ENOENT when missing). Removes and renames act relative to these descriptors.
 int open_store_dir(const char *prefix, const char *name);
+// Unlinks the temporary files of the pair's two records that no writer holds any more (their
+// writer was killed before its rename), so that remove and rename find the directory as the
+// records left it. Keeps errno.
+void clear_dead_temporaries(int pair_dir) noexcept;
 
 // ---- Lock root directories (retention_file) ----
 // DRAVRETENTIONEnsureConfigDirectories for a root that lies in a world-writable directory:

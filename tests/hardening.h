@@ -116,7 +116,9 @@ inline bool written_policy(const RETENTION_POLICY &policy, uint32_t *k = nullptr
 }
 // The timezone that writer k writes; of varying length up to 79 characters.
 inline std::string timezone_of(uint32_t k) {
-    std::string zone = "Z" + std::to_string(k) + "/";
+    // Appended, not "Z" + std::to_string(k): that draws a false -Wrestrict from GCC 12 at -O3.
+    std::string zone(1, 'Z');
+    zone.append(std::to_string(k)).append(1, '/');
     zone.append(k % 72, static_cast<char>('a' + k % 26));
     return zone.substr(0, 79);
 }

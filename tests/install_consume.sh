@@ -15,13 +15,25 @@ prefix=$work/prefix
 
 fail() { echo "install_consume: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# The install also makes the store root at its absolute path: inside the sandbox, whose /usr
+# is private, while the prefix lies in the build tree.
+root_mode=$("$sandbox" sh -c 'cmake --install "$1" --prefix "$2" >"$3" &&
+                              stat -c "%a %u %g" /usr/drav/etc/dravretention' \
+            sh "$build" "$prefix" "$work/install.log") || fail "cmake --install failed"
+[ "$root_mode" = "755 0 0" ] || fail "store root: mode and owner $root_mode, not 755 0 0"
+# A staging install puts it under DESTDIR, beside the prefix's files.
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >"$work/stage.log"
+staged=$(stat -c %a "$work/stage/usr/drav/etc/dravretention") || fail "no store root in DESTDIR"
+[ "$staged" = 755 ] || fail "staged store root: mode $staged, not 755"
+[ -f "$work/stage/usr/lib/tmpfiles.d/dravretention.conf" ] || fail "no tmpfiles entry in DESTDIR"
+grep -q '^d /usr/drav/etc/dravretention 0755 root root' \
+    "$work/stage/usr/lib/tmpfiles.d/dravretention.conf" || fail "tmpfiles entry lacks the store root"
 
 # What lands where. The library directory is whatever GNUInstallDirs chose (lib or lib64).
 libdir=$(dirname "$(find "$prefix" -name libdravretention.so.1 -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libdravretention.so.1 not installed"
 for f in include/dravretention.h include/dravcore.h share/man/man1/dravretention.1 \
-         lib/tmpfiles.d/dravretention.conf; do
+         lib/tmpfiles.d/dravretention.conf share/bash-completion/completions/dravretention; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libdravretention.so libdravretention.so.1 libdravcore.so libdravcore.so.6 \
@@ -104,5 +116,7 @@ if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z -Tutf8 "$prefix/share/man/man1/dravretention.1" 2>&1)
     [ -z "$warnings" ] || fail "man page: $warnings"
 fi
+
+[ ! -e /usr/drav ] || fail "/usr/drav exists on this machine: an install escaped its sandbox"
 
 echo "install_consume: installed into a scratch prefix; both consumers built and ran"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tests/run_hardening.sh [quick|long]: the hardening runs in one go, with their figures.
 #   allocation failures (default build, and the asan build for LeakSanitizer), I/O faults,
-#   killed writers, concurrent processes, local attackers, and the three fuzz targets.
+#   killed writers, concurrent processes, local attackers, and the fuzz targets.
 # quick: the bounds of CI (about five minutes in all); long: raised bounds, for the record.
 # Needs the default, asan and fuzz builds (./do hardening makes them). Exits non-zero when any
 # program fails or any fuzz target finds something.

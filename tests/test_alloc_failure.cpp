@@ -211,8 +211,10 @@ void drive(const Case &c) {
 // ---- the calls ----
 
 // The listing function's array is the caller's allocation, made outside the count.
-int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extra) {
+std::vector<std::string> listed;  // the names the listing function was called for
+int list_targets(const char *name, RETENTION_TARGET **targets, uint32_t *count, int32_t *extra) {
     alloc::Pause pause;
+    listed.emplace_back(name);
     const uint64_t base = 1600000000;  // a Sunday, 12:26:40 UTC
     const uint64_t offsets[] = {0,         60,         3 * 3600,       86400, 86400 + 7200,
                                 8 * 86400, 40 * 86400, 40 * 86400 + 10};
@@ -377,6 +379,7 @@ std::vector<Case> run_cases() {
         ids2 = DLIBCSzListAlloc(0);
         DLIBCSzListPush(&ids, "before");
         reported.clear();
+        listed.clear();
     };
     auto periodic = [] {
         RETENTION_POLICY policy = {
@@ -410,7 +413,8 @@ std::vector<Case> run_cases() {
                          return got.size() <= want_ids.size() &&
                                 std::equal(got.begin(), got.end(), want_ids.begin());
                      }});
-    static std::vector<std::string> want_batch;
+    // The ids of the unfailed batch, name by name.
+    static std::vector<std::string> want_first, want_second;
     cases.push_back({"DRAVRETENTIONRunPoliciesByIds",
                      [=] {
                          setup();
@@ -432,12 +436,27 @@ std::vector<Case> run_cases() {
                      },
                      -1,
                      [] {
-                         std::vector<std::string> got = list_items(ids);
-                         for (const std::string &id : list_items(ids2)) got.push_back(id);
-                         if (want_batch.empty()) want_batch = got;
-                         return got == want_batch && got.size() > 2;
+                         if (want_first.empty()) {
+                             want_first = list_items(ids);
+                             want_second = list_items(ids2);
+                         }
+                         return list_items(ids) == want_first && list_items(ids2) == want_second &&
+                                want_first.size() > 1 && !want_second.empty();
                      },
-                     [] { return true; }});
+                     // The runs before the failing one stand whole (the second run listed its
+                     // targets, so the first was done); the failing one may have appended a
+                     // beginning of its ids; the runs after it appended nothing.
+                     [] {
+                         auto begins = [](const std::vector<std::string> &got,
+                                          const std::vector<std::string> &whole) {
+                             return got.size() <= whole.size() &&
+                                    std::equal(got.begin(), got.end(), whole.begin());
+                         };
+                         const std::vector<std::string> first = list_items(ids);
+                         const std::vector<std::string> second = list_items(ids2);
+                         return begins(first, want_first) && begins(second, want_second) &&
+                                (first == want_first || (second.empty() && listed.size() < 2));
+                     }});
     return cases;
 }
 

@@ -2,6 +2,9 @@
 // this test's sandbox, with its output, its exit status and the store it leaves behind.
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -488,10 +491,11 @@ TEST(CliStore, PolicySetAndGet) {
     EXPECT_NE(not_json.err.find("not valid JSON"), std::string::npos) << not_json.err;
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "x", &stored), 1);
 
-    // A prefix the store refuses is the library's bad argument, named in words.
+    // A prefix the store refuses is a usage error that states the rule.
     Result refused = run({"policy", "get", "..", "home"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("bad argument"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("hold \"/\" or be \".\" or \"..\""), std::string::npos)
+        << refused.err;
 }
 
 TEST(CliStore, TimezoneSetAndGet) {
@@ -703,6 +707,80 @@ TEST(CliStore, ZonesARunCannotUseAreRefused) {
     EXPECT_EQ(ran.out, "");
     EXPECT_NE(ran.err.find("stored zone \"Mars/Olympus\" cannot be used"), std::string::npos)
         << ran.err;
+}
+
+// A root that is missing, refused or not writable is named, with what sets it right. The
+// library's own failure is errno alone (DLIBCErrGet() is 0) where a directory cannot be made.
+TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
+    struct Case {
+        const char *what;
+        void (*break_roots)();
+        std::vector<std::string> args;
+        std::vector<std::string> message;
+    };
+    const std::string doc = kPolicyDoc;
+    const Case cases[] = {
+        {"store root and its parent missing",
+         [] { ASSERT_EQ(mount("t", "/usr/drav", "tmpfs", 0, "mode=0755"), 0); },
+         {"policy", "set"},
+         {"cannot store the policy of \"tank\"/\"home\": No such file or directory; the store "
+          "root /usr/drav/etc/dravretention is missing and so is its parent /usr/drav/etc",
+          "install the package dravretention-common",
+          "\"systemd-tmpfiles --create dravretention.conf\" as root"}},
+        {"store root missing, parent read-only",
+         [] { ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", MS_RDONLY, "mode=0755"), 0); },
+         {"timezone", "set", "tank", "home", "UTC0"},
+         {"the store root /usr/drav/etc/dravretention is missing and its parent /usr/drav/etc "
+          "is not writable (Read-only file system)",
+          "dravretention-common"}},
+        {"store root read-only",
+         [] {
+             ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
+             ASSERT_EQ(mount("t", "/usr/drav/etc/dravretention", "tmpfs", MS_RDONLY, "mode=0755"),
+                       0);
+         },
+         {"policy", "set"},
+         {"the store root /usr/drav/etc/dravretention is not writable (Read-only file system)"}},
+        {"lock root writable by others",
+         [] {
+             ASSERT_TRUE(mkdir("/tmp/dravretention", 0755) == 0 || errno == EEXIST);
+             ASSERT_EQ(chmod("/tmp/dravretention", 0777), 0);
+         },
+         {"policy", "get", "tank", "home"},
+         {"cannot read the policy of \"tank\"/\"home\"",
+          "the lock root /tmp/dravretention is refused: it must be a directory, no symlink, "
+          "owned by root and writable by root alone; remove it, then install the package "
+          "dravretention-common"}},
+    };
+    // The library itself: errno only (first: the cases below leave the lock root refused).
+    int lib_status = drav::test::run_in_child([] {
+        if (unshare(CLONE_NEWNS) != 0) return 1;
+        if (mount("t", "/usr/drav", "tmpfs", 0, "mode=0755") != 0) return 2;
+        RETENTION_POLICY policy{};
+        drav::test::clear_error();
+        errno = 0;
+        if (DRAVRETENTIONSetPolicyInfo("tank", "home", &policy) != -1) return 3;
+        if (DLIBCErrGet() != 0) return 4;
+        if (errno != ENOENT) return 5;
+        return 0;
+    });
+    EXPECT_EQ(lib_status, 0) << "1-3: setup or result, 4: a core error recorded, 5: errno";
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case in a child with a mount namespace of its own, whose mounts end with it.
+        int status = drav::test::run_in_child([&] {
+            if (unshare(CLONE_NEWNS) != 0) return 2;
+            c.break_roots();
+            if (::testing::Test::HasFailure()) return 1;
+            Result r = run(c.args, doc);
+            EXPECT_EQ(r.status, 1) << r.err;
+            for (const std::string &part : c.message)
+                EXPECT_NE(r.err.find(part), std::string::npos) << part << "\nin: " << r.err;
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
 }
 
 }  // namespace

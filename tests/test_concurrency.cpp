@@ -168,15 +168,16 @@ TEST(Concurrency, SixteenProcessesMixWritesReadsRenamesRemoves) {
     munmap(stats, sizeof(MixStats));
 }
 
-// Holds on each lock file, by inode: a file that is removed or replaced while held leaves its
-// holder holding a file that is no longer the lock, so holders are counted per file.
+// Holds of the lock as its callers mean it: the lock of a path, whichever file stands there.
+// The swapper below removes or replaces the lock file only while it holds the lock itself, and
+// its own hold ends, for the path, with the swap: from then on the path names another file,
+// which a newcomer may lock at once. So at no instant may two holders overlap but shared ones;
+// a holder let in on the file that was swapped away (the one the swapper still holds, or a
+// waiter's stale one) overlaps with the newcomer.
 struct LockStats {
     std::atomic_flag guard;
-    struct Slot {
-        ino_t ino;
-        int exclusive;
-        int shared;
-    } slots[256];
+    int exclusive;
+    int shared;
     std::atomic<long> granted;
     std::atomic<long> refused;
     std::atomic<long> violations;
@@ -184,22 +185,20 @@ struct LockStats {
     std::atomic<long> removed;
 };
 
-// Enters (delta 1) or leaves (delta -1) a hold on ino; true when the hold is allowed.
-bool account(LockStats &stats, ino_t ino, int mode, int delta) {
+// Enters (delta 1) or leaves (delta -1) a hold of the path, doing what (if anything) inside
+// the same step; true when the hold is allowed.
+template <typename What>
+bool account(LockStats &stats, int mode, int delta, What what) {
     while (stats.guard.test_and_set()) {
     }
-    // The slot of ino, else a free one (no holds left in it).
-    LockStats::Slot *slot = nullptr;
-    for (LockStats::Slot &s : stats.slots)
-        if (s.ino == ino) slot = &s;
-    for (LockStats::Slot &s : stats.slots)
-        if (!slot && s.exclusive == 0 && s.shared == 0) slot = &s;
-    if (!slot) std::abort();  // more files held at once than processes: cannot be
-    slot->ino = ino;
-    (mode == 1 ? slot->exclusive : slot->shared) += delta;
-    bool ok = slot->exclusive <= 1 && (slot->exclusive == 0 || slot->shared == 0);
+    what();
+    (mode == 1 ? stats.exclusive : stats.shared) += delta;
+    bool ok = stats.exclusive <= 1 && (stats.exclusive == 0 || stats.shared == 0);
     stats.guard.clear();
     return ok;
+}
+bool account(LockStats &stats, int mode, int delta) {
+    return account(stats, mode, delta, [] {});
 }
 
 void holder(LockStats &stats, int seed, int64_t deadline) {
@@ -212,30 +211,40 @@ void holder(LockStats &stats, int seed, int64_t deadline) {
             continue;
         }
         ++stats.granted;
-        struct stat st;
-        fstat(handle, &st);
-        if (!account(stats, st.st_ino, mode, 1)) ++stats.violations;
-        usleep(static_cast<useconds_t>(random() % 300));
-        account(stats, st.st_ino, mode, -1);
+        if (!account(stats, mode, 1)) ++stats.violations;
+        usleep(static_cast<useconds_t>(random() % 1500));
+        account(stats, mode, -1);
         DRAVRETENTIONUnlock(handle);
+        usleep(static_cast<useconds_t>(random() % 3000));  // room for the swapper
     }
 }
 
-// Takes the lock file away under the waiters: unlinks it, or renames a fresh file over it.
-void replacer(LockStats &stats, int64_t deadline) {
+// Takes the lock, lets waiters queue on its file, then unlinks the file or renames a fresh
+// one over it, lets newcomers take the new file, and only then lets go of the old one.
+void swapper(LockStats &stats, int64_t deadline) {
     const std::string path = std::string(kLockRoot) + "/l/k/policy";
     const std::string fresh = std::string(kLockRoot) + "/l/k/.fresh";
     std::mt19937 random(99);
     while (now_ms() < deadline) {
-        usleep(static_cast<useconds_t>(200 + random() % 800));
-        if (random() % 2) {
-            if (unlink(path.c_str()) == 0) ++stats.removed;
-        } else {
-            int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0) continue;
-            close(fd);
-            if (rename(fresh.c_str(), path.c_str()) == 0) ++stats.replaced;
+        int handle = -1;
+        if (DRAVRETENTIONPolicyLock("l", "k", 1, &handle) == 0) {
+            ++stats.refused;
+            continue;
         }
+        if (!account(stats, 1, 1)) ++stats.violations;
+        usleep(static_cast<useconds_t>(500 + random() % 2000));
+        const bool remove = random() % 2;
+        if (!remove) {
+            int fd = open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) close(fd);
+        }
+        account(stats, 1, -1, [&] {
+            if (remove ? unlink(path.c_str()) == 0 : rename(fresh.c_str(), path.c_str()) == 0)
+                ++(remove ? stats.removed : stats.replaced);
+        });
+        usleep(static_cast<useconds_t>(500 + random() % 2000));
+        DRAVRETENTIONUnlock(handle);
+        usleep(static_cast<useconds_t>(random() % 3000));
     }
 }
 
@@ -253,7 +262,7 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (i == 0)
-                replacer(*stats, deadline);
+                swapper(*stats, deadline);
             else
                 holder(*stats, i, deadline);
             _exit(0);
@@ -269,13 +278,15 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
     figures("lock_swap",
             "seconds=" + std::to_string(seconds) +
                 " granted=" + std::to_string(stats->granted.load()) +
-                " refused=" + std::to_string(stats->refused.load()) +
+                " lock_timeouts=" + std::to_string(stats->refused.load()) +
                 " lock_files_removed=" + std::to_string(stats->removed.load()) +
                 " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
-                " two_holders_of_one_file=" + std::to_string(stats->violations.load()));
+                " two_holders=" + std::to_string(stats->violations.load()));
     EXPECT_EQ(stats->violations.load(), 0);
+    EXPECT_EQ(stats->refused.load(), 0);  // every wait is far below the bound
     EXPECT_GT(stats->granted.load(), 0);
-    EXPECT_GT(stats->removed.load() + stats->replaced.load(), 0);
+    EXPECT_GT(stats->removed.load(), 0);
+    EXPECT_GT(stats->replaced.load(), 0);
     munmap(stats, sizeof(LockStats));
 }
 

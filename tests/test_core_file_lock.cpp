@@ -1,11 +1,14 @@
 // Core file locks: the lock file, the answers to this process's own locks, release by the last
 // handle, forked children, and a lock file replaced while a process waits.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -181,6 +184,31 @@ TEST(CoreFileLock, ForkedChildNeitherReleasesNorKeepsTheParentsLock) {
     EXPECT_TRUE(free_for_others(kFile));
     close(pipe_fds[1]);
     EXPECT_EQ(wait_child(keeper), 0);
+}
+
+// A child made by the clone system call itself runs no fork handlers, so it keeps its copy of
+// the handle and shares the parent's flock: the parent's release must still free the lock
+// for everyone else at once.
+TEST(CoreFileLock, ReleaseFreesTheLockThoughAChildKeepsACopyOfTheHandle) {
+    int handle = -1;
+    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    std::fflush(nullptr);
+    long pid = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {  // only system calls here: the child shares no lock of the C library
+        char byte;
+        syscall(SYS_close, pipe_fds[1]);
+        long got = syscall(SYS_read, pipe_fds[0], &byte, 1);
+        bool kept = syscall(SYS_fcntl, handle, F_GETFD) != -1;
+        syscall(SYS_exit_group, got == 0 && kept ? 0 : 1);
+    }
+    close(pipe_fds[0]);
+    EXPECT_EQ(DLIBCFileUnlockByFile(handle), 0);
+    EXPECT_TRUE(free_for_others(kFile));
+    close(pipe_fds[1]);  // the child ends, reporting whether it still had its copy
+    EXPECT_EQ(wait_child(static_cast<pid_t>(pid)), 0);
 }
 
 TEST(CoreFileLock, WaiterTakesTheLockWhenTheHolderReleasesIt) {

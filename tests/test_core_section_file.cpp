@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,20 @@ TEST_F(SectionFile, RefusedArgumentsTouchNothing) {
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(entries(dir_).empty());
+}
+
+// A file above the size limit could never be read again, with every section in it.
+TEST_F(SectionFile, AChangeThatWouldOutgrowTheSizeLimitIsRefused) {
+    ASSERT_EQ(set("s", {{"k", "v"}}), 1);
+    const std::string before = read_file(path_);
+    Hash big(Pairs{{"k", std::string(16 << 20, 'v')}});
+    EXPECT_EQ(DLIBCFileSetSection(path_.c_str(), "big", nullptr, big.h, 0), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(DLIBCFileAddSection(path_.c_str(), "big", big.h, 0), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(read_file(path_), before);
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"file"});
 }
 
 TEST_F(SectionFile, AddSectionAddsOnceAndNeverRewrites) {
@@ -330,6 +346,42 @@ TEST_F(SectionFile, AWriterKilledAtAnyInstantLeavesAWholeFile) {
     write_file(dir_ + "/.file.tmp-notastalename", "x");
     ASSERT_EQ(set("s", versions[0]), 1);
     EXPECT_EQ(entries(dir_), (std::set<std::string>{"file", ".file.tmp-notastalename"}));
+}
+
+// Writers that do not exclude each other (two threads on one file, two processes on two files
+// whose names share their first 200 bytes) never take a live temporary file for a dead one.
+TEST_F(SectionFile, ConcurrentWritersNeverSweepEachOthersTemporaries) {
+    constexpr int kWrites = 1000;
+    auto write_many = [](const std::string &path) {
+        int failed = 0;
+        for (int i = 0; i < kWrites; ++i) {
+            Hash hash({{"i", std::to_string(i)}, {"payload", std::string(500, 'p')}});
+            if (DLIBCFileSetSection(path.c_str(), "s", nullptr, hash.h, 0) != 1) ++failed;
+        }
+        return failed;
+    };
+    int thread_failures[2] = {};
+    std::thread first([&] { thread_failures[0] = write_many(path_); });
+    std::thread second([&] { thread_failures[1] = write_many(path_); });
+    first.join();
+    second.join();
+    EXPECT_EQ(thread_failures[0] + thread_failures[1], 0);
+
+    const std::string shared(200, 'x');
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = dir_ + "/" + shared + std::to_string(i);
+        children[i] = fork();
+        ASSERT_GE(children[i], 0);
+        if (children[i] == 0) _exit(std::min(write_many(path), 255));
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "failed writes: " << WEXITSTATUS(status);
+    }
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"file", shared + "0", shared + "1"}));
 }
 
 }  // namespace

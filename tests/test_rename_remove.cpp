@@ -1,6 +1,8 @@
 // Renaming and removing a pair's store directory: result tables, argument checks, the locks
 // they take and give back, and two renames in opposite directions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,33 @@ TEST(RemovePolicy, ResultsAndWhatIsLeft) {
         EXPECT_TRUE(probe.can_lock_all(prefix, {"a"})) << "a lock was kept";
     }
     EXPECT_EQ(describe("case3", "z"), "z/z") << "another pair was touched";
+}
+
+// A writer killed before its rename leaves a temporary file beside the records. Remove and
+// rename clear such files away; a file that a live writer still holds stays.
+TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
+    write_both("p", "a");
+    write_file(store_file("p", "a", ".policy.tmp-0123456789abcdef"), "half a record");
+    write_file(store_file("p", "a", ".timezone.tmp-fedcba9876543210"), "half a record");
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
+    EXPECT_FALSE(exists(store_dir("p", "a")));
+
+    write_both("p", "b");
+    make_store_dirs("p", "c");
+    write_file(store_file("p", "c", ".policy.tmp-0123456789abcdef"), "half a record");
+    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "b", "c"), 0);
+    EXPECT_EQ(describe("p", "c"), "b/b");
+
+    write_both("p", "d");
+    const std::string live = store_file("p", "d", ".policy.tmp-00000000000000aa");
+    write_file(live, "being written");
+    LockHoldingChild writer([&] {
+        const int fd = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(writer.held());
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "d"), -1);
+    EXPECT_TRUE(exists(live));
 }
 
 TEST(RemovePolicy, BadArgumentsRemoveNothing) {

@@ -29,7 +29,8 @@ bool is_whole(const RETENTION_POLICY &p) {
     return p == policy_for(static_cast<uint32_t>(p.policyType));
 }
 std::string timezone_for(uint32_t n) {
-    const std::string word = "<" + std::to_string(n) + ">";
+    // Appended, not "<" + std::to_string(n): that draws a false -Wrestrict from GCC 12 at -O3.
+    const std::string word = std::string(1, '<').append(std::to_string(n)).append(1, '>');
     std::string out;
     while (out.size() + word.size() < RETENTION_TZ_BUF_SIZE) out += word;
     return out;

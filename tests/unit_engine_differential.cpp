@@ -298,9 +298,9 @@ TEST_F(Differential, LargeListings) {
     compare(6, {"EST5EDT,M3.2.0,M11.1.0", ""}, "CET-1CEST,M3.5.0,M10.5.0/3", 6, 40000);
 }
 
-// The reference keeps the documented week start, quirk included, on which the comparison
-// above rests.
-TEST_F(Differential, ReferenceWeekStartCarriesTheDaylightSavingFlag) {
+// The documented week start, quirk included, on which the comparison above rests: the
+// reference keeps it, and so does the engine.
+TEST_F(Differential, WeekStartCarriesTheDaylightSavingFlag) {
     setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
     tzset();
     struct tm before {
@@ -314,6 +314,18 @@ TEST_F(Differential, ReferenceWeekStartCarriesTheDaylightSavingFlag) {
     EXPECT_EQ(start.tm_mday, 13);
     EXPECT_EQ(start.tm_hour, 23);
     EXPECT_NE(ref::week_key(&before, &after), 0);
+
+    // The engine starts a week at the Monday too; a later time of that Monday does not.
+    RETENTION_TARGET targets[3] = {};
+    targets[0].time = 1615701600;
+    targets[1].time = 1615824000;
+    targets[2].time = 1615824000 + 3600;
+    uint8_t starts[3] = {};
+    ASSERT_EQ(dravretention::period_starts(targets, 3, dravretention::PERIOD_START_WEEK, starts),
+              0);
+    EXPECT_EQ(starts[0], dravretention::PERIOD_START_WEEK);
+    EXPECT_EQ(starts[1], dravretention::PERIOD_START_WEEK);
+    EXPECT_EQ(starts[2], 0);
 }
 
 }  // namespace

@@ -7,81 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "plan.h"
-#include "plan_output.h"
+#include "command_line.h"
+#include "number_options.h"
+#include "plan_command.h"
 #include "store_commands.h"
-#include "svg_timeline.h"
-#include "targets_input.h"
 #include "tool_support.h"
 
 using namespace dravtool;
 
 namespace {
-
-struct PlanOptions {
-    std::string policy_file;
-    bool periodic = false;
-    bool recent = false;
-    std::optional<int32_t> policy_type;
-    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
-    std::string timezone;
-    int32_t extra_drop = 0;
-    std::string targets = "-";
-    std::string format = "text";
-    std::string svg;
-    std::string only;
-    bool null_ended = false;
-    std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
-};
-
-int run_plan(const PlanOptions &o, bool from_document) {
-    if (from_document && o.policy_file == "-" && o.targets == "-")
-        throw ToolError(kExitUsage,
-                        "plan: the policy and the targets cannot both come from standard input");
-    if (!from_document && !o.periodic && !o.recent && !o.policy_type)
-        throw ToolError(kExitUsage,
-                        "plan: no policy: give --policy FILE, or --periodic, "
-                        "--recent or --policy-type N with the counts");
-    if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
-        throw ToolError(kExitUsage, "plan: a timezone has at most " +
-                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
-    if (const std::string refusal = zone_refusal(o.timezone); !refusal.empty())
-        throw ToolError(kExitUsage, "plan: " + refusal);
-    if (o.null_ended && (o.only.empty() || o.format == "json"))
-        throw ToolError(kExitUsage,
-                        "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
-                        "and no --format json");
-    PlanRequest request;
-    if (from_document) {
-        request.policy =
-            read_policy_document(read_input(o.policy_file), input_name(o.policy_file)).policy;
-    } else {
-        request.policy.policyType = o.policy_type.value_or(0) |
-                                    (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
-                                    (o.recent ? RETENTION_TYPE_RECENT : 0);
-        request.policy.hourlyRetainNum = o.hourly;
-        request.policy.dailyRetainNum = o.daily;
-        request.policy.weeklyRetainNum = o.weekly;
-        request.policy.monthlyRetainNum = o.monthly;
-        request.policy.yearlyRetainNum = o.yearly;
-        request.policy.recentlyRetainNum = o.recently;
-    }
-    request.timezone = o.timezone;
-    request.extra_drop = o.extra_drop;
-    request.targets = parse_targets(read_input(o.targets), input_name(o.targets));
-    const Plan plan = make_plan(std::move(request));
-    if (!o.svg.empty()) write_svg_file(o.svg, plan);
-    const PlanFilter filter = o.only == "keep"    ? PlanFilter::kept
-                              : o.only == "prune" ? PlanFilter::pruned
-                                                  : PlanFilter::all;
-    if (o.null_ended)
-        write_plan_ids(std::cout, plan, filter);
-    else if (o.format == "json")
-        write_plan_json(std::cout, plan, filter);
-    else
-        write_plan_text(std::cout, plan, filter);
-    return kExitOk;
-}
 
 std::string failure_text(const CLI::App *, const CLI::Error &e) {
     return std::string("dravretention: ") + e.what() +
@@ -95,6 +29,8 @@ int main(int argc, char **argv) {
         "Decide which snapshot targets a retention policy keeps, and manage the "
         "stored policies.",
         "dravretention"};
+    // Before any subcommand is added: each takes its parent's formatter.
+    app.formatter(std::make_shared<ToolFormatter>());
     app.set_version_flag("--version", "dravretention " DRAV_VERSION);
     app.require_subcommand(1);
     app.failure_message(failure_text);
@@ -112,18 +48,34 @@ int main(int argc, char **argv) {
     auto *policy_opt = plan->add_option("--policy", po.policy_file,
                                         "Policy document (JSON) file, or - for standard input")
                            ->type_name("FILE|-");
+    plan->add_option("--stored", po.stored,
+                     "Use the stored policy and timezone of the pair, as run does (reads the "
+                     "store)")
+        ->type_name("PREFIX/NAME");
+    plan->add_option("--compare", po.compare,
+                     "Apply also this policy document to the targets and list the targets whose "
+                     "fate differs")
+        ->type_name("FILE|-");
+    plan->add_flag("--lenient", po.lenient,
+                   "Read policy documents as the library does, without the strict checks");
+    const auto count = decimal_up_to(UINT32_MAX);
     std::vector<CLI::Option *> rule_opts = {
         plan->add_flag("--periodic", po.periodic, "Turn on the hourly to yearly rules"),
         plan->add_flag("--recent", po.recent, "Turn on the most-recent rule"),
         plan->add_option("--policy-type", po.policy_type,
                          "The policy type bits as a number (--periodic and --recent add theirs)")
-            ->type_name("N"),
-        plan->add_option("--hourly", po.hourly, "Hours to keep")->type_name("N"),
-        plan->add_option("--daily", po.daily, "Days to keep")->type_name("N"),
-        plan->add_option("--weekly", po.weekly, "Weeks to keep")->type_name("N"),
-        plan->add_option("--monthly", po.monthly, "Months to keep")->type_name("N"),
-        plan->add_option("--yearly", po.yearly, "Years to keep")->type_name("N"),
-        plan->add_option("--recently", po.recently, "Most recent targets to keep")->type_name("N"),
+            ->type_name("N")
+            ->transform(decimal_up_to(INT32_MAX)),
+        plan->add_option("--hourly", po.hourly, "Hours to keep")->type_name("N")->transform(count),
+        plan->add_option("--daily", po.daily, "Days to keep")->type_name("N")->transform(count),
+        plan->add_option("--weekly", po.weekly, "Weeks to keep")->type_name("N")->transform(count),
+        plan->add_option("--monthly", po.monthly, "Months to keep")
+            ->type_name("N")
+            ->transform(count),
+        plan->add_option("--yearly", po.yearly, "Years to keep")->type_name("N")->transform(count),
+        plan->add_option("--recently", po.recently, "Most recent targets to keep")
+            ->type_name("N")
+            ->transform(count),
     };
     plan->add_option("--timezone", po.timezone,
                      "POSIX TZ string of the local time the rules use (default: this "
@@ -131,7 +83,8 @@ int main(int argc, char **argv) {
         ->type_name("TZ");
     plan->add_option("--extra-drop", po.extra_drop,
                      "Retained, unlocked targets to give up in addition, oldest first")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(decimal_up_to(INT32_MAX));
     auto *targets_opt =
         plan->add_option("--targets", po.targets, "Targets file, or - for standard input (default)")
             ->type_name("FILE|-");
@@ -161,7 +114,10 @@ int main(int argc, char **argv) {
     auto *policy_set_cmd =
         policy->add_subcommand("set", "Store a policy document; the pair is the one it names.");
     policy_set_cmd->add_option("file", input, "Policy document file, or - (default)")
-        ->type_name("FILE|-");
+        ->type_name("[FILE|-]");
+    bool set_lenient = false;
+    policy_set_cmd->add_flag("--lenient", set_lenient,
+                             "Read the document as the library does, without the strict checks");
 
     // timezone get / set
     auto *timezone = app.add_subcommand("timezone", "Read or store the timezone of a pair.");
@@ -202,7 +158,8 @@ int main(int argc, char **argv) {
     run_cmd
         ->add_option("--extra-drop", run_extra_drop,
                      "Retained, unlocked targets to give up in addition, oldest first")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(decimal_up_to(INT32_MAX));
     run_cmd->add_option("--format", run_format, "text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
     run_cmd->add_flag("-0,--null", run_null_ended,
@@ -211,6 +168,11 @@ int main(int argc, char **argv) {
         "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
         "or 0x7f) is refused.");
 
+    if (auto problem = command_problem(app, argc, argv)) {
+        std::cerr << "dravretention: " << *problem
+                  << "\nRun 'dravretention --help' (or COMMAND --help) for more information.\n";
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
@@ -223,35 +185,14 @@ int main(int argc, char **argv) {
     try {
         int status = kExitUsage;
         if (plan->parsed()) {
-            bool rule_options = false;
-            for (auto *opt : rule_opts) rule_options = rule_options || opt->count() > 0;
-            bool from_document = policy_opt->count() > 0;
-            bool targets_given = targets_opt->count() > 0;
-            // File arguments fill what the options left open: the policy document first,
-            // unless the rule options make the policy, then the targets.
-            for (const std::string &file : po.files) {
-                if (!from_document && !rule_options) {
-                    po.policy_file = file;
-                    from_document = true;
-                } else if (!targets_given) {
-                    po.targets = file;
-                    targets_given = true;
-                } else {
-                    throw ToolError(kExitUsage, "plan: the file argument \"" + file +
-                                                    "\" has nothing left to name: the policy "
-                                                    "and the targets are given already");
-                }
-            }
-            if (from_document && rule_options)
-                throw ToolError(kExitUsage,
-                                "plan: give either a policy document or the rule options "
-                                "(--periodic, --recent, --policy-type, --hourly ...), "
-                                "not both");
-            status = run_plan(po, from_document);
+            for (auto *opt : rule_opts) po.rules_given = po.rules_given || opt->count() > 0;
+            po.policy_given = policy_opt->count() > 0;
+            po.targets_given = targets_opt->count() > 0;
+            status = run_plan(std::move(po));
         } else if (policy_get_cmd->parsed())
             status = policy_get(prefix, name);
         else if (policy_set_cmd->parsed())
-            status = policy_set(input);
+            status = policy_set(input, set_lenient);
         else if (tz_get_cmd->parsed())
             status = timezone_get(prefix, name, tz_format == "json");
         else if (tz_set_cmd->parsed())
@@ -260,8 +201,7 @@ int main(int argc, char **argv) {
             status = rename_policy(prefix, name, new_name);
         else if (remove_cmd->parsed())
             status = remove_policy(prefix, name);
-        else if (run_cmd->parsed())
-        {
+        else if (run_cmd->parsed()) {
             if (run_null_ended && run_format == "json")
                 throw ToolError(kExitUsage, "run: -0 and --format json exclude each other");
             status = run_policy(prefix, name, run_targets, run_extra_drop, run_format == "json",

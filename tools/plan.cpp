@@ -2,8 +2,6 @@
 // makes, so that what `plan` shows is what `run` would report.
 #include "plan.h"
 
-#include <json-c/json.h>
-
 #include <algorithm>
 
 #include "retention_private.h"
@@ -42,39 +40,11 @@ bool dropped(const Plan &plan, size_t i) {
     return !plan.retention_off && (plan.reasons[i] & dr::RETAIN_REASON_DROPPED) != 0;
 }
 
-PolicyDocument read_policy_document(const std::string &text, const std::string &source) {
-    PolicyDocument doc;
-    char *prefix = nullptr;
-    char *name = nullptr;
-    clear_failure();
-    int rc = DRAVRETENTIONJsonStrToPolicy(text.c_str(), &prefix, &name, &doc.policy);
-    if (prefix) doc.prefix = prefix;
-    if (name) doc.name = name;
-    DLIBCStrPut(prefix);
-    DLIBCStrPut(name);
-    if (rc == 0) return doc;
-    // The converter records nothing for text that it cannot use; say which it is.
-    json_object *root = json_tokener_parse(text.c_str());
-    if (!root) throw ToolError(kExitFailure, source + ": not valid JSON");
-    std::string missing;
-    for (const char *key : {"prefix", "name", "policyType", "hourly", "daily", "weekly", "monthly",
-                            "yearly", "recently"}) {
-        if (!json_object_object_get_ex(root, key, nullptr)) {
-            missing = key;
-            break;
-        }
-    }
-    json_object_put(root);
-    if (!missing.empty())
-        throw ToolError(kExitFailure,
-                        source + ": not a policy document: \"" + missing + "\" is missing");
-    throw ToolError(kExitFailure, source + ": not a policy document: " + failure_reason());
-}
-
 Plan make_plan(PlanRequest request) {
     Plan plan;
     plan.policy = request.policy;
     plan.timezone = std::move(request.timezone);
+    plan.zone_source = std::move(request.zone_source);
     plan.extra_drop = request.extra_drop;
     plan.targets = std::move(request.targets);
     if (plan.targets.size() > UINT32_MAX)

@@ -13,6 +13,7 @@ namespace dravtool {
 struct PlanRequest {
     RETENTION_POLICY policy{};
     std::string timezone;  // POSIX TZ; empty: the process's own local time
+    std::string zone_source;  // where a given zone comes from, for the output; may be empty
     int32_t extra_drop = 0;
     std::vector<RETENTION_TARGET> targets;
 };
@@ -20,6 +21,7 @@ struct PlanRequest {
 struct Plan {
     RETENTION_POLICY policy{};
     std::string timezone;
+    std::string zone_source;
     int32_t extra_drop = 0;
     bool retention_off = false;             // policyType 0: a retention run stops before it decides
     std::vector<RETENTION_TARGET> targets;  // oldest first
@@ -41,15 +43,6 @@ const std::vector<ReasonName> &reason_names();
 // The reasons of target i as words, in the order of reason_names(); "off" when retention is off.
 std::vector<std::string> reason_words(const Plan &plan, size_t i);
 bool dropped(const Plan &plan, size_t i);
-
-// A policy document (the library's JSON form) read with the library's converter.
-struct PolicyDocument {
-    std::string prefix;
-    std::string name;
-    RETENTION_POLICY policy{};
-};
-// Throws ToolError (failure) saying what is wrong with the text; source names it.
-PolicyDocument read_policy_document(const std::string &text, const std::string &source);
 
 // Sorts the targets and decides with the library's engine. Throws ToolError when it fails.
 Plan make_plan(PlanRequest request);

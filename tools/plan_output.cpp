@@ -1,22 +1,16 @@
 // Plan output in text and JSON. Local times are shown in the zone that the rules used.
 #include "plan_output.h"
 
-#include <json-c/json.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "targets_input.h"
+#include "json_output.h"
 #include "tool_support.h"
+#include "zone_in_effect.h"
 
 namespace dravtool {
 
 namespace {
-
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using JsonOwner = std::unique_ptr<json_object, JsonPut>;
 
 std::string join(const std::vector<std::string> &words, const char *sep) {
     std::string text;
@@ -27,16 +21,8 @@ std::string join(const std::vector<std::string> &words, const char *sep) {
     return text;
 }
 
-std::string zone_text(const Plan &plan) {
-    return plan.timezone.empty() ? std::string("the local time of this process") : plan.timezone;
-}
-
 bool listed(const Plan &plan, size_t i, PlanFilter filter) {
     return filter == PlanFilter::all || plan.kept(i) == (filter == PlanFilter::kept);
-}
-
-json_object *new_string(const std::string &s) {
-    return json_object_new_string_len(s.data(), static_cast<int>(s.size()));
 }
 
 }  // namespace
@@ -52,6 +38,29 @@ std::string describe_policy(const RETENTION_POLICY &p) {
 void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter) {
     for (size_t i = 0; i < plan.targets.size(); ++i)
         if (listed(plan, i, filter)) out << plan.targets[i].id << '\0';
+}
+
+json_object *policy_json(const RETENTION_POLICY &p) {
+    json_object *policy = json_object_new_object();
+    json_object_object_add(policy, "policy_type", json_object_new_int(p.policyType));
+    json_object_object_add(policy, "hourly", json_object_new_int64(p.hourlyRetainNum));
+    json_object_object_add(policy, "daily", json_object_new_int64(p.dailyRetainNum));
+    json_object_object_add(policy, "weekly", json_object_new_int64(p.weeklyRetainNum));
+    json_object_object_add(policy, "monthly", json_object_new_int64(p.monthlyRetainNum));
+    json_object_object_add(policy, "yearly", json_object_new_int64(p.yearlyRetainNum));
+    json_object_object_add(policy, "recently", json_object_new_int64(p.recentlyRetainNum));
+    return policy;
+}
+
+std::string summary_text(const Plan &plan) {
+    const size_t kept = plan.kept_count();
+    return std::to_string(plan.targets.size()) +
+           (plan.targets.size() == 1 ? " target: " : " targets: ") + std::to_string(kept) +
+           " kept, " + std::to_string(plan.targets.size() - kept) + " pruned";
+}
+
+std::string zone_text(const Plan &plan) {
+    return zone_in_effect(plan.timezone, plan.zone_source);
 }
 
 void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
@@ -81,27 +90,17 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
         }
         out << line << '\n';
     }
-    size_t kept = plan.kept_count();
-    out << plan.targets.size() << (plan.targets.size() == 1 ? " target: " : " targets: ") << kept
-        << " kept, " << plan.targets.size() - kept << " pruned (" << describe_policy(plan.policy)
+    out << summary_text(plan) << " (" << describe_policy(plan.policy)
         << "; zone " << zone_text(plan) << "; extra drop " << plan.extra_drop
         << (plan.retention_off ? "; policy type 0: retention is off" : "") << ")\n";
 }
 
 void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     ZoneSwitch zone(plan.timezone);
-    JsonOwner root(json_object_new_object());
-    json_object *policy = json_object_new_object();
-    json_object_object_add(policy, "policyType", json_object_new_int(plan.policy.policyType));
-    json_object_object_add(policy, "hourly", json_object_new_int64(plan.policy.hourlyRetainNum));
-    json_object_object_add(policy, "daily", json_object_new_int64(plan.policy.dailyRetainNum));
-    json_object_object_add(policy, "weekly", json_object_new_int64(plan.policy.weeklyRetainNum));
-    json_object_object_add(policy, "monthly", json_object_new_int64(plan.policy.monthlyRetainNum));
-    json_object_object_add(policy, "yearly", json_object_new_int64(plan.policy.yearlyRetainNum));
-    json_object_object_add(policy, "recently",
-                           json_object_new_int64(plan.policy.recentlyRetainNum));
-    json_object_object_add(root.get(), "policy", policy);
-    json_object_object_add(root.get(), "timezone", new_string(plan.timezone));
+    JsonOwner root = new_output_document();
+    json_object_object_add(root.get(), "policy", policy_json(plan.policy));
+    json_object_object_add(root.get(), "timezone", json_text(plan.timezone));
+    json_object_object_add(root.get(), "zone", json_text(zone_text(plan)));
     json_object_object_add(root.get(), "extra_drop", json_object_new_int(plan.extra_drop));
     json_object_object_add(root.get(), "retention_off",
                            json_object_new_boolean(plan.retention_off));
@@ -110,14 +109,14 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
         if (!listed(plan, i, filter)) continue;
         const auto &t = plan.targets[i];
         json_object *item = json_object_new_object();
-        json_object_object_add(item, "id", new_string(t.id));
+        json_object_object_add(item, "id", json_text(t.id));
         json_object_object_add(item, "time", json_object_new_uint64(t.time));
-        json_object_object_add(item, "local_time", new_string(format_local(t.time)));
+        json_object_object_add(item, "local_time", json_text(format_local(t.time)));
         json_object_object_add(item, "user_lock", json_object_new_int(t.user_lock));
         json_object_object_add(item, "app_lock", json_object_new_int(t.app_lock));
         json_object_object_add(item, "keep", json_object_new_boolean(plan.kept(i)));
         json_object *reasons = json_object_new_array();
-        for (const auto &w : reason_words(plan, i)) json_object_array_add(reasons, new_string(w));
+        for (const auto &w : reason_words(plan, i)) json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
         json_object_object_add(item, "dropped", json_object_new_boolean(dropped(plan, i)));
         json_object_array_add(targets, item);
@@ -129,9 +128,7 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     json_object_object_add(summary, "kept", json_object_new_uint64(kept));
     json_object_object_add(summary, "pruned", json_object_new_uint64(plan.targets.size() - kept));
     json_object_object_add(root.get(), "summary", summary);
-    const char *text = json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN);
-    if (!text) throw ToolError(kExitFailure, "out of memory");
-    out << text << '\n';
+    write_json_line(out, root.get());
 }
 
 }  // namespace dravtool

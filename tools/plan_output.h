@@ -2,6 +2,8 @@
 // front ends.
 #pragma once
 
+#include <json-c/json.h>
+
 #include <ostream>
 #include <string>
 
@@ -12,6 +14,15 @@ namespace dravtool {
 
 // "policy type 5, hourly 24, ..., recently 10"
 std::string describe_policy(const RETENTION_POLICY &policy);
+
+// The policy as the "policy" member of the tool's JSON output.
+json_object *policy_json(const RETENTION_POLICY &policy);
+
+// "5 targets: 3 kept, 2 pruned"
+std::string summary_text(const Plan &plan);
+
+// The zone the plan's rules use, in words.
+std::string zone_text(const Plan &plan);
 
 // Which targets the output lists; the summary always counts all of them.
 enum class PlanFilter { all, kept, pruned };

@@ -11,18 +11,16 @@
 #include <vector>
 
 #include "dravretention.h"
-#include "plan.h"
+#include "json_output.h"
+#include "pair_names.h"
+#include "plan_command.h"
+#include "policy_document.h"
 #include "targets_input.h"
 #include "tool_support.h"
 
 namespace dravtool {
 
 namespace {
-
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using JsonOwner = std::unique_ptr<json_object, JsonPut>;
 
 struct StrPut {
     void operator()(char *s) const { DLIBCStrPut(s); }
@@ -38,7 +36,8 @@ std::string pair_text(const std::string &prefix, const std::string &name) {
 }
 
 ToolError failed(const std::string &what) {
-    return ToolError(kExitFailure, what + ": " + failure_reason());
+    const std::string reason = failure_reason();
+    return ToolError(kExitFailure, what + ": " + reason + root_advice());
 }
 
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
@@ -96,6 +95,7 @@ int list_run_targets(const char *, RETENTION_TARGET **targets, uint32_t *count,
 }  // namespace
 
 int policy_get(const std::string &prefix, const std::string &name) {
+    check_pair_arguments("policy get", prefix, name);
     const std::string request = request_document(prefix, name);
     char *json = nullptr;
     clear_failure();
@@ -107,19 +107,24 @@ int policy_get(const std::string &prefix, const std::string &name) {
     return kExitOk;
 }
 
-int policy_set(const std::string &input) {
-    const std::string text = read_input(input);
+int policy_set(const std::string &input, bool lenient) {
+    const std::string text = read_input(input, "the policy document");
     const std::string source = input_name(input);
-    // Convert first: the library records nothing for a document that it cannot use, and the
-    // pair is named in the messages.
-    const PolicyDocument doc = read_policy_document(text, source);
+    // Read first: the library records nothing for a document that it cannot use, and the
+    // pair is named in the messages. The strict reading stores exactly what it checked; the
+    // lenient one hands the text to the library's own JSON set.
+    const PolicyDocument doc = read_policy_document(
+        text, source, lenient ? DocumentReading::lenient : DocumentReading::strict);
     clear_failure();
-    if (DRAVRETENTIONJsonSetPolicyInfo(text.c_str()) != 0)
-        throw failed("cannot store the policy of " + pair_text(doc.prefix, doc.name));
+    const int rc = lenient ? DRAVRETENTIONJsonSetPolicyInfo(text.c_str())
+                           : DRAVRETENTIONSetPolicyInfo(doc.prefix.c_str(), doc.name.c_str(),
+                                                        &doc.policy);
+    if (rc != 0) throw failed("cannot store the policy of " + pair_text(doc.prefix, doc.name));
     return kExitOk;
 }
 
 int timezone_get(const std::string &prefix, const std::string &name, bool json) {
+    check_pair_arguments("timezone get", prefix, name);
     if (json) {
         const std::string request = request_document(prefix, name);
         char *text = nullptr;
@@ -141,6 +146,7 @@ int timezone_get(const std::string &prefix, const std::string &name, bool json) 
 }
 
 int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone) {
+    check_pair_arguments("timezone set", prefix, name);
     // The library would store a longer value, but no read could give it back whole.
     if (zone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "a timezone has at most " +
@@ -155,6 +161,8 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
 
 int rename_policy(const std::string &prefix, const std::string &old_name,
                   const std::string &new_name) {
+    check_pair_arguments("rename", prefix, old_name);
+    check_pair_arguments("rename", prefix, new_name);
     const std::string what =
         "cannot rename " + pair_text(prefix, old_name) + " to " + pair_text(prefix, new_name);
     if (!has_records(prefix, old_name, what))
@@ -166,6 +174,7 @@ int rename_policy(const std::string &prefix, const std::string &old_name,
 }
 
 int remove_policy(const std::string &prefix, const std::string &name) {
+    check_pair_arguments("remove", prefix, name);
     const std::string what = "cannot remove " + pair_text(prefix, name);
     if (!has_records(prefix, name, what)) throw not_configured(prefix, name, "nothing stored");
     clear_failure();
@@ -185,9 +194,11 @@ std::string stored_zone_refusal(const std::string &prefix, const std::string &na
 
 int run_policy(const std::string &prefix, const std::string &name, const std::string &input,
                int32_t extra_drop, bool json, bool null_ended) {
+    check_pair_arguments("run", prefix, name);
     // Every input line is checked before the store is read.
+    std::vector<std::string> places;
     const std::vector<RETENTION_TARGET> targets =
-        parse_targets(read_input(input), input_name(input));
+        parse_targets(read_input(input, "targets"), input_name(input), &places);
     if (targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     RETENTION_POLICY policy{};
@@ -195,6 +206,7 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
     if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+    check_placeable_targets(policy, targets, places);
 
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
     if (!ids) throw ToolError(kExitFailure, "out of memory");
@@ -217,14 +229,14 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     }
 
     if (json) {
-        JsonOwner root(json_object_new_object());
-        json_object_object_add(root.get(), "prefix", json_object_new_string(prefix.c_str()));
-        json_object_object_add(root.get(), "name", json_object_new_string(name.c_str()));
+        JsonOwner root = new_output_document();
+        json_object_object_add(root.get(), "prefix", json_text(prefix));
+        json_object_object_add(root.get(), "name", json_text(name));
         json_object *array = json_object_new_array();
         for (int i = 0; i < list->count; ++i)
             json_object_array_add(array, json_object_new_string(DLIBCSzListGet(list, i)));
         json_object_object_add(root.get(), "not_retained", array);
-        std::cout << json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN) << '\n';
+        write_json_line(std::cout, root.get());
     } else {
         // The reader refused ids with control characters; an id that could split a line is
         // never printed, since a script would take its pieces for ids.

@@ -8,7 +8,8 @@
 namespace dravtool {
 
 int policy_get(const std::string &prefix, const std::string &name);
-int policy_set(const std::string &input);
+// lenient: read the document as the library does, without the tool's strict checks.
+int policy_set(const std::string &input, bool lenient);
 int timezone_get(const std::string &prefix, const std::string &name, bool json);
 int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone);
 int rename_policy(const std::string &prefix, const std::string &old_name,

@@ -167,7 +167,8 @@ void set_id(RETENTION_TARGET &target, const std::string &id, const std::string &
     target.id[id.size()] = '\0';
 }
 
-std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source) {
+std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source,
+                                          std::vector<std::string> *places) {
     std::vector<RETENTION_TARGET> targets;
     std::istringstream in(text);
     std::string line;
@@ -197,6 +198,7 @@ std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::st
             (i == 2 ? target.user_lock : target.app_lock) = *lock;
         }
         targets.push_back(target);
+        if (places) places->push_back(where);
     }
     return targets;
 }
@@ -221,7 +223,8 @@ int32_t json_lock(json_object *value, const std::string &where, const char *key)
                     where + ": \"" + key + "\" must be a 32-bit integer or true or false");
 }
 
-std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
+std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source,
+                                         std::vector<std::string> *places) {
     json_tokener *tok = json_tokener_new();
     if (!tok) throw ToolError(kExitFailure, "out of memory");
     json_object *root = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
@@ -282,6 +285,7 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
         if (json_object_object_get_ex(item, "app_lock", &value))
             target.app_lock = json_lock(value, where, "app_lock");
         targets.push_back(target);
+        if (places) places->push_back(where);
     }
     return targets;
 }
@@ -311,11 +315,13 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
     return std::nullopt;
 }
 
-std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source,
+                                            std::vector<std::string> *places) {
+    if (places) places->clear();
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && (text[first] == '[' || text[first] == '{'))
-        return parse_json(text, source);
-    return parse_lines(text, source);
+        return parse_json(text, source, places);
+    return parse_lines(text, source, places);
 }
 
 }  // namespace dravtool

@@ -24,7 +24,9 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error);
 size_t control_character_at(std::string_view text);
 
 // Parses the text of a targets input; source names it in messages. Throws ToolError (failure)
-// naming the line, or the array element, of the first bad entry.
-std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source);
+// naming the line, or the array element, of the first bad entry. When places is given, it
+// receives for each target where it was read ("standard input, line 4").
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source,
+                                            std::vector<std::string> *places = nullptr);
 
 }  // namespace dravtool

@@ -1,6 +1,9 @@
 // Shared helpers of the tool: input, failure reasons, local time.
 #include "tool_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,9 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dravcore.h"
 #include "dravretention.h"
@@ -20,13 +26,19 @@ std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
 
-std::string read_input(const std::string &path) {
+std::string read_input(const std::string &path, const char *what) {
     std::ostringstream text;
     if (path == "-") {
+        if (what && isatty(STDIN_FILENO))
+            std::cerr << "dravretention: reading " << what
+                      << " from standard input; end with Ctrl-D\n";
         text << std::cin.rdbuf();
         if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
         return text.str();
     }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         int err = errno;
@@ -124,6 +136,64 @@ std::string zone_refusal(const std::string &zone) {
            (why != nullptr ? why : "refused") +
            ". A run takes a POSIX TZ rule string such as \"CET-1CEST,M3.5.0,M10.5.0/3\" or "
            "\"UTC0\", or the name of a zone under " + directory + " such as \"Europe/Paris\"";
+}
+
+namespace {
+
+// What makes both roots on a machine where they are missing.
+constexpr const char *kMakeRoots =
+    "install the package dravretention-common, or run \"systemd-tmpfiles --create "
+    "dravretention.conf\" as root";
+
+// "" when path is a directory that this process may write into; otherwise why not.
+std::string unwritable(const char *path) {
+    if (access(path, W_OK | X_OK) == 0) return "";
+    return std::strerror(errno);
+}
+
+std::string store_root_advice() {
+    struct stat st;
+    const std::string root = kStoreRoot;
+    const std::string parent = kStoreRootParent;
+    if (stat(kStoreRoot, &st) != 0) {
+        if (errno != ENOENT) return "";
+        if (stat(kStoreRootParent, &st) != 0)
+            return "; the store root " + root + " is missing and so is its parent " + parent +
+                   ", which the library does not make: " + kMakeRoots;
+        std::string why = unwritable(kStoreRootParent);
+        if (why.empty()) return "";
+        return "; the store root " + root + " is missing and its parent " + parent +
+               " is not writable (" + why + "): " + kMakeRoots;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return "; the store root " + root + " is not a directory: move it away, then " +
+               kMakeRoots;
+    std::string why = unwritable(kStoreRoot);
+    if (why.empty()) return "";
+    return "; the store root " + root + " is not writable (" + why +
+           "): run the tool as root, with the root on a writable file system";
+}
+
+std::string lock_root_advice() {
+    struct stat st;
+    const std::string root = kLockRoot;
+    if (lstat(kLockRoot, &st) != 0) return "";  // the library makes it when /tmp allows
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "; the lock root " + root +
+               " is refused: it must be a directory, no symlink, owned by root and writable by "
+               "root alone; remove it, then " + kMakeRoots;
+    std::string why = unwritable(kLockRoot);
+    if (why.empty()) return "";
+    return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
+}
+
+}  // namespace
+
+std::string root_advice() {
+    int err = errno;
+    std::string advice = store_root_advice() + lock_root_advice();
+    errno = err;
+    return advice;
 }
 
 ZoneSwitch::ZoneSwitch(const std::string &zone) {

@@ -27,8 +27,10 @@ private:
     int status_;
 };
 
-// The whole text of a file, or of standard input for "-".
-std::string read_input(const std::string &path);
+// The whole text of a file, or of standard input for "-". When standard input is a terminal,
+// a note on standard error says that what (such as "targets") is read from it and how to end
+// it, so that the tool is not taken to hang. A directory is refused as such.
+std::string read_input(const std::string &path, const char *what = nullptr);
 
 // The name under which an input appears in messages.
 std::string input_name(const std::string &path);
@@ -45,6 +47,17 @@ std::string failure_reason();
 // or "" when it can (DRAVRETENTIONCheckTimezone's verdict). The empty zone is usable: it means
 // the caller's own local time.
 std::string zone_refusal(const std::string &zone);
+
+// The library's fixed roots: the store root (its parent is never made by the library) and the
+// lock root.
+inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
+inline constexpr const char *kStoreRootParent = "/usr/drav/etc";
+inline constexpr const char *kLockRoot = "/tmp/dravretention";
+
+// After a failed store call: "; " followed by what is wrong with a root (missing, refused or not
+// writable) and what sets it right, or "" when both roots are usable. Looks at the roots as
+// they are now; errno is kept.
+std::string root_advice();
 
 // Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
 // local times are shown in the zone the rules used.

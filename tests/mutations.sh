@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
+# tests/mutations.sh --check: only says which faults no longer match the code (quick).
+# Copies the working tree to SCRATCH_DIR (default build-mutations, outside /tmp: the tests run
+# with a private /tmp), builds it once with the default preset and checks that the suite
+# passes, then applies each deliberate fault below on its own, rebuilds, runs the suite and
+# puts the file back. Prints one table line per fault: caught (by which test), SURVIVED, no
+# build, or STALE when its pattern no longer matches the code exactly once (the list then
+# needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
+#   DRAV_MUTATION_JOBS   build parallelism (default 4, to leave the machine to others)
+#   DRAV_MUTATION_TESTS  ctest parallelism (default 8)
+# NAME... runs only the named faults.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+check_only=0
+if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi
+scratch=${1:-build-mutations}
+shift $(( $# > 0 ? 1 : 0 ))
+only=("$@")
+jobs=${DRAV_MUTATION_JOBS:-4}
+test_jobs=${DRAV_MUTATION_TESTS:-8}
+
+# Each fault: "@ name: what it breaks", then one or more substitutions, each three lines:
+# "F file", "- text" (literal, must occur exactly once in the file) and "+ replacement"
+# (literal; "+" alone deletes the text; "\n" in either stands for a line break). Anchored on
+# text, never on line numbers.
+read -r -d '' faults <<'EOF'
+@ fsync-temp: the temporary file is renamed over the record without being synced
+F core/core_section_file.cpp
+- if (fsync(fd.get()) != 0) return discard(Status::io);
++
+@ fsync-dir: the directory is not synced after the rename
+F core/core_section_file.cpp
+- if (fsync(dir_fd) != 0) return Status::io;
++
+@ section-read-follows: a section file is opened following a symlink at its path
+F core/core_section_file.cpp
+- openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC
++ openat(dir_fd, name, O_RDONLY | O_CLOEXEC
+@ section-non-regular: a section file that is not a regular file is read
+F core/core_section_file.cpp
+- if (!S_ISREG(st.st_mode)) {
++ if (false) {
+@ section-mode-lost: a replaced file loses its mode
+F core/core_section_file.cpp
+- mode_t mode = old ? (old->st_mode & 07777) : 0644;
++ mode_t mode = 0644;
+@ section-size-unbounded: a file above the size limit is written
+F core/core_section_file.cpp
+- if (text.size() > dravcore::kMaxSectionFileSize) return Status::bad_argument;
++
+@ temporaries-not-swept: temporary files of killed writers are left behind
+F core/core_section_file.cpp
+- sweep_stale_temporaries(dir_fd.get(), name);
++ (void)&sweep_stale_temporaries;
+@ lock-follows-symlink: a lock file is opened following a symlink
+F core/core_file_lock.cpp
+- O_RDWR | O_CREAT | O_NOFOLLOW |
++ O_RDWR | O_CREAT |
+@ lock-foreign-owner: a lock file of another user is accepted
+F core/core_file_lock.cpp
+- st->st_uid != geteuid() || st->st_nlink > 1
++ st->st_nlink > 1
+@ lock-hard-link: a lock file with further links is accepted
+F core/core_file_lock.cpp
+- st->st_uid != geteuid() || st->st_nlink > 1
++ st->st_uid != geteuid()
+@ lock-mode-kept: a lock file's wider mode is kept
+F core/core_file_lock.cpp
+- (st->st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0
++ false
+@ lock-recheck-after-flock: a granted flock is not checked against the file at the path
+F core/core_file_lock.cpp
+- if (!still_at_path(path, st)) return Attempt::kReopen;
++ (void)path;
+@ lock-recheck-while-waiting: a waiter does not move on to the file now at the path
+F core/core_file_lock.cpp
+- if (fd >= 0 && !still_at_path(path, st)) {
++ if (false) {
+@ lock-rechecks-both: neither inode re-check
+F core/core_file_lock.cpp
+- if (!still_at_path(path, st)) return Attempt::kReopen;
++ (void)path; (void)&still_at_path;
+F core/core_file_lock.cpp
+- if (fd >= 0 && !still_at_path(path, st)) {
++ if (false) {
+@ lock-no-unlock: the last handle is closed without an explicit LOCK_UN
+F core/core_file_lock.cpp
+- flock(handle, LOCK_UN);
++
+@ lock-shared-upgraded: an exclusive request on this process's shared hold is granted
+F core/core_file_lock.cpp
+- if (mode == 1 && hold->mode == 0) {
++ if (false) {
+@ lock-child-keeps-copies: a forked child keeps its copies of the parent's lock handles
+F core/core_file_lock.cpp
+- for (int fd : hold.handles) close(fd);
++ (void)hold;
+@ release-order-reversed: a multi-lock operation releases its locks in reverse order
+F src/retention_policy.cpp
+- for (LockHolder &holder : holders) holder.release();
++ for (size_t i = N; i-- > 0;) holders[i].release();
+@ record-release-order: a record operation frees its path and hash before releasing its lock
+F src/retention_policy.cpp
+-     HashOwner hash;\n    CoreString path;\n    LockHolder lock;
++     LockHolder lock;\n    HashOwner hash;\n    CoreString path;
+@ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
+F src/retention_policy.cpp
+- if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
++
+@ component-dotdot: ".." is accepted as a path component
+F src/retention_file.cpp
+- std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
++ std::strcmp(component, ".") != 0;
+@ component-symlink: a symlinked prefix or name directory is entered
+F src/retention_file.cpp
+- refusal = ELOOP;
++ (void)0;
+@ lock-root-foreign: a lock root made by another user is adopted
+F src/retention_file.cpp
+- else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
++ else if (false)
+@ ensure-section-follows: the section's mode and owner are set following a symlink
+F src/retention_file.cpp
+- open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
++ open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+@ sort-unstable: equal times end in reverse listing order
+F src/retention_run_policy.cpp
+- keys[i] = ((targets[i].time - low) << index_bits) | i;
++ keys[i] = ((targets[i].time - low) << index_bits) | (count - 1 - i);
+@ sort-wide-unstable: equal times of a widely spread listing lose their listing order
+F src/retention_run_policy.cpp
+- return a.time != b.time ? a.time < b.time : a.index < b.index;
++ return a.time != b.time ? a.time < b.time : a.index > b.index;
+@ tz-not-removed: a TZ that was unset is left set after the run
+F src/retention_run_policy.cpp
+- unsetenv("TZ");
++
+@ week-start-dst-flag: the week start ignores the target's daylight-saving flag
+F src/retention_run_policy.cpp
+- start.tm_isdst = isdst_;
++ start.tm_isdst = -1;
+@ newest-hour-span: the newest hour ends a second early
+F src/retention_run_policy.cpp
+- if (newest - targets[i].time <= kNewestHourSpan) {
++ if (newest - targets[i].time < kNewestHourSpan) {
+@ period-counts-newest-hour: period rules count the newest hour's bucket starts
+F src/retention_run_policy.cpp
+- if ((starts[i] & period) == 0 || (marks[i] & RETAIN_MARK_NEWEST_HOUR) != 0) continue;
++ if ((starts[i] & period) == 0) continue;
+@ app-lock-ignored: an application lock does not keep a target
+F src/retention_run_policy.cpp
+- targets[i].user_lock == 1 || targets[i].app_lock == 1
++ targets[i].user_lock == 1
+@ extra-drop-locked: the extra drop gives up locked targets
+F src/retention_run_policy.cpp
+- if (marks[i] == 0 || (marks[i] & RETAIN_MARK_LOCKED) != 0) continue;
++ if (marks[i] == 0) continue;
+@ batch-continues: the batch run goes on after a failed run and reports success
+F src/retention_run_policy.cpp
+- ids) != 0)
++ ids) != 0 && false)
+@ batch-runs-on: the batch run makes the runs after a failed one, then fails
+F src/retention_run_policy.cpp
+- for (int32_t i = 0; i < names->count; ++i) {
++ bool failed = false;\n    for (int32_t i = 0; i < names->count; ++i) {
+F src/retention_run_policy.cpp
+- ids) != 0)\n            return -1;\n    }\n    return 0;
++ ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
+EOF
+
+# Splits the list into one file per fault: DIR/NNN holds its lines.
+split_faults() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    awk -v dir="$1" '/^@ / { n++ } n { print > sprintf("%s/%03d", dir, n) }' <<<"$faults"
+}
+
+if [ "$check_only" -eq 1 ]; then
+    dir=$(mktemp -d)
+    split_faults "$dir"
+    stale=0 count=0
+    for f in "$dir"/*; do
+        count=$((count + 1))
+        name=$(head -1 "$f" | sed 's/^@ \([^:]*\):.*/\1/')
+        while IFS= read -r line; do
+            case "$line" in
+                "F "*) file=${line#F } ;;
+                "- "*)
+                    from=${line#- }
+                    matches=$([ -f "$file" ] && FROM="$from" perl -0ne '($f = $ENV{FROM}) =~ s/\\n/\n/g; print scalar(() = /\Q$f\E/g)' "$file" || echo 0)
+                    if [ "$matches" != 1 ]; then
+                        echo "STALE $name: matches $matches times in $file: $from"
+                        stale=$((stale + 1))
+                    fi
+                    ;;
+            esac
+        done < <(tail -n +2 "$f")
+    done
+    rm -rf "$dir"
+    echo "mutations: $count faults, $stale stale patterns"
+    exit $(( stale > 0 ))
+fi
+
+# ---- the scratch copy ----
+if [ "${scratch#/}" = "$scratch" ]; then scratch="$top/$scratch"; fi
+case "$scratch/" in /tmp/*) echo "the scratch copy must lie outside /tmp" >&2; exit 2 ;; esac
+mkdir -p "$scratch/src" "$scratch/pristine"
+# The tracked and new files of the working tree, as they are now.
+git ls-files -z --cached --others --exclude-standard | grep -zv '^build' |
+    tar -C "$top" --null -T - -cf - | tar -C "$scratch/src" -xf -
+cd "$scratch/src"
+log="$scratch/log"
+: >"$log"
+
+build() { cmake --build --preset default -j "$jobs" >>"$log" 2>&1; }
+suite() {
+    ctest --preset default -j "$test_jobs" --stop-on-failure >"$scratch/ctest.out" 2>&1
+}
+failed_tests() {
+    sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|Not Run\)).*/\1/p' \
+        "$scratch/ctest.out" | head -3 | paste -sd ' '
+}
+
+echo "building the unchanged copy in $scratch/src"
+cmake --preset default >>"$log" 2>&1 && build || { echo "the unchanged copy does not build (log: $log)"; exit 1; }
+suite || { echo "the suite fails on the unchanged copy:"; failed_tests; exit 1; }
+
+split_faults "$scratch/faults"
+
+count=0 caught=0 survived=0 stale=0
+printf '%-34s %s\n' "fault" "result"
+for f in "$scratch"/faults/*; do
+    header=$(head -1 "$f")
+    name=${header#@ }
+    name=${name%%:*}
+    if [ ${#only[@]} -gt 0 ] && ! printf '%s\n' "${only[@]}" | grep -qx "$name"; then continue; fi
+    count=$((count + 1))
+    # The substitutions, applied to the scratch copy with perl (literal texts).
+    files=()
+    result=""
+    while IFS= read -r line; do
+        case "$line" in
+            "F "*) file=${line#F } ;;
+            "- "*) from=${line#- } ;;
+            "+"*)
+                to=${line#+}
+                to=${to# }
+                [ -f "$file" ] || { result="STALE ($file is gone)"; break; }
+                [ -f "$scratch/pristine/$file" ] || { mkdir -p "$scratch/pristine/$(dirname "$file")"; cp -p "$file" "$scratch/pristine/$file"; files+=("$file"); }
+                matches=$(FROM="$from" perl -0ne '($f = $ENV{FROM}) =~ s/\\n/\n/g; print scalar(() = /\Q$f\E/g)' "$file")
+                if [ "$matches" != 1 ]; then
+                    result="STALE (pattern matches $matches times in $file: $from)"
+                    break
+                fi
+                FROM="$from" TO="$to" perl -0pi -e '($f = $ENV{FROM}) =~ s/\\n/\n/g; ($t = $ENV{TO}) =~ s/\\n/\n/g; s/\Q$f\E/$t/' "$file"
+                ;;
+        esac
+    done < <(tail -n +2 "$f")
+    if [ -z "$result" ]; then
+        if ! build; then
+            result="no build"
+        elif suite; then
+            result="SURVIVED"
+        else
+            result="caught: $(failed_tests)"
+        fi
+    fi
+    for file in "${files[@]}"; do cp -p "$scratch/pristine/$file" "$file"; rm -f "$scratch/pristine/$file"; touch "$file"; done
+    case "$result" in
+        caught*) caught=$((caught + 1)) ;;
+        SURVIVED) survived=$((survived + 1)) ;;
+        STALE*) stale=$((stale + 1)) ;;
+    esac
+    printf '%-34s %s\n' "$name" "$result"
+done
+build >/dev/null 2>&1
+echo "mutations: $count faults, $caught caught, $survived survived, $stale stale"

@@ -1,0 +1,26 @@
+// The tool's JSON output style, kept in one place.
+#include "json_output.h"
+
+#include "tool_support.h"
+
+namespace dravtool {
+
+JsonOwner new_output_document() {
+    JsonOwner document(json_object_new_object());
+    if (!document) throw ToolError(kExitFailure, "out of memory");
+    json_object_object_add(document.get(), "format", json_object_new_int(kOutputFormat));
+    return document;
+}
+
+json_object *json_text(const std::string &s) {
+    return json_object_new_string_len(s.data(), static_cast<int>(s.size()));
+}
+
+void write_json_line(std::ostream &out, json_object *document) {
+    const char *text = json_object_to_json_string_ext(
+        document, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    out << text << '\n';
+}
+
+}  // namespace dravtool

@@ -1,0 +1,32 @@
+// The one JSON style of the tool's own output: a "format" member first (1 today; raised only
+// when a member changes meaning or goes away), lower-case keys with underscores, plain text
+// without escaped slashes, one document per line. The library's documents that `policy get`
+// and `timezone get` print keep the library's serialisation.
+#pragma once
+
+#include <json-c/json.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace dravtool {
+
+inline constexpr int kOutputFormat = 1;
+
+struct JsonPut {
+    void operator()(json_object *obj) const { json_object_put(obj); }
+};
+using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+
+// A new output document holding "format" and nothing else yet.
+JsonOwner new_output_document();
+
+// A JSON string of the whole of s, NUL bytes included.
+json_object *json_text(const std::string &s);
+
+// Writes the document in the tool's style, and a newline. Throws ToolError when json-c cannot
+// make the text.
+void write_json_line(std::ostream &out, json_object *document);
+
+}  // namespace dravtool

@@ -1,0 +1,22 @@
+// Numeric options of the command line: decimal whole numbers only, so that "010" is ten and
+// "0x10" is refused, with one message form for every option.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dravtool {
+
+// The text of a decimal whole number from 0 to max, without leading zeros; nothing when the
+// text is anything else (a sign, a base prefix, spaces, an empty text, a larger number).
+std::optional<std::string> canonical_decimal(const std::string &text, uint64_t max);
+
+// Checks an option's value as canonical_decimal does and hands CLI11 the canonical text;
+// otherwise the option fails with "--daily: expected a whole number from 0 to 4294967295,
+// got "-3"".
+CLI::Validator decimal_up_to(uint64_t max);
+
+}  // namespace dravtool

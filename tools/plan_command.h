@@ -1,0 +1,46 @@
+// The `plan` command: where its policy, its zone and its targets come from, and the one or
+// two plans it prints (two with --compare).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dravretention.h"
+
+namespace dravtool {
+
+struct PlanOptions {
+    std::string policy_file;  // --policy
+    std::string stored;       // --stored PREFIX/NAME
+    std::string compare;      // --compare
+    bool lenient = false;
+    bool periodic = false;
+    bool recent = false;
+    std::optional<int32_t> policy_type;
+    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
+    std::string timezone;
+    int32_t extra_drop = 0;
+    std::string targets = "-";
+    std::string format = "text";
+    std::string svg;
+    std::string only;
+    bool null_ended = false;  // -0: the ids of --only's verdict, each ended by a NUL
+    std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
+
+    // What the command line gave, as CLI11 counted it.
+    bool policy_given = false;   // --policy
+    bool rules_given = false;    // any of the rule options
+    bool targets_given = false;  // --targets
+};
+
+int run_plan(PlanOptions options);
+
+// Throws ToolError (failure) naming the first target, in input order, that a periodic policy
+// cannot place (after 2038-01-19T03:14:07Z); places[i] says where targets[i] was read.
+void check_placeable_targets(const RETENTION_POLICY &policy,
+                             const std::vector<RETENTION_TARGET> &targets,
+                             const std::vector<std::string> &places);
+
+}  // namespace dravtool
