@@ -13,6 +13,7 @@
 #include "svg_timeline.h"
 #include "targets_input.h"
 #include "tool_support.h"
+#include "zone_refusal.h"
 
 namespace dravtool {
 

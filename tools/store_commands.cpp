@@ -17,6 +17,7 @@
 #include "policy_document.h"
 #include "targets_input.h"
 #include "tool_support.h"
+#include "zone_refusal.h"
 
 namespace dravtool {
 

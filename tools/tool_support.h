@@ -43,11 +43,6 @@ void clear_failure();
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
 
-// Why a retention run could not use zone, as a sentence naming it and saying what a run takes,
-// or "" when it can (DRAVRETENTIONCheckTimezone's verdict). The empty zone is usable: it means
-// the caller's own local time.
-std::string zone_refusal(const std::string &zone);
-
 // The library's fixed roots: the store root (its parent is never made by the library) and the
 // lock root.
 inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
