@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh.
+# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
+# chromium and python3: the browser test renders the tool's pictures and checks the PNGs.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools)
+          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools chromium python3)
 # The second compiler, for ./do release.
 release_packages=(clang)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.

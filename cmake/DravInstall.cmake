@@ -72,9 +72,8 @@ if(DRAV_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/dravretention.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 endif()
-# NOTE: tools/ defines dravretention-cli; until it is there, this installs no tool.
-if(TARGET dravretention-cli)
-  # The tool finds the core layer installed beside it, wherever the prefix is.
+if(DRAV_BUILD_TOOLS)
+  # The tool finds the libraries installed beside it, wherever the prefix is.
   set_target_properties(dravretention-cli PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS dravretention-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)

@@ -2,7 +2,8 @@
 // Checks, on every input: the sort puts the targets oldest first and keeps equal times in
 // their listing order; a locked target is always retained; the verdict (or the failure) is
 // that of both reference models (the engine's former rules, and one written from the rules
-// alone); the caller's TZ is as it was.
+// alone); the public plan of the unsorted listing gives the engine's words and leaves the
+// listing as it was; the caller's TZ is as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 
 #include "reference_plain_retention.h"
 #include "reference_retention.h"
-#include "retention_private.h"
+#include "retention_engine.h"
+#include "retention_sort.h"
 #include "sandbox.h"
 
 namespace {
@@ -87,6 +89,13 @@ uint64_t pick_time(FuzzedDataProvider &in, uint64_t base) {
         default:  // within some years of the base, at hour, day and week scale
             return base + in.ConsumeIntegralInRange<uint64_t>(0, 400u * 86400u);
     }
+}
+
+void check_tz(bool caller_tz) {
+    const char *tz_after = getenv("TZ");
+    if (caller_tz ? (!tz_after || std::strcmp(tz_after, "PST8PDT,M3.2.0,M11.1.0") != 0)
+                  : tz_after != nullptr)
+        finding("the caller's TZ was not restored");
 }
 
 }  // namespace
@@ -170,27 +179,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             finding("sort is not oldest first with equal times in listing order");
     }
 
-    std::vector<uint32_t> marks(sorted.size() + 1, 0xdeadbeef);
+    const auto count = static_cast<uint32_t>(sorted.size());
+    std::vector<uint32_t> reasons(count + 1, 0xdeadbeef);
     int result = dravretention::decide_retention(policy, zone.c_str(), extra_drop, sorted.data(),
-                                                 static_cast<uint32_t>(sorted.size()), marks.data(),
-                                                 nullptr);
-    const char *tz_after = getenv("TZ");
-    if (caller_tz ? (!tz_after || std::strcmp(tz_after, "PST8PDT,M3.2.0,M11.1.0") != 0)
-                  : tz_after != nullptr)
-        finding("the caller's TZ was not restored");
+                                                 count, reasons.data());
+    check_tz(caller_tz);
     if ((result == 0) != expected.ok) finding("success or failure differs from the reference");
+
+    // The public plan of the unsorted listing: the same result, the same words by the
+    // caller's index, the listing untouched.
+    std::vector<RETENTION_TARGET> listed = targets;
+    std::vector<uint32_t> planned(count + 1, 0xdeadbeef);
+    int engine_error = DLIBCErrGet();
+    DLIBCErrSetEx(0, nullptr, 0);
+    int plan_result = DRAVRETENTIONPlanTargets(&policy, zone.c_str(), extra_drop, listed.data(),
+                                               count, planned.data());
+    check_tz(caller_tz);
+    if (plan_result != result) finding("the plan's result differs from the engine's");
+    if (count != 0 &&
+        std::memcmp(listed.data(), targets.data(), count * sizeof(RETENTION_TARGET)) != 0)
+        finding("the plan moved the caller's targets");
+    if (planned[count] != 0xdeadbeef) finding("the plan wrote past the count");
     if (result != 0) {
-        if (DLIBCErrGet() == 0) finding("failure without an error code");
+        if (engine_error == 0 || DLIBCErrGet() != engine_error)
+            finding("failure without the engine's error code");
+        for (uint32_t i = 0; i < count; ++i)
+            if (planned[i] != 0xdeadbeef) finding("a failed plan wrote its words");
         DLIBCErrSetEx(0, nullptr, 0);
         return 0;
     }
     for (size_t i = 0; i < sorted.size(); ++i) {
-        bool retained = marks[i] != 0;
+        bool retained = reasons[i] != 0;
         bool locked = sorted[i].user_lock == 1 || sorted[i].app_lock == 1;
         if (locked && !retained) finding("a locked target is reported");
         if (retained != expected.retained[i]) finding("verdict differs from the reference");
-        if (marks[i] & ~0x8007u) finding("a mark word holds an unknown bit");
+        if (reasons[i] & ~0x1ffu) finding("a reason word holds an unknown bit");
+        if (planned[sorted[i].caller_data] != reasons[i])
+            finding("the plan's words differ from the engine's");
     }
-    if (marks[sorted.size()] != 0xdeadbeef) finding("marks written past the count");
+    if (reasons[sorted.size()] != 0xdeadbeef) finding("reasons written past the count");
     return 0;
 }

@@ -219,6 +219,39 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
  * the name form opens the zone file. */
 DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
 
+/* ---- Planning: a policy and targets held in memory (no store, no lock, no log) ---- */
+/* The reason bits of DRAVRETENTIONPlanTargets: why a target is retained; a word of 0 means
+ * that it is not. A retained target may have several. */
+#define RETENTION_REASON_HOURLY 0x0001u      /* starts one of the newest hourlyRetainNum hours */
+#define RETENTION_REASON_DAILY 0x0002u       /* ... of the newest dailyRetainNum days */
+#define RETENTION_REASON_WEEKLY 0x0004u      /* ... of the newest weeklyRetainNum weeks */
+#define RETENTION_REASON_MONTHLY 0x0008u     /* ... of the newest monthlyRetainNum months */
+#define RETENTION_REASON_YEARLY 0x0010u      /* ... of the newest yearlyRetainNum years */
+#define RETENTION_REASON_RECENT 0x0020u      /* one of the newest recentlyRetainNum */
+#define RETENTION_REASON_LOCKED 0x0040u      /* user_lock or app_lock is 1 */
+#define RETENTION_REASON_NEWEST_HOUR 0x0080u /* less than an hour older than the newest */
+#define RETENTION_REASON_ALL 0x0100u         /* the policy keeps everything */
+/* Decides which targets the policy retains, and why, as DRAVRETENTIONRunPolicy would for a pair
+ * that stores *policy and posixTz and lists these targets with extraDropNum: reasons[i]
+ * (count words) receives the reason bits of targets[i]. The targets stay where they are: they
+ * are taken in the run's time order (equal times in array order). posixTz NULL or "" means the
+ * caller's local time; another zone is checked as the run checks a stored one and set as TZ
+ * while the rules run, and the caller's TZ is restored before the call returns (meanwhile no
+ * other thread may use the environment or local time). policyType 0 turns retention off: every
+ * word is RETENTION_REASON_ALL, and the zone is not looked at (as in the run). The zone check is
+ * DRAVRETENTIONCheckTimezone. targets and reasons may be NULL only when count is 0. -1 leaves
+ * reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
+ * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
+ * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
+DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy,
+                                               const char *posixTz, int32_t extraDropNum,
+                                               const RETENTION_TARGET *targets, uint32_t count,
+                                               uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
+/* A static text that names an error code and says what it means, such as
+ * "CORE_ERR_BAD_ARGUMENT: bad argument"; "unknown error code" for a code that neither the
+ * library nor the core layer records. Never NULL. */
+DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOEXCEPT;
+
 /* ---- JSON documents and JSON get and set ----
  * A document is a JSON object that names its pair with "prefix" and "name"; a policy document
  * adds "policyType", "hourly", "daily", "weekly", "monthly", "yearly" and "recently", a timezone

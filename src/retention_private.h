@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
+#include <cstdlib>
+#include <memory>
 
 #include "dravretention.h"
 
@@ -64,6 +65,13 @@ private:
     SZHASH *hash_ = nullptr;
 };
 
+// Owns a malloc'ed block; releases it with free().
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using Block = std::unique_ptr<T, FreeDeleter>;
+
 // Holds a lock handle, -1 while nothing is held; releases it with DRAVRETENTIONUnlock.
 class LockHolder {
 public:
@@ -107,70 +115,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-// ---- Retention engine (retention_run_policy) ----
-// The mark word of a target, one per target at the index of the sorted array. A target is
-// retained when its mark word is not 0.
-inline constexpr uint32_t RETAIN_MARK_PERIOD = 0x0001;
-inline constexpr uint32_t RETAIN_MARK_LOCKED = 0x0002;
-inline constexpr uint32_t RETAIN_MARK_RECENT = 0x0004;
-inline constexpr uint32_t RETAIN_MARK_NEWEST_HOUR = 0x8000;
-
-// Why a target is kept, one bit per rule, for callers that explain a verdict (the tool). The
-// run itself needs only the mark words.
-inline constexpr uint32_t RETAIN_REASON_HOURLY = 0x0001;
-inline constexpr uint32_t RETAIN_REASON_DAILY = 0x0002;
-inline constexpr uint32_t RETAIN_REASON_WEEKLY = 0x0004;
-inline constexpr uint32_t RETAIN_REASON_MONTHLY = 0x0008;
-inline constexpr uint32_t RETAIN_REASON_YEARLY = 0x0010;
-inline constexpr uint32_t RETAIN_REASON_RECENT = 0x0020;
-inline constexpr uint32_t RETAIN_REASON_LOCKED = 0x0040;
-inline constexpr uint32_t RETAIN_REASON_NEWEST_HOUR = 0x0080;
-inline constexpr uint32_t RETAIN_REASON_ALL = 0x0100;
-inline constexpr uint32_t RETAIN_REASON_DROPPED = 0x0200;  // retained by a rule, given up
-
-// Sorts targets by time, oldest first; targets with equal times keep the order in which they
-// stand (a stable sort), so the same listing always gives the same bucket starts.
-void sort_targets(RETENTION_TARGET *targets, uint32_t count) noexcept;
-
-// Applies a policy's rules to targets sorted oldest first: the retain-all, locked,
-// newest-hour, period and recent rules, then the drop of extraDropNum retained, unlocked
-// targets, oldest first. marks (count words) receives the mark words (RETAIN_MARK_*), reasons
-// (count words, or null) the reasons (RETAIN_REASON_*); both are cleared first. When timezone
-// is neither null nor empty, TZ is set to it for the rules (the period rules see local time in
-// that zone) and the caller's TZ is restored, or removed again, before the call returns; an
-// empty or null timezone leaves TZ alone. A count of 0 marks nothing and touches no TZ. No
-// store access, no I/O. Returns 0, or -1 with an error code recorded (then marks are
-// unspecified): CORE_ERR_BAD_ARGUMENT for null arrays, targets out of order under the
-// periodic bit, or a time above 2147483647 under the periodic bit; CORE_ERR_NO_MEMORY when the
-// caller's TZ cannot be kept (TZ is then left unchanged) or a scratch array cannot be had.
-int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
-                     const RETENTION_TARGET *targets, uint32_t count, uint32_t *marks,
-                     uint32_t *reasons) noexcept;
-
-// ---- Retention engine: the pieces behind decide_retention, reachable by the unit tests ----
-// The bits of a target's period-start byte: set where a bucket of that period starts (the
-// first target, and every target whose local hour, day, week, month or year differs from that
-// of the target before it).
-inline constexpr uint8_t PERIOD_START_HOUR = 0x01;
-inline constexpr uint8_t PERIOD_START_DAY = 0x02;
-inline constexpr uint8_t PERIOD_START_WEEK = 0x04;
-inline constexpr uint8_t PERIOD_START_MONTH = 0x08;
-inline constexpr uint8_t PERIOD_START_YEAR = 0x10;
-// Converts each of the sorted targets to local time once (in the TZ now in force, read once
-// with tzset) and writes into starts (count bytes) the start bits of the periods asked for;
-// the other bits stay 0. A week is keyed by the date of its Sunday 00:00:00 as mktime
-// normalises it under the target's own daylight-saving flag, so in the week in which
-// daylight-saving time begins the later targets start a week of their own. Returns 0, or -1
-// with CORE_ERR_BAD_ARGUMENT for a null array or a time above 2147483647.
-int period_starts(const RETENTION_TARGET *targets, uint32_t count, uint8_t periods,
-                  uint8_t *starts) noexcept;
-// ORs RETAIN_MARK_PERIOD into the newest bucket starts of one period (the bit period of
-// starts), at most retain of them, passing over (and not counting) starts that carry
-// RETAIN_MARK_NEWEST_HOUR; reason goes into reasons (when not null) beside each mark.
-void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
-                 uint32_t *marks, uint32_t *reasons, uint32_t reason) noexcept;
-// ---- end of the retention engine ----
 
 // ---- Store layout (retention_file) ----
 // The component rule: a prefix, name or file is one path component, never ".", ".." or one

@@ -104,13 +104,13 @@ expect "$cpp_out" "hourly: prune h00
 hourly: prune h02
 pruned 2 of 6: h00 h02"
 
-# The tool, once tools/ builds it: installed beside the libraries, it runs from the prefix.
-if [ -e "$prefix/bin/dravretention" ]; then
-    # No LD_LIBRARY_PATH: the tool finds the core layer through its own run path.
-    tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) ||
-        fail "dravretention --version failed"
-    grep -qF "$version" <<<"$tool_out" || fail "dravretention --version: $tool_out, not $version"
-fi
+# The tool, installed beside the libraries, runs from the prefix and loads the installed
+# library through its own run path (no LD_LIBRARY_PATH).
+[ -x "$prefix/bin/dravretention" ] || fail "the tool dravretention was not installed"
+"$source_dir/tests/check_tool_links.sh" "$prefix/bin/dravretention" "$libdir" >/dev/null
+tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) ||
+    fail "dravretention --version failed"
+grep -qF "$version" <<<"$tool_out" || fail "dravretention --version: $tool_out, not $version"
 # The man page renders without warnings.
 if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z -Tutf8 "$prefix/share/man/man1/dravretention.1" 2>&1)

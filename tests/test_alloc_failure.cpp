@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +457,40 @@ std::vector<Case> run_cases() {
                          const std::vector<std::string> second = list_items(ids2);
                          return begins(first, want_first) && begins(second, want_second) &&
                                 (first == want_first || (second.empty() && listed.size() < 2));
+                     }});
+    // The plan of the same targets: its words on success, the caller's array and TZ as they
+    // were on failure.
+    static std::vector<RETENTION_TARGET> plan_targets;
+    static std::vector<uint32_t> plan_words, want_words;
+    cases.push_back({"DRAVRETENTIONPlanTargets",
+                     [] {
+                         RETENTION_TARGET *array = nullptr;
+                         uint32_t count = 0;
+                         int32_t extra = 0;
+                         ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
+                         plan_targets.assign(array, array + count);
+                         std::free(array);
+                         plan_words.assign(count, 0xdeadbeef);
+                         setenv("TZ", "UTC0", 1);
+                     },
+                     [] {
+                         const RETENTION_POLICY policy = {
+                             RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1, 1};
+                         return DRAVRETENTIONPlanTargets(
+                             &policy, "EST5", 1, plan_targets.data(),
+                             static_cast<uint32_t>(plan_targets.size()), plan_words.data());
+                     },
+                     -1,
+                     [] {
+                         alloc::Pause pause;
+                         if (want_words.empty()) want_words = plan_words;
+                         return plan_words == want_words &&
+                                std::string(std::getenv("TZ")) == "UTC0";
+                     },
+                     [] {
+                         return std::all_of(plan_words.begin(), plan_words.end(),
+                                            [](uint32_t w) { return w == 0xdeadbeef; }) &&
+                                std::string(std::getenv("TZ")) == "UTC0";
                      }});
     return cases;
 }

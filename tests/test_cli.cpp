@@ -165,6 +165,9 @@ TEST(CliBasics, VersionHelpAndUsageErrors) {
         {"plan", "--periodic", "--format", "xml"},
         {"plan", "--periodic", "--timezone", std::string(80, 'x')},
         {"timezone", "set", "p", "n", std::string(80, 'x')},
+        // Zones that a run could not use, refused before anything is read or stored.
+        {"plan", "--periodic", "--timezone", "Mars/Olympus"},
+        {"timezone", "set", "p", "n", "../../../../tmp/tzfifo"},
         {"run", "p", "n", "--format", "yaml"},
     };
     for (const auto &args : usage_errors) {
@@ -515,7 +518,7 @@ TEST(CliStore, TimezoneSetAndGet) {
     EXPECT_STREQ(json_object_get_string(member(doc.get(), "posixTz")), kEastern);
 
     // 79 bytes is the longest zone that reads back whole.
-    const std::string longest = std::string(78, 'z') + "0";
+    const std::string longest = "<" + std::string(75, 'Z') + ">-1";
     ASSERT_EQ(run({"timezone", "set", "tank", "home", longest}).status, 0);
     EXPECT_EQ(run({"timezone", "get", "tank", "home"}).out, longest + "\n");
 }
@@ -672,29 +675,17 @@ TEST(CliRun, NullEndedIdsForXargs) {
 // a run over a zone stored otherwise names it.
 TEST(CliStore, ZonesARunCannotUseAreRefused) {
     ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
-    struct Case {
-        const char *zone;
-        const char *why;
-    };
-    const Case cases[] = {
-        {"Mars/Olympus", "no zone of that name"},
-        {"Europe/Pariss", "no zone of that name"},
-        {"../../../../tmp/tzfifo", "\"..\""},
-        {"CET-1CEST", "start and end rules"},
-        {"CET-1CEST,M3.5.0,M10.5.0/3 ", "unexpected text"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.zone);
-        Result set = run({"timezone", "set", "tank", "home", c.zone});
+    for (const char *zone : {"Mars/Olympus", "Europe/Pariss", "../../../../tmp/tzfifo",
+                             "CET-1CEST", "CET-1CEST,M3.5.0,M10.5.0/3 "}) {
+        SCOPED_TRACE(zone);
+        const std::string refused = std::string("cannot use the zone \"") + zone + "\"";
+        Result set = run({"timezone", "set", "tank", "home", zone});
         EXPECT_EQ(set.status, 2);
-        EXPECT_NE(set.err.find(std::string("zone \"") + c.zone + "\" cannot be used"),
-                  std::string::npos)
-            << set.err;
-        EXPECT_NE(set.err.find(c.why), std::string::npos) << set.err;
+        EXPECT_NE(set.err.find(refused), std::string::npos) << set.err;
         EXPECT_EQ(run({"timezone", "get", "tank", "home"}).status, 3);
-        Result plan = run({"plan", "--recent", "--recently", "1", "--timezone", c.zone}, "a 1\n");
+        Result plan = run({"plan", "--recent", "--recently", "1", "--timezone", zone}, "a 1\n");
         EXPECT_EQ(plan.status, 2);
-        EXPECT_NE(plan.err.find(c.why), std::string::npos) << plan.err;
+        EXPECT_NE(plan.err.find(refused), std::string::npos) << plan.err;
         EXPECT_EQ(plan.out, "");
     }
     for (const char *zone : {"Europe/Paris", ":America/New_York", "", "UTC0"})
@@ -705,7 +696,9 @@ TEST(CliStore, ZonesARunCannotUseAreRefused) {
     Result ran = run({"run", "tank", "home"}, "a 1\n");
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
-    EXPECT_NE(ran.err.find("stored zone \"Mars/Olympus\" cannot be used"), std::string::npos)
+    EXPECT_NE(ran.err.find("cannot use the stored zone \"Mars/Olympus\""), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("dravretention timezone set tank home ZONE"), std::string::npos)
         << ran.err;
 }
 

@@ -130,16 +130,16 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
 
         // Commands.
         {"no command", {}, "", 2,
-         std::string("dravretention: a command is required; the commands are plan, policy, "
-                     "timezone, rename, remove and run\n") +
+         std::string("dravretention: a command is required; the commands are plan, simulate, "
+                     "policy, timezone, rename, remove and run\n") +
              kHint},
         {"misspelt command", {"plna"}, "", 2,
          std::string("dravretention: unknown command \"plna\": did you mean \"plan\"? (the "
-                     "commands are plan, policy, timezone, rename, remove and run)\n") +
+                     "commands are plan, simulate, policy, timezone, rename, remove and run)\n") +
              kHint},
         {"unknown command", {"frobnicate"}, "", 2,
          std::string("dravretention: unknown command \"frobnicate\"; the commands are plan, "
-                     "policy, timezone, rename, remove and run\n") +
+                     "simulate, policy, timezone, rename, remove and run\n") +
              kHint},
         {"no sub-command", {"policy"}, "", 2,
          std::string("dravretention: policy: a command is required; the commands are get and "

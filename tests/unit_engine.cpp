@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "retention_engine.h"
 #include "retention_private.h"
+#include "retention_sort.h"
 #include "support.h"
 
 using namespace dravretention;
@@ -72,11 +74,10 @@ std::vector<RETENTION_TARGET> targets_at(const std::vector<const char *> &times)
     return targets;
 }
 
-// The ids that the rules do not retain, oldest first, after sorting; marks and reasons out.
+// The ids that the rules do not retain, oldest first, after sorting, and the reason words.
 struct Verdict {
     int result = 0;
     std::vector<std::string> pruned;
-    std::vector<uint32_t> marks;
     std::vector<uint32_t> reasons;
 };
 
@@ -85,12 +86,11 @@ Verdict decide(const RETENTION_POLICY &policy, std::vector<RETENTION_TARGET> tar
     Verdict verdict;
     auto count = static_cast<uint32_t>(targets.size());
     sort_targets(targets.data(), count);
-    verdict.marks.assign(count, 0xdeadbeef);
     verdict.reasons.assign(count, 0xdeadbeef);
-    verdict.result = decide_retention(policy, zone, extraDrop, targets.data(), count,
-                                      verdict.marks.data(), verdict.reasons.data());
+    verdict.result =
+        decide_retention(policy, zone, extraDrop, targets.data(), count, verdict.reasons.data());
     for (uint32_t i = 0; i < count; ++i)
-        if (verdict.marks[i] == 0) verdict.pruned.emplace_back(targets[i].id);
+        if (verdict.reasons[i] == 0) verdict.pruned.emplace_back(targets[i].id);
     return verdict;
 }
 
@@ -232,7 +232,8 @@ TEST_F(Engine, PeriodStartsRefuseTimesWithoutLocalTime) {
 }
 
 TEST_F(Engine, MarkPeriodMarksTheNewestBucketStarts) {
-    constexpr uint32_t H = RETAIN_MARK_NEWEST_HOUR, P = RETAIN_MARK_PERIOD;
+    // P: the reason of the rule being marked.
+    constexpr uint32_t H = RETENTION_REASON_NEWEST_HOUR, P = RETENTION_REASON_DAILY;
     struct Case {
         const char *name;
         std::vector<const char *> times;
@@ -265,13 +266,13 @@ TEST_F(Engine, MarkPeriodMarksTheNewestBucketStarts) {
          2,
          {0, 0, 0, 0, H},
          {P, 0, P, 0, H}},
-        // Other bits stay; a mark set by an earlier rule still counts.
+        // Other bits stay; a start kept by an earlier rule still counts.
         {"keeps other bits",
          {"2021-05-03 08:00:00", "2021-05-04 08:00:00", "2021-05-05 08:00:00"},
          kD,
          2,
-         {RETAIN_MARK_LOCKED, P, 0},
-         {RETAIN_MARK_LOCKED, P, P}},  // the third is not marked: the second counted
+         {RETENTION_REASON_LOCKED, RETENTION_REASON_HOURLY, 0},
+         {RETENTION_REASON_LOCKED, RETENTION_REASON_HOURLY | P, P}},
         {"single target", {"2021-05-03 08:00:00"}, kY, 1, {0}, {P}},
         {"single newest", {"2021-05-03 08:00:00"}, kY, 1, {H}, {H}},
         {"equal times share a bucket",
@@ -294,18 +295,9 @@ TEST_F(Engine, MarkPeriodMarksTheNewestBucketStarts) {
         auto count = static_cast<uint32_t>(targets.size());
         std::vector<uint8_t> starts(count);
         ASSERT_EQ(period_starts(targets.data(), count, kAll, starts.data()), 0);
-        std::vector<uint32_t> marks = c.before;
-        std::vector<uint32_t> reasons(marks.size(), 0);
-        mark_period(starts.data(), count, c.period, c.retain, marks.data(), reasons.data(),
-                    RETAIN_REASON_DAILY);
-        EXPECT_EQ(marks, c.after);
-        // The reason goes with every mark this call chose, also onto a mark already set.
-        for (size_t i = 0; i < marks.size(); ++i) {
-            bool newly = (marks[i] & P) != 0 && (c.before[i] & P) == 0;
-            bool unmarked = (marks[i] & P) == 0;
-            EXPECT_TRUE(!newly || reasons[i] == RETAIN_REASON_DAILY) << i;
-            EXPECT_TRUE(!unmarked || reasons[i] == 0) << i;
-        }
+        std::vector<uint32_t> reasons = c.before;
+        mark_period(starts.data(), count, c.period, c.retain, reasons.data(), P);
+        EXPECT_EQ(reasons, c.after);
     }
 }
 
@@ -400,41 +392,47 @@ TEST_F(Engine, PolicyBitsAndRules) {
     }
 }
 
-TEST_F(Engine, MarkWordsAndReasons) {
+TEST_F(Engine, ReasonWords) {
     const uint64_t t0 = at("2021-05-05 00:00:00");
     std::vector<RETENTION_TARGET> targets = {
         target("old-locked", t0 - 86400, 1),  // day 1
         target("day-start", t0),              // day 2, hour 0
-        target("same-hour", t0 + 600),        // dropped below
+        target("same-hour", t0 + 600),        //
         target("hour-1", t0 + 3600),          //
         target("newest", t0 + 7200),          // newest hour
     };
-    Verdict v = decide(make_policy(5, 2, 2, 0, 0, 1, 2), targets, 1);
-    ASSERT_EQ(v.result, 0);
-    constexpr uint32_t P = RETAIN_MARK_PERIOD, L = RETAIN_MARK_LOCKED, R = RETAIN_MARK_RECENT,
-                       H = RETAIN_MARK_NEWEST_HOUR;
+    const RETENTION_POLICY policy = {.policyType = 5,
+                                     .hourlyRetainNum = 2,
+                                     .dailyRetainNum = 2,
+                                     .yearlyRetainNum = 1,
+                                     .recentlyRetainNum = 2};
     // Hourly 2: hour-1, day-start. Daily 2: day-start, old-locked. Yearly 1: old-locked.
-    // Recent 2: hour-1, newest. The drop of 1 gives up day-start, the oldest unlocked.
-    EXPECT_EQ(v.marks, (std::vector<uint32_t>{L | P, 0, 0, P | R, R | H}));
-    EXPECT_EQ(v.reasons, (std::vector<uint32_t>{
-                             RETAIN_REASON_LOCKED | RETAIN_REASON_DAILY | RETAIN_REASON_YEARLY,
-                             RETAIN_REASON_HOURLY | RETAIN_REASON_DAILY | RETAIN_REASON_DROPPED, 0,
-                             RETAIN_REASON_HOURLY | RETAIN_REASON_RECENT,
-                             RETAIN_REASON_RECENT | RETAIN_REASON_NEWEST_HOUR}));
+    // Recent 2: hour-1, newest.
+    const std::vector<uint32_t> kept = {
+        RETENTION_REASON_LOCKED | RETENTION_REASON_DAILY | RETENTION_REASON_YEARLY,
+        RETENTION_REASON_HOURLY | RETENTION_REASON_DAILY, 0,
+        RETENTION_REASON_HOURLY | RETENTION_REASON_RECENT,
+        RETENTION_REASON_RECENT | RETENTION_REASON_NEWEST_HOUR};
+    Verdict v = decide(policy, targets);
+    ASSERT_EQ(v.result, 0);
+    EXPECT_EQ(v.reasons, kept);
+    // The drop of 1 gives up day-start, the oldest unlocked: its word becomes 0.
+    std::vector<uint32_t> after_drop = kept;
+    after_drop[1] = 0;
+    EXPECT_EQ(decide(policy, targets, 1).reasons, after_drop);
 
-    Verdict all = decide(make_policy(0x10, 0, 0, 0, 0, 0, 0), targets);
-    EXPECT_EQ(all.marks, (std::vector<uint32_t>{P | L, P, P, P, P}));
-    EXPECT_EQ(all.reasons[0], RETAIN_REASON_ALL | RETAIN_REASON_LOCKED);
-    EXPECT_EQ(all.reasons[1], RETAIN_REASON_ALL);
+    constexpr uint32_t A = RETENTION_REASON_ALL;
+    EXPECT_EQ(decide({.policyType = 0x10}, targets).reasons,
+              (std::vector<uint32_t>{A | RETENTION_REASON_LOCKED, A, A, A, A}));
 
     // The weekly and monthly rules mark too.
-    Verdict weeks = decide(make_policy(1, 0, 0, 3, 3, 0, 0),
+    Verdict weeks = decide({.policyType = 1, .weeklyRetainNum = 3, .monthlyRetainNum = 3},
                            {target("w1", at("2021-04-28 12:00:00")),
                             target("w2", at("2021-05-02 12:00:00")), target("w3", t0)});
-    EXPECT_EQ(weeks.marks, (std::vector<uint32_t>{P, P, H}));
-    EXPECT_EQ(weeks.reasons, (std::vector<uint32_t>{RETAIN_REASON_WEEKLY | RETAIN_REASON_MONTHLY,
-                                                    RETAIN_REASON_WEEKLY | RETAIN_REASON_MONTHLY,
-                                                    RETAIN_REASON_NEWEST_HOUR}));
+    EXPECT_EQ(weeks.reasons,
+              (std::vector<uint32_t>{RETENTION_REASON_WEEKLY | RETENTION_REASON_MONTHLY,
+                                     RETENTION_REASON_WEEKLY | RETENTION_REASON_MONTHLY,
+                                     RETENTION_REASON_NEWEST_HOUR}));
 }
 
 TEST_F(Engine, HourlyAndDailyExamplesAsRuns) {
@@ -471,30 +469,29 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
 
 TEST_F(Engine, UnsortedTargetsAreRefusedByThePeriodRules) {
     std::vector<RETENTION_TARGET> targets = {target("new", 200), target("old", 100)};
-    uint32_t marks[2];
+    uint32_t reasons[2];
     EXPECT_EQ(decide_retention(make_policy(1, 1, 0, 0, 0, 0, 0), kEastern, 0, targets.data(), 2,
-                               marks, nullptr),
+                               reasons),
               -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     EXPECT_STREQ(getenv("TZ"), kUtc);
-    EXPECT_EQ(decide_retention(make_policy(4, 0, 0, 0, 0, 0, 1), "", 0, targets.data(), 2, marks,
-                               nullptr),
-              0);
+    EXPECT_EQ(
+        decide_retention(make_policy(4, 0, 0, 0, 0, 0, 1), "", 0, targets.data(), 2, reasons), 0);
 }
 
 TEST_F(Engine, ArgumentsAndEmptyInput) {
-    uint32_t marks[1] = {7};
+    uint32_t reasons[1] = {7};
     RETENTION_TARGET one = target("a", 1);
     RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
-    EXPECT_EQ(decide_retention(policy, kEastern, 5, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(decide_retention(policy, kEastern, 5, nullptr, 0, nullptr), 0);
     EXPECT_STREQ(getenv("TZ"), kUtc);
-    EXPECT_EQ(decide_retention(policy, "", 0, nullptr, 1, marks, nullptr), -1);
+    EXPECT_EQ(decide_retention(policy, "", 0, nullptr, 1, reasons), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     clear_error();
-    EXPECT_EQ(decide_retention(policy, "", 0, &one, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(decide_retention(policy, "", 0, &one, 1, nullptr), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    EXPECT_EQ(decide_retention(policy, nullptr, 0, &one, 1, marks, nullptr), 0);
-    EXPECT_EQ(marks[0], RETAIN_MARK_NEWEST_HOUR);
+    EXPECT_EQ(decide_retention(policy, nullptr, 0, &one, 1, reasons), 0);
+    EXPECT_EQ(reasons[0], RETENTION_REASON_NEWEST_HOUR);
 }
 
 // ---- the time zone of the rules ----

@@ -1,8 +1,11 @@
 // The engine against the straightforward reference (reference_retention.h) on many random
-// inputs with fixed seeds: the same order after the sort, the same results and error codes,
-// the same mark words and reasons, and the caller's TZ as it was. One case per zone setting.
+// inputs with fixed seeds (random_inputs.h): the same order after the sort, the same results
+// and error codes, the same reason words, and the caller's TZ as it was; and the public plan
+// against the engine and against a retention run of the same stored policy and zone. One case
+// per zone setting.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,129 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "random_inputs.h"
 #include "reference_retention.h"
-#include "retention_private.h"
+#include "retention_engine.h"
+#include "retention_sort.h"
 #include "support.h"
 
 namespace ref = drav::reference;
 using drav::test::clear_error;
+using drav::test::Inputs;
 
-static_assert(ref::kMarkPeriod == dravretention::RETAIN_MARK_PERIOD &&
-              ref::kMarkLocked == dravretention::RETAIN_MARK_LOCKED &&
-              ref::kMarkRecent == dravretention::RETAIN_MARK_RECENT &&
-              ref::kMarkNewestHour == dravretention::RETAIN_MARK_NEWEST_HOUR);
-static_assert(ref::kReasonHourly == dravretention::RETAIN_REASON_HOURLY &&
-              ref::kReasonWeekly == dravretention::RETAIN_REASON_WEEKLY &&
-              ref::kReasonYearly == dravretention::RETAIN_REASON_YEARLY &&
-              ref::kReasonAll == dravretention::RETAIN_REASON_ALL &&
-              ref::kReasonDropped == dravretention::RETAIN_REASON_DROPPED);
+static_assert(ref::kReasonHourly == RETENTION_REASON_HOURLY &&
+              ref::kReasonDaily == RETENTION_REASON_DAILY &&
+              ref::kReasonWeekly == RETENTION_REASON_WEEKLY &&
+              ref::kReasonMonthly == RETENTION_REASON_MONTHLY &&
+              ref::kReasonYearly == RETENTION_REASON_YEARLY &&
+              ref::kReasonRecent == RETENTION_REASON_RECENT &&
+              ref::kReasonLocked == RETENTION_REASON_LOCKED &&
+              ref::kReasonNewestHour == RETENTION_REASON_NEWEST_HOUR &&
+              ref::kReasonAll == RETENTION_REASON_ALL);
 
 namespace {
-
-constexpr uint64_t kLatest = 2147483647;
-
-class Inputs {
-public:
-    explicit Inputs(uint64_t seed) : random_(seed) {}
-
-    uint64_t below(uint64_t n) { return n == 0 ? 0 : random_() % n; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-
-    uint32_t retain_count() {
-        static const uint32_t counts[] = {0, 0, 1, 2, 3, 5, 8, 24, 100, 4294967295u};
-        return chance(85) ? counts[below(std::size(counts))] : static_cast<uint32_t>(random_());
-    }
-
-    RETENTION_POLICY policy() {
-        static const int32_t types[] = {0x1, 0x1, 0x1, 0x5, 0x5, 0x4, 0x10, 0x2, 0x8, 0x3, 0x11};
-        RETENTION_POLICY p{};
-        p.policyType = chance(90) ? types[below(std::size(types))]
-                                  : static_cast<int32_t>(random_());  // odd bits
-        p.hourlyRetainNum = retain_count();
-        p.dailyRetainNum = retain_count();
-        p.weeklyRetainNum = retain_count();
-        p.monthlyRetainNum = retain_count();
-        p.yearlyRetainNum = retain_count();
-        p.recentlyRetainNum = retain_count();
-        return p;
-    }
-
-    int32_t extra_drop(uint32_t count) {
-        switch (below(6)) {
-            case 0:
-                return 0;
-            case 1:
-                return -static_cast<int32_t>(below(5));
-            case 2:
-                return 1;
-            case 3:
-                return static_cast<int32_t>(below(count + 2));
-            case 4:
-                return INT32_MAX;
-            default:
-                return static_cast<int32_t>(below(8));
-        }
-    }
-
-    // A start in a month in which daylight-saving time begins or ends in many zones.
-    uint64_t near_a_change() {
-        static const int months[] = {2, 3, 9, 10};  // March, April, October, November
-        struct tm tm {};
-        tm.tm_year = 70 + static_cast<int>(below(68));
-        tm.tm_mon = months[below(4)];
-        tm.tm_mday = 1 + static_cast<int>(below(28));
-        return static_cast<uint64_t>(timegm(&tm));
-    }
-
-    // Targets with ids that name their listing index, in one of several shapes: dense runs
-    // around daylight-saving changes, sparse runs over years, duplicates, the end of the
-    // convertible range and beyond it, and times anywhere.
-    std::vector<RETENTION_TARGET> targets(uint32_t count) {
-        std::vector<RETENTION_TARGET> out(count);
-        unsigned shape = static_cast<unsigned>(below(6));
-        uint64_t step = shape == 1 ? 3600 * (1 + below(200)) : 60 * (1 + below(30));
-        uint64_t time = shape == 3 ? kLatest - below(count * step + 1) : near_a_change();
-        for (uint32_t i = 0; i < count; ++i) {
-            RETENTION_TARGET &t = out[i];
-            std::snprintf(t.id, sizeof t.id, "t%u", i);
-            if (i > 0 && chance(10)) {
-                t.time = out[below(i)].time;  // a duplicate of an earlier one
-            } else if (shape == 4) {
-                t.time = below(kLatest + 1);
-            } else if (shape == 5 && chance(3)) {
-                static const uint64_t far[] = {kLatest + 1, uint64_t{1} << 40, UINT64_MAX, 0};
-                t.time = far[below(std::size(far))];
-            } else {
-                time += below(2 * step + 1);
-                t.time = time;
-            }
-            static const int32_t locks[] = {0, 0, 0, 0, 0, 1, 2, -1};
-            t.user_lock = locks[below(std::size(locks))];
-            t.app_lock = locks[below(std::size(locks))];
-            t.caller_data = random_();
-        }
-        // Listing order: as generated (mostly ascending), shuffled, or reversed.
-        switch (below(3)) {
-            case 0:
-                break;
-            case 1:
-                std::shuffle(out.begin(), out.end(), random_);
-                break;
-            default:
-                std::reverse(out.begin(), out.end());
-        }
-        return out;
-    }
-
-    uint32_t count(uint32_t largest) {
-        if (chance(5)) return static_cast<uint32_t>(below(3));  // 0, 1 or 2
-        if (chance(10)) return static_cast<uint32_t>(below(largest + 1));
-        return static_cast<uint32_t>(below(largest / 8 + 1));
-    }
-
-private:
-    std::mt19937_64 random_;
-};
 
 // Byte for byte: the caller's data moves with its record too.
 bool same_records(const std::vector<RETENTION_TARGET> &a, const std::vector<RETENTION_TARGET> &b) {
@@ -147,21 +48,59 @@ const char *tz_now() {
     return std::getenv("TZ");
 }
 
-// Runs trials random inputs through both and compares; the caller's TZ (caller_tz, or unset)
-// must be the same after every decision.
+// The reference's verdict as one reason word per target: its reasons where it retains, 0 where
+// it does not (a dropped target keeps its former reasons in the reference).
+std::vector<uint32_t> reference_words(const std::vector<uint32_t> &marks,
+                                      const std::vector<uint32_t> &reasons) {
+    std::vector<uint32_t> words(marks.size());
+    for (size_t i = 0; i < marks.size(); ++i) words[i] = marks[i] != 0 ? reasons[i] : 0;
+    return words;
+}
+
+// The listing of the run below, and the caller indexes (caller_data) it reports.
+const std::vector<RETENTION_TARGET> *g_listing = nullptr;
+int32_t g_extra_drop = 0;
+std::vector<uint64_t> g_reported;
+
+int list_copy(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extraDropNum) {
+    size_t n = g_listing->size();
+    *targets = static_cast<RETENTION_TARGET *>(std::malloc((n + 1) * sizeof(RETENTION_TARGET)));
+    if (*targets == nullptr) return -1;
+    if (n != 0) std::memcpy(*targets, g_listing->data(), n * sizeof(RETENTION_TARGET));
+    *count = static_cast<uint32_t>(n);
+    *extraDropNum = g_extra_drop;
+    return 0;
+}
+
+void note_reported(const char *, const RETENTION_TARGET *target) {
+    g_reported.push_back(target->caller_data);
+}
+
+// Runs trials random inputs through the engine and the reference, and through the public plan
+// and a retention run of the same stored policy and zone, and compares them all; the caller's
+// TZ (caller_tz, or unset) must be the same after every decision.
 void compare(uint64_t seed, const std::vector<std::string> &zones, const char *caller_tz,
              int trials, uint32_t largest) {
     Inputs in(seed);
     int periodic = 0;
     uint64_t targets_decided = 0;
+    setlogmask(LOG_UPTO(LOG_INFO));  // the run's target lines would only slow the test
     for (int trial = 0; trial < trials; ++trial) {
         const std::string &zone = zones[in.below(zones.size())];
         RETENTION_POLICY policy = in.policy();
+        if (trial % 29 == 28) policy.policyType = 0;  // retention off: the run stops early
         uint32_t count = in.count(largest);
         std::vector<RETENTION_TARGET> listed = in.targets(count);
+        for (uint32_t i = 0; i < count; ++i) listed[i].caller_data = i;
         int32_t drop = in.extra_drop(count);
         SCOPED_TRACE("seed " + std::to_string(seed) + " trial " + std::to_string(trial) +
                      " zone '" + zone + "' count " + std::to_string(count));
+        auto check_tz = [caller_tz] {
+            if (caller_tz != nullptr)
+                EXPECT_STREQ(tz_now(), caller_tz);
+            else
+                EXPECT_EQ(tz_now(), nullptr);
+        };
 
         std::vector<RETENTION_TARGET> expected = listed;
         std::vector<RETENTION_TARGET> actual = listed;
@@ -170,35 +109,70 @@ void compare(uint64_t seed, const std::vector<std::string> &zones, const char *c
         ASSERT_TRUE(same_records(expected, actual)) << "the sorted order differs";
 
         // One word past the end of each array shows a write beyond the count.
-        std::vector<uint32_t> ref_marks(count + 1, 0xdeadbeef), marks(count + 1, 0xdeadbeef);
-        std::vector<uint32_t> ref_reasons(count + 1, 0xdeadbeef), reasons(count + 1, 0xdeadbeef);
+        std::vector<uint32_t> ref_marks(count, 0xdeadbeef), ref_reasons(count, 0xdeadbeef);
+        std::vector<uint32_t> reasons(count + 1, 0xdeadbeef);
         clear_error();
         int ref_result = ref::decide_retention(policy, zone.c_str(), drop, expected.data(), count,
                                                ref_marks.data(), ref_reasons.data());
         int ref_error = DLIBCErrGet();
         clear_error();
-        // Half of the runs without reasons, as the retention run calls it.
-        bool with_reasons = (trial & 1) == 0;
-        int result =
-            dravretention::decide_retention(policy, zone.c_str(), drop, actual.data(), count,
-                                            marks.data(), with_reasons ? reasons.data() : nullptr);
+        int result = dravretention::decide_retention(policy, zone.c_str(), drop, actual.data(),
+                                                     count, reasons.data());
         ASSERT_EQ(result, ref_result);
         ASSERT_EQ(DLIBCErrGet(), ref_error);
-        if (caller_tz != nullptr)
-            ASSERT_STREQ(tz_now(), caller_tz);
-        else
-            ASSERT_EQ(tz_now(), nullptr);
-        EXPECT_EQ(marks[count], 0xdeadbeefu);
+        check_tz();
         EXPECT_EQ(reasons[count], 0xdeadbeefu);
-        if (result != 0) continue;  // marks are unspecified after a failure
-        if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && count > 1) {
-            ++periodic;
-            targets_decided += count;
+        reasons.pop_back();
+        if (result == 0) {  // the words are unspecified after a failure
+            if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && count > 1) {
+                ++periodic;
+                targets_decided += count;
+            }
+            ASSERT_EQ(reasons, reference_words(ref_marks, ref_reasons));
         }
-        ASSERT_EQ(marks, ref_marks);
-        if (with_reasons) {
-            ASSERT_EQ(reasons, ref_reasons);
+
+        // The public plan: the caller's array as it was, the words by caller index.
+        std::vector<RETENTION_TARGET> planned = listed;
+        std::vector<uint32_t> plan(count + 1, 0xdeadbeef);
+        clear_error();
+        int plan_result = DRAVRETENTIONPlanTargets(&policy, zone.c_str(), drop, planned.data(),
+                                                   count, plan.data());
+        int plan_error = DLIBCErrGet();
+        check_tz();
+        ASSERT_TRUE(same_records(planned, listed)) << "the plan moved the caller's targets";
+        EXPECT_EQ(plan[count], 0xdeadbeefu);
+        if (policy.policyType == 0) {
+            ASSERT_EQ(plan_result, 0);
+            for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(plan[i], RETENTION_REASON_ALL);
+        } else {
+            ASSERT_EQ(plan_result, result);
+            ASSERT_EQ(plan_error, ref_error);
+            if (result == 0) {
+                for (uint32_t j = 0; j < count; ++j)
+                    ASSERT_EQ(plan[actual[j].caller_data], reasons[j]) << "position " << j;
+            }
         }
+
+        // A retention run of the same policy and zone, stored, reports exactly the targets
+        // whose word is 0, oldest first.
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("diff", "pair", &policy), 0);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("diff", "pair", zone.c_str()), 0);
+        g_listing = &listed;
+        g_extra_drop = drop;
+        g_reported.clear();
+        clear_error();
+        int run_result = DRAVRETENTIONRunPolicy("diff", "pair", list_copy, note_reported, nullptr);
+        check_tz();
+        ASSERT_EQ(run_result, plan_result);
+        if (run_result != 0) {
+            ASSERT_EQ(DLIBCErrGet(), plan_error);
+            ASSERT_TRUE(g_reported.empty());
+            continue;
+        }
+        std::vector<uint64_t> unretained;
+        for (uint32_t j = 0; j < count; ++j)
+            if (plan[actual[j].caller_data] == 0) unretained.push_back(actual[j].caller_data);
+        ASSERT_EQ(g_reported, unretained);
     }
     // The inputs must keep reaching the period rules, not only their refusals.
     EXPECT_GT(periodic, trials / 5);
@@ -286,13 +260,18 @@ TEST_F(Differential, LargeListings) {
             for (uint32_t i = 0; i < count; ++i) {
                 std::snprintf(listed[i].id, sizeof listed[i].id, "t%u", i);
                 listed[i].time = shape == 0   ? 1600000000 + in.below(count / 4)
-                                 : shape == 1 ? in.below(kLatest)
+                                 : shape == 1 ? in.below(Inputs::kLatest)
                                               : in.below(uint64_t{1} << 62) * in.below(4);
             }
             std::vector<RETENTION_TARGET> expected = listed, actual = listed;
             ref::sort_targets(expected.data(), count);
             dravretention::sort_targets(actual.data(), count);
             ASSERT_TRUE(same_records(expected, actual)) << count << " " << shape;
+            // The plan's order of indexes, the records left where they are.
+            std::vector<uint32_t> order(count);
+            dravretention::time_order(listed.data(), count, order.data());
+            for (uint32_t i = 0; i < count; ++i)
+                ASSERT_STREQ(listed[order[i]].id, expected[i].id) << count << " " << shape;
         }
     }
     compare(6, {"EST5EDT,M3.2.0,M11.1.0", ""}, "CET-1CEST,M3.5.0,M10.5.0/3", 6, 40000);

@@ -1,15 +1,12 @@
-// The plan: one call of the library's engine, the same that a stored policy's retention run
-// makes, so that what `plan` shows is what `run` would report.
+// The plan: the library's public plan (DRAVRETENTIONPlanTargets), which decides with the engine
+// of the retention run, so that what `plan` shows is what `run` would report.
 #include "plan.h"
 
 #include <algorithm>
 
-#include "retention_private.h"
 #include "tool_support.h"
 
 namespace dravtool {
-
-namespace dr = ::dravretention;
 
 size_t Plan::kept_count() const {
     size_t n = 0;
@@ -19,11 +16,11 @@ size_t Plan::kept_count() const {
 
 const std::vector<ReasonName> &reason_names() {
     static const std::vector<ReasonName> names = {
-        {dr::RETAIN_REASON_HOURLY, "hourly"}, {dr::RETAIN_REASON_DAILY, "daily"},
-        {dr::RETAIN_REASON_WEEKLY, "weekly"}, {dr::RETAIN_REASON_MONTHLY, "monthly"},
-        {dr::RETAIN_REASON_YEARLY, "yearly"}, {dr::RETAIN_REASON_RECENT, "recent"},
-        {dr::RETAIN_REASON_LOCKED, "locked"}, {dr::RETAIN_REASON_NEWEST_HOUR, "newest hour"},
-        {dr::RETAIN_REASON_ALL, "all"},
+        {RETENTION_REASON_HOURLY, "hourly"}, {RETENTION_REASON_DAILY, "daily"},
+        {RETENTION_REASON_WEEKLY, "weekly"}, {RETENTION_REASON_MONTHLY, "monthly"},
+        {RETENTION_REASON_YEARLY, "yearly"}, {RETENTION_REASON_RECENT, "recent"},
+        {RETENTION_REASON_LOCKED, "locked"}, {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
+        {RETENTION_REASON_ALL, "all"},
     };
     return names;
 }
@@ -37,7 +34,7 @@ std::vector<std::string> reason_words(const Plan &plan, size_t i) {
 }
 
 bool dropped(const Plan &plan, size_t i) {
-    return !plan.retention_off && (plan.reasons[i] & dr::RETAIN_REASON_DROPPED) != 0;
+    return !plan.retention_off && plan.verdict[i] == 0 && plan.reasons[i] != 0;
 }
 
 Plan make_plan(PlanRequest request) {
@@ -50,18 +47,20 @@ Plan make_plan(PlanRequest request) {
     if (plan.targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     const auto count = static_cast<uint32_t>(plan.targets.size());
-    dr::sort_targets(plan.targets.data(), count);
-    plan.marks.assign(count, 0);
+    // Shown oldest first, equal times in listing order: the order in which the library takes
+    // them, so the words of the sorted copy are those of the listing.
+    std::stable_sort(plan.targets.begin(), plan.targets.end(),
+                     [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
+                         return a.time < b.time;
+                     });
     plan.reasons.assign(count, 0);
-    // A retention run ends before it lists any target when policyType is 0: nothing is pruned.
-    if (plan.policy.policyType == 0) {
-        plan.retention_off = true;
-        return plan;
-    }
-    clear_failure();
-    if (dr::decide_retention(plan.policy, plan.timezone.c_str(), plan.extra_drop,
-                             plan.targets.data(), count, plan.marks.data(),
-                             plan.reasons.data()) != 0) {
+    plan.retention_off = plan.policy.policyType == 0;
+    // Twice when there is an extra drop: without it for the reasons of the targets it gives up.
+    auto decide = [&](int32_t extra_drop, std::vector<uint32_t> &words) {
+        clear_failure();
+        if (DRAVRETENTIONPlanTargets(&plan.policy, plan.timezone.c_str(), extra_drop,
+                                     plan.targets.data(), count, words.data()) == 0)
+            return;
         std::string reason = failure_reason();
         bool periodic = (plan.policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
         bool late = std::any_of(plan.targets.begin(), plan.targets.end(),
@@ -71,7 +70,10 @@ Plan make_plan(PlanRequest request) {
                 " (the period rules place times up to 2147483647, "
                 "2038-01-19T03:14:07Z, only)";
         throw ToolError(kExitFailure, "the rules could not be applied: " + reason);
-    }
+    };
+    decide(std::min(plan.extra_drop, 0), plan.reasons);
+    plan.verdict = plan.reasons;
+    if (plan.extra_drop > 0) decide(plan.extra_drop, plan.verdict);
     return plan;
 }
 

@@ -1,5 +1,5 @@
-// The plan: a policy applied to a list of targets by the library's own engine, with the marks
-// and the reasons of every target, and nothing read from or written to the store.
+// The plan: a policy applied to a list of targets by the library's public plan, with the
+// reasons of every target, and nothing read from or written to the store.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,10 @@ struct Plan {
     int32_t extra_drop = 0;
     bool retention_off = false;             // policyType 0: a retention run stops before it decides
     std::vector<RETENTION_TARGET> targets;  // oldest first
-    std::vector<uint32_t> marks;            // one per target; not 0: kept
-    std::vector<uint32_t> reasons;          // RETAIN_REASON_* bits per target
+    std::vector<uint32_t> verdict;          // RETENTION_REASON_* bits per target; 0: pruned
+    std::vector<uint32_t> reasons;          // the same before the extra drop
 
-    bool kept(size_t i) const { return retention_off || marks[i] != 0; }
+    bool kept(size_t i) const { return verdict[i] != 0; }
     size_t kept_count() const;
 };
 
@@ -44,7 +44,7 @@ const std::vector<ReasonName> &reason_names();
 std::vector<std::string> reason_words(const Plan &plan, size_t i);
 bool dropped(const Plan &plan, size_t i);
 
-// Sorts the targets and decides with the library's engine. Throws ToolError when it fails.
+// Sorts the targets and decides with the library's plan. Throws ToolError when it fails.
 Plan make_plan(PlanRequest request);
 
 }  // namespace dravtool

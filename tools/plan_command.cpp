@@ -13,7 +13,6 @@
 #include "svg_timeline.h"
 #include "targets_input.h"
 #include "tool_support.h"
-#include "zone_refusal.h"
 
 namespace dravtool {
 
@@ -181,8 +180,7 @@ int run_plan(PlanOptions o) {
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
-    if (const std::string refusal = zone_refusal(o.timezone); !refusal.empty())
-        throw ToolError(kExitUsage, "plan: " + refusal);
+    if (!o.timezone.empty()) require_usable_zone(o.timezone, "plan");
     if (o.null_ended && (o.only.empty() || o.format == "json"))
         throw ToolError(kExitUsage,
                         "plan: -0 prints the ids of one verdict: give --only prune (or keep), "

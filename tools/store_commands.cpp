@@ -17,7 +17,6 @@
 #include "policy_document.h"
 #include "targets_input.h"
 #include "tool_support.h"
-#include "zone_refusal.h"
 
 namespace dravtool {
 
@@ -152,8 +151,7 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     if (zone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
-    const std::string refusal = zone_refusal(zone);
-    if (!refusal.empty()) throw ToolError(kExitUsage, refusal + "; nothing stored");
+    require_usable_zone(zone, "timezone set");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
         throw failed("cannot store the timezone of " + pair_text(prefix, name));
@@ -188,9 +186,11 @@ int remove_policy(const std::string &prefix, const std::string &name) {
 std::string stored_zone_refusal(const std::string &prefix, const std::string &name) {
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) != 0) return "";
-    const std::string refusal = zone_refusal(zone);
-    return refusal.empty() ? "" : "the stored " + refusal + " (store another with 'dravretention "
-                                                             "timezone set')";
+    if (zone[0] == '\0' || DRAVRETENTIONCheckTimezone(zone) == 0) return "";
+    return "a retention run cannot use the stored zone \"" + std::string(zone) +
+           "\"; store one it can use with: dravretention timezone set " + prefix + " " + name +
+           " ZONE (a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
+           "zone file under /usr/share/zoneinfo such as Europe/Berlin)";
 }
 
 int run_policy(const std::string &prefix, const std::string &name, const std::string &input,

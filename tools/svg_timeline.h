@@ -1,5 +1,6 @@
-// A plan drawn as an SVG timeline: time across, one row for all targets and one per rule that
-// keeps some target; kept and pruned targets in two colours.
+// A plan drawn as an SVG timeline: age before the newest target across, on the logarithmic age
+// axis; one row for all targets and one per rule that keeps some target. Kept targets are tall
+// blue bars, pruned ones short orange ticks (told apart by shape as well as colour).
 #pragma once
 
 #include <ostream>

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dravcore.h"
+#include "dravretention.h"
 
 namespace dravtool {
 
@@ -55,61 +55,16 @@ void clear_failure() {
     errno = 0;
 }
 
-namespace {
-
-const char *core_error_words(int code) {
-    switch (code) {
-        case CORE_ERR_BAD_ARGUMENT:
-            return "bad argument";
-        case CORE_ERR_NO_MEMORY:
-            return "out of memory";
-        case CORE_ERR_NOT_FOUND:
-            return "file not found";
-        case CORE_ERR_IO:
-            return "system call failed";
-        case CORE_ERR_CORRUPT:
-            return "stored file is not a section file";
-        case CORE_ERR_BUSY:
-            return "lock not granted in time";
-        default:
-            return nullptr;
-    }
-}
-
-const char *core_error_name(int code) {
-    switch (code) {
-        case CORE_ERR_BAD_ARGUMENT:
-            return "CORE_ERR_BAD_ARGUMENT";
-        case CORE_ERR_NO_MEMORY:
-            return "CORE_ERR_NO_MEMORY";
-        case CORE_ERR_NOT_FOUND:
-            return "CORE_ERR_NOT_FOUND";
-        case CORE_ERR_IO:
-            return "CORE_ERR_IO";
-        case CORE_ERR_CORRUPT:
-            return "CORE_ERR_CORRUPT";
-        case CORE_ERR_BUSY:
-            return "CORE_ERR_BUSY";
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
-
 std::string failure_reason() {
     int err = errno;
     int code = DLIBCErrGet();
     std::string reason;
     if (code != 0) {
-        const char *words = core_error_words(code);
-        const char *name = core_error_name(code);
-        if (words) {
-            reason = std::string(words) + " [" + name + "]";
-        } else {
+        reason = DRAVRETENTIONErrorName(code);
+        if (reason == DRAVRETENTIONErrorName(-1)) {  // a code the library has no name for
             char buf[32];
-            std::snprintf(buf, sizeof buf, "core error 0x%04x", static_cast<unsigned>(code));
-            reason = buf;
+            std::snprintf(buf, sizeof buf, " 0x%04x", static_cast<unsigned>(code));
+            reason += buf;
         }
     }
     // errno is the cause when the core layer says a system call failed, or when the library
@@ -120,6 +75,15 @@ std::string failure_reason() {
     }
     if (reason.empty()) reason = "failed (no reason recorded)";
     return reason;
+}
+
+void require_usable_zone(const std::string &zone, const std::string &what) {
+    if (zone.size() < RETENTION_TZ_BUF_SIZE && DRAVRETENTIONCheckTimezone(zone.c_str()) == 0)
+        return;
+    throw ToolError(kExitUsage, what + ": a retention run cannot use the zone \"" + zone +
+                                    "\": give a POSIX TZ rule string such as "
+                                    "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file "
+                                    "under /usr/share/zoneinfo such as Europe/Berlin");
 }
 
 namespace {

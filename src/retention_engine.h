@@ -1,0 +1,58 @@
+// The retention engine: a policy's rules applied to targets in time order, one reason word per
+// target (RETENTION_REASON_* of dravretention.h; 0: not retained). No store, no lock, no log.
+// The retention run and the public plan both decide through decide_retention.
+#pragma once
+
+#include <cstdint>
+
+#include "dravretention.h"
+
+namespace dravretention {
+
+// Targets in time order, read only: the array itself when it is sorted (order null), or the
+// array and the indexes of its targets in time order (the plan, which moves nothing).
+struct TimeOrdered {
+    TimeOrdered(const RETENTION_TARGET *targets_, const uint32_t *order_ = nullptr)
+        : targets(targets_), order(order_) {}
+    const RETENTION_TARGET &operator[](uint32_t i) const {
+        return targets[order != nullptr ? order[i] : i];
+    }
+    const RETENTION_TARGET *targets;
+    const uint32_t *order;
+};
+
+// Applies a policy's rules to targets oldest first: retain-all, locked, newest hour, the
+// period rules, recent, then the drop of extraDropNum retained, unlocked targets, oldest first
+// (a dropped target's word becomes 0). reasons (count words, position i for the i-th oldest)
+// is cleared first. A timezone neither null nor empty is set as TZ for the rules and the
+// caller's TZ restored (or removed again) before the call returns. A count of 0 decides
+// nothing and touches no TZ. Returns 0, or -1 with an error code recorded (reasons then
+// unspecified): CORE_ERR_BAD_ARGUMENT for null arrays, targets out of order or a time above
+// 2147483647 under the periodic bit; CORE_ERR_NO_MEMORY when the caller's TZ cannot be kept
+// (TZ is then left unchanged) or a scratch array cannot be had.
+int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
+                     TimeOrdered targets, uint32_t count, uint32_t *reasons) noexcept;
+
+// ---- The pieces behind decide_retention, reachable by the unit tests ----
+// The bits of a target's period-start byte: set where a bucket of that period starts (the
+// first target, and every target whose local hour, day, week, month or year differs from that
+// of the target before it).
+inline constexpr uint8_t PERIOD_START_HOUR = 0x01;
+inline constexpr uint8_t PERIOD_START_DAY = 0x02;
+inline constexpr uint8_t PERIOD_START_WEEK = 0x04;
+inline constexpr uint8_t PERIOD_START_MONTH = 0x08;
+inline constexpr uint8_t PERIOD_START_YEAR = 0x10;
+// Converts each target to local time once (in the TZ now in force, read once with tzset) and
+// writes into starts (count bytes) the start bits of the periods asked for; the other bits
+// stay 0. A week is keyed by the date of its Sunday 00:00:00 as mktime normalises it under the
+// target's own daylight-saving flag, so in the week in which daylight-saving time begins the
+// later targets start a week of their own. Returns 0, or -1 with CORE_ERR_BAD_ARGUMENT for a
+// null array or a time above 2147483647.
+int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept;
+// ORs reason into the newest bucket starts of one period (the bit period of starts), at most
+// retain of them, passing over (and not counting) starts whose word holds
+// RETENTION_REASON_NEWEST_HOUR.
+void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
+                 uint32_t *reasons, uint32_t reason) noexcept;
+
+}  // namespace dravretention

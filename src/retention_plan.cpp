@@ -1,0 +1,42 @@
+// The public plan: a policy held in memory applied to targets held in memory by the engine of
+// the retention run, in the run's time order but without moving the caller's records.
+#include <algorithm>
+#include <cstdlib>
+
+#include "retention_engine.h"
+#include "retention_private.h"
+#include "retention_sort.h"
+#include "timezone_check.h"
+
+using namespace dravretention;
+
+extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
+                                        int32_t extraDropNum, const RETENTION_TARGET *targets,
+                                        uint32_t count, uint32_t *reasons) noexcept {
+    if (policy == nullptr || (count != 0 && (targets == nullptr || reasons == nullptr))) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    // In the run's order: retention off stops it before the zone is looked at, and a zone it
+    // cannot use ends it before the listing.
+    if (policy->policyType == 0) {
+        std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
+        return 0;
+    }
+    if (posixTz != nullptr && posixTz[0] != '\0' && check_timezone(posixTz) != 0) return -1;
+    if (count == 0) return 0;
+    // The order and the words in time order; the caller's words are written only on success.
+    Block<uint32_t> scratch(static_cast<uint32_t *>(std::malloc(size_t{count} * 8)));
+    if (!scratch) {
+        RETENTION_ERR(CORE_ERR_NO_MEMORY);
+        return -1;
+    }
+    uint32_t *order = scratch.get();
+    uint32_t *ordered_reasons = order + count;
+    time_order(targets, count, order);
+    if (decide_retention(*policy, posixTz, extraDropNum, TimeOrdered(targets, order), count,
+                         ordered_reasons) != 0)
+        return -1;
+    for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
+    return 0;
+}

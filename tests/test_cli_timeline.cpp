@@ -1,0 +1,95 @@
+// The plan's SVG timeline on the shipped example: every rule's marks stand apart on the
+// compressed age axis, the axis is labelled at each scale, and kept and pruned differ in
+// colour-blind-safe colours and in shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "support.h"
+
+namespace {
+
+using drav::test::read_file;
+using drav::test::run_tool;
+
+constexpr const char *kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// The x centres of the kept marks of each row, by the row's rule.
+std::map<std::string, std::vector<double>> kept_marks(const std::string &svg) {
+    std::map<std::string, std::vector<double>> rows;
+    const std::regex row(R"re(<g class="row" data-rule="([^"]*)">)re");
+    const std::regex mark(R"re(<rect class="kept" x="([-0-9.]+)" y="[0-9]+" width="([0-9.]+)")re");
+    std::vector<std::pair<size_t, std::string>> starts;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), row); it != std::sregex_iterator();
+         ++it)
+        starts.emplace_back(static_cast<size_t>(it->position()), (*it)[1]);
+    for (size_t r = 0; r < starts.size(); ++r) {
+        size_t end = r + 1 < starts.size() ? starts[r + 1].first : svg.size();
+        std::string body = svg.substr(starts[r].first, end - starts[r].first);
+        auto &xs = rows[starts[r].second];
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), mark);
+             it != std::sregex_iterator(); ++it)
+            xs.push_back(std::stod((*it)[1]) + std::stod((*it)[2]) / 2);
+        std::sort(xs.begin(), xs.end());
+    }
+    return rows;
+}
+
+TEST(CliTimeline, ShippedExampleIsLegible) {
+    const std::string svg = "/tmp/example.svg";
+    auto r = run_tool({"plan", DRAV_EXAMPLES_DIR "/plan-policy.json",
+                       DRAV_EXAMPLES_DIR "/plan-targets.txt", "--timezone", kZone, "--svg", svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(svg);
+
+    // Every rule of the example has a row, and its marks stand at least 3 px apart.
+    const auto rows = kept_marks(text);
+    const std::map<std::string, size_t> expected = {
+        {"hourly", 24}, {"daily", 7},  {"weekly", 4}, {"monthly", 12},
+        {"yearly", 2},  {"recent", 10}, {"locked", 5}, {"newest hour", 1}};
+    for (const auto &[rule, count] : expected) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(rows.count(rule));
+        const auto &xs = rows.at(rule);
+        EXPECT_EQ(xs.size(), count);
+        for (size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], 3.0) << "mark " << i;
+    }
+    // The axis is labelled at each scale, with ages and local dates.
+    for (const char *label : {">now<", ">1h<", ">12h<", ">1d<", ">1w<", ">1mo<", ">6mo<", ">1y<",
+                              ">minutes<", ">hours<", ">days<", ">weeks<", ">months<",
+                              ">29 Jun<", ">Jul 2023<"})
+        EXPECT_NE(text.find(label), std::string::npos) << label;
+    // Okabe-Ito blue and orange; kept is a tall bar, pruned a short tick.
+    EXPECT_NE(text.find("#0072B2"), std::string::npos);
+    EXPECT_NE(text.find("#E69F00"), std::string::npos);
+    for (const char *unsafe : {"#1b9e4b", "#d7301f"})
+        EXPECT_EQ(text.find(unsafe), std::string::npos) << unsafe;
+    EXPECT_NE(text.find(R"(class="kept" x="1169.00" y="82" width="2" height="20")"),
+              std::string::npos);
+    EXPECT_NE(text.find(R"(width="1" height="6")"), std::string::npos);
+    // Title, legend, zone and tooltips stay.
+    for (const char *part : {"<title>dravretention plan</title>", "kept (tall bar)",
+                             "pruned (short tick)", "zone CET-1CEST,M3.5.0,M10.5.0/3",
+                             "<title>snap-20240630T2200Z  2024-07-01T00:00:00+02:00, 0s before "
+                             "the newest: kept (recent, newest hour)</title>"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+}
+
+TEST(CliTimeline, FewOrNoTargetsStillDraw) {
+    const std::string svg = "/tmp/small.svg";
+    for (const char *targets : {"", "a 1000\n", "a 1000\nb 1000\n"}) {
+        SCOPED_TRACE(targets);
+        auto r = run_tool({"plan", "--periodic", "--hourly", "1", "--svg", svg}, targets);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+        EXPECT_EQ(read_file(svg).find("nan"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Spans of time as people write them: "15m", "1h30m", "400d", "2w" (units s, m, h, d, w).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dravtool {
+
+// Seconds of a span such as "1h30m"; nothing, with why in *error, when the text is not one or
+// the sum does not fit in 63 bits.
+std::optional<uint64_t> parse_duration(const std::string &text, std::string *error);
+
+// The span in its two largest units, for people: "0s", "45m", "2h 15m", "1d 23h", "400d".
+std::string format_duration(uint64_t seconds);
+
+}  // namespace dravtool

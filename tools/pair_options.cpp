@@ -1,0 +1,11 @@
+// The positional PREFIX and NAME that every command on a stored pair takes.
+#include "command_table.h"
+
+namespace dravtool {
+
+void add_pair_options(CLI::App *command, std::string &prefix, std::string &name) {
+    command->add_option("prefix", prefix, "Prefix of the pair")->required();
+    command->add_option("name", name, "Name of the pair")->required();
+}
+
+}  // namespace dravtool

@@ -1,0 +1,57 @@
+// The simulation: snapshots made on a schedule, the policy applied after each new one as a
+// scheduler would, and what that leaves behind: the kept set at the end, the most kept at once,
+// the largest gap between kept snapshots at each age, and states sampled for a picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dravretention.h"
+
+namespace dravtool {
+
+struct SimulationRequest {
+    RETENTION_POLICY policy{};
+    std::string timezone;  // POSIX TZ; empty: the process's own local time
+    uint64_t start = 0;    // time of the first snapshot
+    uint64_t every = 0;    // seconds between snapshots, at least 1
+    uint64_t count = 0;    // snapshots made, at least 1
+    size_t samples = 120;  // states recorded for the picture, evenly spread, the last included
+};
+
+// Ages from `from` up to (not including) `to`, and the longest stretch between two kept
+// snapshots that covered any age in it at any point of the simulation (0: none did).
+struct AgeBand {
+    uint64_t from, to;
+    const char *name;
+    uint64_t largest_gap = 0;
+};
+
+struct SimulatedState {
+    uint64_t time;                     // of the newest snapshot, just made
+    std::vector<uint64_t> times;       // kept snapshots, oldest first
+    std::vector<uint32_t> reasons;     // RETAIN_REASON_* bits of each
+};
+
+struct Simulation {
+    SimulationRequest request;
+    bool retention_off = false;  // policyType 0: no run prunes anything
+    uint64_t end = 0;            // time of the last snapshot
+    std::vector<RETENTION_TARGET> kept;  // at the end, oldest first
+    std::vector<uint32_t> reasons;       // of each kept snapshot at the end
+    size_t most_kept = 0;                // the largest kept set after any run
+    std::vector<AgeBand> gaps;           // minutes, hours, days, weeks, months, years
+    std::vector<SimulatedState> samples;
+};
+
+// The id of the snapshot made at time: "snap-20240101T000000Z" (UTC).
+std::string simulated_id(uint64_t time);
+
+// Runs the schedule. The request must be valid (every, count at least 1, the last time within
+// 64 bits); throws ToolError when the rules cannot be applied (a time the period rules cannot
+// place). Each run sees only the snapshots kept so far, so the work grows with the kept set,
+// not with the snapshots made.
+Simulation simulate(const SimulationRequest &request);
+
+}  // namespace dravtool

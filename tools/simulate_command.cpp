@@ -1,0 +1,175 @@
+// The simulate command: reads the policy and the schedule, checks them, runs the simulation and
+// writes its report and picture.
+#include "simulate_command.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "dravretention.h"
+#include "duration.h"
+#include "number_options.h"
+#include "policy_document.h"
+#include "simulate.h"
+#include "simulate_output.h"
+#include "svg_simulation.h"
+#include "targets_input.h"
+#include "tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+// Beyond this a simulation takes minutes; a schedule that long is almost surely a typo.
+constexpr uint64_t kMaxSnapshots = 10'000'000;
+// The latest time that the period rules place (2038-01-19T03:14:07Z).
+constexpr uint64_t kLatestLocalTime = 2147483647;
+
+uint64_t duration_option(const std::string &option, const std::string &text) {
+    std::string error;
+    auto seconds = parse_duration(text, &error);
+    if (!seconds) throw ToolError(kExitUsage, option + ": " + error + ", got \"" + text + "\"");
+    if (*seconds == 0)
+        throw ToolError(kExitUsage, option + ": a span of more than 0s is needed, got \"" + text +
+                                        "\"");
+    return *seconds;
+}
+
+}  // namespace
+
+CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
+    auto *cmd = app.add_subcommand(
+        "simulate",
+        "Show what a policy keeps when it prunes after every snapshot of a schedule; reads "
+        "and writes no store.");
+    cmd->footer(
+        "Prints the kept set at the end, each rule's count and reach, and the largest gap "
+        "between kept snapshots at each age.\n"
+        "Example: dravretention simulate examples/plan-policy.json --every 2h --for 366d "
+        "--start 2023-07-01T00:00:00Z --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --svg sim.svg\n"
+        "Durations: digits and a unit, repeated: s, m, h, d, w (15m, 1h30m, 400d).");
+    o.policy_option = cmd->add_option("document", o.policy_file,
+                                      "Policy document (JSON) file, or - for standard input")
+                          ->type_name("[POLICY|-]");
+    cmd->add_option("--policy", o.policy_file, "The policy document, as the argument above")
+        ->type_name("FILE|-");
+    cmd->add_flag("--lenient", o.lenient,
+                  "Read the policy document as the library does, without the strict checks");
+    const auto count = decimal_up_to(UINT32_MAX);
+    o.rule_options = {
+        cmd->add_flag("--periodic", o.periodic, "Turn on the hourly to yearly rules"),
+        cmd->add_flag("--recent", o.recent, "Turn on the most-recent rule"),
+        cmd->add_option("--policy-type", o.policy_type,
+                        "The policy type bits as a number (--periodic and --recent add theirs)")
+            ->type_name("N")
+            ->transform(decimal_up_to(INT32_MAX)),
+        cmd->add_option("--hourly", o.hourly, "Hours to keep")->type_name("N")->transform(count),
+        cmd->add_option("--daily", o.daily, "Days to keep")->type_name("N")->transform(count),
+        cmd->add_option("--weekly", o.weekly, "Weeks to keep")->type_name("N")->transform(count),
+        cmd->add_option("--monthly", o.monthly, "Months to keep")
+            ->type_name("N")
+            ->transform(count),
+        cmd->add_option("--yearly", o.yearly, "Years to keep")->type_name("N")->transform(count),
+        cmd->add_option("--recently", o.recently, "Most recent snapshots to keep")
+            ->type_name("N")
+            ->transform(count),
+    };
+    cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
+        ->type_name("DURATION")
+        ->required();
+    cmd->add_option("--for", o.span, "How long the schedule runs, such as 400d")
+        ->type_name("DURATION")
+        ->required();
+    cmd->add_option("--start", o.start,
+                    "Time of the first snapshot: seconds since the epoch or ISO 8601 with a zone "
+                    "(default: now, to the minute)")
+        ->type_name("TIME");
+    cmd->add_option("--timezone", o.timezone,
+                    "POSIX TZ string of the local time the rules use (default: this process's)")
+        ->type_name("TZ");
+    cmd->add_option("--format", o.format, "Output format: text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    cmd->add_option("--svg", o.svg, "Also draw the kept set as it evolves into FILE (SVG)")
+        ->type_name("FILE");
+    return cmd;
+}
+
+int run_simulate(const SimulateOptions &o) {
+    bool rule_options = false;
+    for (auto *opt : o.rule_options) rule_options = rule_options || opt->count() > 0;
+    const bool from_document = !o.policy_file.empty();
+    if (from_document && rule_options)
+        throw ToolError(kExitUsage,
+                        "simulate: give either a policy document or the rule options "
+                        "(--periodic, --recent, --policy-type, --hourly ...), not both");
+    if (!from_document && !o.periodic && !o.recent && !o.policy_type)
+        throw ToolError(kExitUsage,
+                        "simulate: no policy: give a policy document, or --periodic, --recent "
+                        "or --policy-type N with the counts");
+    if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
+        throw ToolError(kExitUsage, "simulate: a timezone has at most " +
+                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+
+    if (!o.timezone.empty() && DRAVRETENTIONCheckTimezone(o.timezone.c_str()) != 0)
+        throw ToolError(kExitUsage,
+                        "simulate: --timezone \"" + o.timezone +
+                            "\" is not a zone that a retention run can use: give a POSIX TZ "
+                            "rule such as CET-1CEST,M3.5.0,M10.5.0/3 or a zone name such as "
+                            "Europe/Berlin");
+
+    SimulationRequest request;
+    request.every = duration_option("--every", o.every);
+    const uint64_t span = duration_option("--for", o.span);
+    request.count = span / request.every + (span % request.every != 0);
+    if (request.count > kMaxSnapshots)
+        throw ToolError(kExitUsage, "simulate: --for " + o.span + " at --every " + o.every +
+                                        " makes " + std::to_string(request.count) +
+                                        " snapshots; at most " + std::to_string(kMaxSnapshots) +
+                                        " are simulated");
+    if (o.start.empty()) {
+        request.start = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
+    } else {
+        std::string error;
+        auto start = parse_time(o.start, &error);
+        if (!start) throw ToolError(kExitUsage, "--start: " + error + ", got \"" + o.start + "\"");
+        request.start = *start;
+    }
+    if (from_document) {
+        request.policy =
+            read_policy_document(read_input(o.policy_file, "the policy document"),
+                                 input_name(o.policy_file),
+                                 o.lenient ? DocumentReading::lenient : DocumentReading::strict,
+                                 PairNeeded::no)
+                .policy;
+    } else {
+        request.policy.policyType = o.policy_type.value_or(0) |
+                                    (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
+                                    (o.recent ? RETENTION_TYPE_RECENT : 0);
+        request.policy.hourlyRetainNum = o.hourly;
+        request.policy.dailyRetainNum = o.daily;
+        request.policy.weeklyRetainNum = o.weekly;
+        request.policy.monthlyRetainNum = o.monthly;
+        request.policy.yearlyRetainNum = o.yearly;
+        request.policy.recentlyRetainNum = o.recently;
+    }
+    request.timezone = o.timezone;
+    const uint64_t steps = request.count - 1;
+    const uint64_t last_limit =
+        (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 ? kLatestLocalTime
+                                                                   : UINT64_MAX;
+    if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
+        throw ToolError(kExitUsage,
+                        last_limit == kLatestLocalTime
+                            ? "simulate: the schedule runs past 2038-01-19T03:14:07Z, the latest "
+                              "time that the period rules place; start earlier or run shorter"
+                            : "simulate: the schedule runs past the largest time (64 bits)");
+
+    const Simulation sim = simulate(request);
+    if (!o.svg.empty()) write_simulation_svg_file(o.svg, sim);
+    if (o.format == "json")
+        write_simulation_json(std::cout, sim);
+    else
+        write_simulation_text(std::cout, sim);
+    return kExitOk;
+}
+
+}  // namespace dravtool

@@ -1,0 +1,33 @@
+// `dravretention simulate`: the options of the command and what it does with them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravtool {
+
+struct SimulateOptions {
+    std::string policy_file;  // a policy document, or empty for the rule options
+    bool lenient = false;
+    bool periodic = false;
+    bool recent = false;
+    std::optional<int32_t> policy_type;
+    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
+    std::string every, span, start, timezone;
+    std::string format = "text";
+    std::string svg;
+    std::vector<CLI::Option *> rule_options;  // set by add_simulate_command
+    CLI::Option *policy_option = nullptr;
+};
+
+// Adds the command to app; its options land in options, which must outlive the parse.
+CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &options);
+
+// Runs the parsed command and returns the exit status; throws ToolError on bad input.
+int run_simulate(const SimulateOptions &options);
+
+}  // namespace dravtool
