@@ -160,7 +160,10 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * reason of the system call that failed. */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
  * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is missing or the new one
- * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's. */
+ * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's; the
+ * new name's are only tried, and when one is busy all are given back and the rename starts
+ * again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then CORE_ERR_BUSY),
+ * so that two renames in opposite directions never wait for each other. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
 /* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its

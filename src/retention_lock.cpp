@@ -4,9 +4,16 @@
 // 0 can write, nobody else can plant a symlink or file on the path of a lock file.
 #include "retention_private.h"
 
+// A core layer without the call that does not wait (an older one) leaves it null: the lock
+// then waits, as the other lock calls do.
+#pragma weak DLIBCFileTryLockByFile
+
 namespace {
 
-int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle) {
+using LockCall = int (*)(const char *, int, int *);
+
+int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle,
+                   LockCall lock = DLIBCFileLockByFile) {
     if (!dravretention::is_pair_component(prefix) || !dravretention::is_pair_component(name) ||
         !handle) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
@@ -18,10 +25,21 @@ int lock_pair_file(const char *prefix, const char *name, const char *file, int m
     if (dravretention::ensure_config_directories_strict_root(dravretention::kLockRoot, prefix,
                                                              name) != 0)
         return 0;
-    return DLIBCFileLockByFile(path.get(), mode, handle);
+    return lock(path.get(), mode, handle);
 }
 
 }  // namespace
+
+namespace dravretention {
+
+int try_exclusive_lock(const char *prefix, const char *name, const char *file,
+                       int *handle) noexcept {
+    LockCall lock = DLIBCFileTryLockByFile;
+    if (lock == nullptr) lock = DLIBCFileLockByFile;
+    return lock_pair_file(prefix, name, file, 1, handle, lock);
+}
+
+}  // namespace dravretention
 
 extern "C" int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
                                        int *handle) noexcept {

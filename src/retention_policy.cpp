@@ -7,7 +7,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <random>
 
 #include "retention_private.h"
 
@@ -277,6 +281,62 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
     return record.write(kTimezoneSection);
 }
 
+namespace dravretention {
+
+namespace {
+
+// Renames the pair's store directory; the caller holds all four locks.
+int rename_pair_dir(const char *prefix, const char *oldName, const char *newName) {
+    // Everything goes through the prefix directory's descriptor, and the old name must be a
+    // directory, not a symlink: renaming a link would hand the new name someone else's files.
+    // Nothing is created first: a missing prefix or old directory, or a new directory that is
+    // not empty, makes the rename fail with errno set.
+    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    if (prefix_dir.get() < 0) return -1;
+    {
+        Fd old_dir(
+            openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (old_dir.get() < 0) return -1;
+        clear_dead_temporaries(old_dir.get());
+        // A new directory that holds nothing but a killed writer's leftovers counts as empty.
+        Fd new_dir(
+            openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
+    }
+    return renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) == 0 ? 0 : -1;
+}
+
+enum class Attempt { kDone, kBusy };
+
+// One attempt at a rename: the old name's locks with the bounded wait, then the new name's
+// without any wait. kBusy when one of the new name's locks was held by someone else; every
+// lock taken is given back, in the order taken, before this returns.
+Attempt try_rename(const char *prefix, const char *oldName, const char *newName, int &result) {
+    result = -1;
+    OrderedLocks<4> locks;
+    if (DRAVRETENTIONPolicyLock(prefix, oldName, 1, locks.holders[0].address()) == 0)
+        return Attempt::kDone;
+    if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0)
+        return Attempt::kDone;
+    for (int i = 2; i < 4; ++i) {
+        const char *file = i == 2 ? kPolicySection : kTimezoneSection;
+        if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)
+            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::kBusy : Attempt::kDone;
+    }
+    result = rename_pair_dir(prefix, oldName, newName);
+    return Attempt::kDone;
+}
+
+int64_t monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+}  // namespace dravretention
+
 extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                          const char *newName) noexcept {
     // A null or refused component, the new name's included, is refused before the first lock:
@@ -285,29 +345,33 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    OrderedLocks<4> locks;
-    // The old name's locks before the new name's, each pair's policy lock before its timezone
-    // lock: the order every multi-lock operation keeps. The core layer bounds each wait, so two
-    // renames in opposite directions cannot wait on each other for ever.
-    if (DRAVRETENTIONPolicyLock(prefix, oldName, 1, locks.holders[0].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0) return -1;
-    if (DRAVRETENTIONPolicyLock(prefix, newName, 1, locks.holders[2].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
-    // Everything goes through the prefix directory's descriptor, and the old name must be a
-    // directory, not a symlink: renaming a link would hand the new name someone else's files.
-    // Nothing is created first: a missing prefix or old directory, or a new directory that is
-    // not empty, makes the rename fail with errno set.
-    Fd prefix_dir(open_store_dir(prefix, nullptr));
-    if (prefix_dir.get() < 0) return -1;
-    {
-        Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (old_dir.get() < 0) return -1;
-        clear_dead_temporaries(old_dir.get());
-        // A new directory that holds nothing but a killed writer's leftovers counts as empty.
-        Fd new_dir(openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
+    // The locks are taken in the order every multi-lock operation keeps: the old name's before
+    // the new name's, each pair's policy lock before its timezone lock. A rename in the other
+    // direction takes the same two pairs' locks the other way round; so that the two never wait
+    // for each other, the new name's locks are only tried: when one is busy, everything is
+    // given back and the rename starts again after a short random pause (so that two such
+    // renames fall out of step), for at most CORE_LOCK_WAIT_MS in all.
+    thread_local std::minstd_rand random(
+        static_cast<unsigned>(monotonic_ms()) ^ static_cast<unsigned>(gettid()) * 2654435761u);
+    const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
+    int64_t pause_limit = 2;
+    for (;;) {
+        int result = -1;
+        if (try_rename(prefix, oldName, newName, result) == Attempt::kDone) return result;
+        const int64_t left = deadline - monotonic_ms();
+        if (left <= 0) {
+            errno = EWOULDBLOCK;
+            RETENTION_ERR(CORE_ERR_BUSY);
+            return -1;
+        }
+        const int64_t pause = std::min<int64_t>(
+            left, 1 + static_cast<int64_t>(random() % static_cast<unsigned>(pause_limit)));
+        const struct timespec ts = {0, static_cast<long>(pause) * 1000000};
+        nanosleep(&ts, nullptr);
+        // The busy lock of this attempt is not the reason of a later failure.
+        RETENTION_ERR(0);
+        pause_limit = std::min<int64_t>(pause_limit * 2, 50);
     }
-    return renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) == 0 ? 0 : -1;
 }
 
 extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) noexcept {

@@ -141,6 +141,14 @@ int ensure_config_directories_strict_root(const char *root, const char *prefix,
                                           const char *name) noexcept;
 // ---- end lock root directories ----
 
+// ---- Locks without a wait (retention_lock) ----
+// The pair's lock file ("policy" or "timezone") taken exclusively like DRAVRETENTIONPolicyLock
+// does, but a holder of another thread or process is not waited for: 0 with CORE_ERR_BUSY at
+// once. The calling thread's own lock is granted at once, as always.
+int try_exclusive_lock(const char *prefix, const char *name, const char *file,
+                       int *handle) noexcept;
+// ---- end locks without a wait ----
+
 // ---- Stored numbers (retention_policy) ----
 // The readers of the stored text of a policy record, with 32-bit results whatever the width
 // of long. read_stored_int32 reads like strtol in base 10: blanks skipped, optional sign,

@@ -80,6 +80,13 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
         {"misspelt member", plan,
          R"({"policyType":1,"hourly":0,"dialy":7,"weekly":0,"monthly":0,"yearly":0,"recently":0})",
          1, "dravretention: /tmp/doc.json: unknown member \"dialy\": did you mean \"daily\"?\n"},
+        {"unknown member with a newline", plan,
+         R"({"policyType":1,"a\nb":0,"hourly":0,"daily":7,"weekly":0,"monthly":0,"yearly":0,)"
+         R"("recently":0})",
+         1,
+         std::string("dravretention: /tmp/doc.json: unknown member \"a\\nb\"; a policy document "
+                     "has ") +
+             kMembers + "\n"},
         {"unknown member", plan, good.substr(0, good.size() - 1) + R"(,"colour":"red"})", 1,
          std::string("dravretention: /tmp/doc.json: unknown member \"colour\"; a policy "
                      "document has ") +
@@ -195,6 +202,21 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
     RETENTION_POLICY stored{};
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 1);
     EXPECT_FALSE(drav::test::exists(std::string(drav::test::kStoreRoot) + "/a"));
+}
+
+// run names the target the period rules cannot place, as plan does, and reports nothing.
+TEST(CliStrict, RunNamesTheFirstTargetPast2038) {
+    RETENTION_POLICY policy{};
+    policy.policyType = RETENTION_TYPE_PERIODIC;
+    policy.dailyRetainNum = 1;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &policy), 0);
+    ToolResult r = run_tool({"run", "tank", "home"}, "a 100\nb 4102444800\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "dravretention: standard input, line 2: target \"b\" has the time 4102444800, after "
+              "2038-01-19T03:14:07Z (2147483647), the last time the period rules can place; "
+              "remove it, or store a policy without the period rules for the pair\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // --lenient takes a document exactly as the library's converter does, for plan and for

@@ -160,8 +160,9 @@ TEST(RenamePolicy, ALockThatCannotBeTakenRenamesNothing) {
     EXPECT_FALSE(exists(store_dir("p", "b")));
 }
 
-// Two renames in opposite directions, each holding the locks the other waits for: the bounded
-// lock wait ends the standoff, both calls return and the records stay whole under one name.
+// Two renames in opposite directions, each holding the locks the other asks for: neither waits
+// out the lock bound (the new name's locks are only tried, then everything is given back), and
+// the records stay whole under one name.
 TEST(RenamePolicy, OppositeRenamesBothEnd) {
     write_both("p", "a");
     // The second rename, b -> a, already holds b's locks when the first, a -> b, starts; it
@@ -181,9 +182,10 @@ TEST(RenamePolicy, OppositeRenamesBothEnd) {
         if (read(go[0], &byte, 1) != 1) _exit(3);
         usleep(200 * 1000);  // let the first rename take a's locks
         const int result = DRAVRETENTIONRenamePolicy("p", "b", "a");
+        const bool timed_out = result != 0 && DLIBCErrGet() == CORE_ERR_BUSY;
         DRAVRETENTIONUnlock(policy);
         DRAVRETENTIONUnlock(timezone);
-        _exit(result == 0 ? 0 : 1);
+        _exit(result == 0 ? 0 : timed_out ? 2 : 1);
     }
     close(go[0]);
     const pid_t first = fork();
@@ -191,7 +193,8 @@ TEST(RenamePolicy, OppositeRenamesBothEnd) {
     if (first == 0) {
         alarm(120);
         close(go[1]);
-        _exit(DRAVRETENTIONRenamePolicy("p", "a", "b") == 0 ? 0 : 1);
+        if (DRAVRETENTIONRenamePolicy("p", "a", "b") == 0) _exit(0);
+        _exit(DLIBCErrGet() == CORE_ERR_BUSY ? 2 : 1);
     }
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
@@ -203,6 +206,8 @@ TEST(RenamePolicy, OppositeRenamesBothEnd) {
     ASSERT_TRUE(WIFEXITED(statusSecond))
         << "second rename killed by signal " << WTERMSIG(statusSecond);
     ASSERT_NE(WEXITSTATUS(statusSecond), 3) << "the second rename could not take b's locks";
+    EXPECT_NE(WEXITSTATUS(statusFirst), 2) << "the first rename waited out the lock bound";
+    EXPECT_NE(WEXITSTATUS(statusSecond), 2) << "the second rename waited out the lock bound";
     const bool firstDone = WEXITSTATUS(statusFirst) == 0;
     const bool secondDone = WEXITSTATUS(statusSecond) == 0;
     // Wherever the records ended up, they are whole and under exactly one name.

@@ -16,6 +16,15 @@ json_object *json_text(const std::string &s) {
     return json_object_new_string_len(s.data(), static_cast<int>(s.size()));
 }
 
+std::string json_quoted(const std::string &s) {
+    JsonOwner value(json_text(s));
+    const char *text = value ? json_object_to_json_string_ext(
+                                   value.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
+                             : nullptr;
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    return text;
+}
+
 void write_json_line(std::ostream &out, json_object *document) {
     const char *text = json_object_to_json_string_ext(
         document, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);

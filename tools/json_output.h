@@ -25,6 +25,10 @@ JsonOwner new_output_document();
 // A JSON string of the whole of s, NUL bytes included.
 json_object *json_text(const std::string &s);
 
+// s as a JSON string ("a\nb" with the quotes and the escape), so that a message shows any
+// text on one line and without control characters.
+std::string json_quoted(const std::string &s);
+
 // Writes the document in the tool's style, and a newline. Throws ToolError when json-c cannot
 // make the text.
 void write_json_line(std::ostream &out, json_object *document);

@@ -1,6 +1,7 @@
 // The component rule, said once for the command line and the policy documents.
 #include "pair_names.h"
 
+#include "json_output.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -10,9 +11,8 @@ std::optional<std::string> component_problem(const std::string &what, const std:
                              " is one directory name in the store, so it cannot be empty, "
                              "hold \"/\" or be \".\" or \"..\"";
     if (value.empty()) return "is empty; " + rule;
-    if (value.find('/') != std::string::npos)
-        return "\"" + value + "\" holds \"/\"; " + rule;
-    if (value == "." || value == "..") return "\"" + value + "\" is not allowed; " + rule;
+    if (value.find('/') != std::string::npos) return json_quoted(value) + " holds \"/\"; " + rule;
+    if (value == "." || value == "..") return json_quoted(value) + " is not allowed; " + rule;
     if (value.find('\0') != std::string::npos) return "holds a NUL character";
     return std::nullopt;
 }

@@ -119,10 +119,13 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
     return p;
 }
 
+}  // namespace
+
 // The period rules place times up to 2038-01-19T03:14:07Z only; name the first target past
 // it, in the input's order, rather than fail the whole plan without saying which.
-void check_placeable(const RETENTION_POLICY &policy, const std::vector<RETENTION_TARGET> &targets,
-                     const std::vector<std::string> &places) {
+void check_placeable_targets(const RETENTION_POLICY &policy,
+                             const std::vector<RETENTION_TARGET> &targets,
+                             const std::vector<std::string> &places, const std::string &remedy) {
     if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].time <= kLastPlaceableTime) continue;
@@ -130,16 +133,9 @@ void check_placeable(const RETENTION_POLICY &policy, const std::vector<RETENTION
                         places[i] + ": target \"" + targets[i].id + "\" has the time " +
                             std::to_string(targets[i].time) +
                             ", after 2038-01-19T03:14:07Z (2147483647), the last time the period "
-                            "rules can place; remove it, or plan without the period rules");
+                            "rules can place; remove it, or " +
+                            remedy);
     }
-}
-
-}  // namespace
-
-void check_placeable_targets(const RETENTION_POLICY &policy,
-                             const std::vector<RETENTION_TARGET> &targets,
-                             const std::vector<std::string> &places) {
-    check_placeable(policy, targets, places);
 }
 
 int run_plan(PlanOptions o) {
@@ -218,8 +214,9 @@ int run_plan(PlanOptions o) {
                                               kOrder);
         throw;
     }
-    check_placeable(first.policy, request.targets, places);
-    if (comparing) check_placeable(second.policy, request.targets, places);
+    const char *remedy = "plan without the period rules";
+    check_placeable_targets(first.policy, request.targets, places, remedy);
+    if (comparing) check_placeable_targets(second.policy, request.targets, places, remedy);
     request.extra_drop = o.extra_drop;
 
     if (comparing) {

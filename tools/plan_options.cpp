@@ -9,8 +9,9 @@ namespace dravtool {
 
 void add_plan_command(CLI::App &app, CommandTable &table) {
     auto po = std::make_shared<PlanOptions>();
-    auto *plan = app.add_subcommand(
-        "plan", "Show which targets a policy keeps and why; reads and writes no store.");
+    auto *plan = app.add_subcommand("plan",
+                                    "Show which targets a policy keeps and why; writes no store, "
+                                    "and reads it only with --stored.");
     plan->footer(
         "Targets: one per line \"ID TIME [USER_LOCK [APP_LOCK]]\" (TIME in seconds "
         "since the epoch or ISO 8601 with a zone, such as 2021-03-14T01:00:00Z; a lock "

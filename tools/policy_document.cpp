@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "did_you_mean.h"
+#include "json_output.h"
 #include "pair_names.h"
 #include "tool_support.h"
 
@@ -21,16 +22,11 @@ namespace dravtool {
 
 namespace {
 
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using JsonOwner = std::unique_ptr<json_object, JsonPut>;
-
 struct TokenerFree {
     void operator()(json_tokener *tok) const { json_tokener_free(tok); }
 };
 
-// The members of a policy document with the largest value each count may take.
+// The number members of a policy document: the largest value each takes, the field it fills.
 struct NumberMember {
     const char *key;
     int64_t max;
@@ -64,8 +60,8 @@ std::string member_list() {
 // A value as its JSON text, shortened for a message.
 std::string shown(json_object *value) {
     if (!value) return "null";
-    const char *text =
-        json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    const char *text = json_object_to_json_string_ext(
+        value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
     std::string s = text ? text : "?";
     if (s.size() > 40) s = s.substr(0, 37) + "...";
     return s;
@@ -134,7 +130,7 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
                      std::any_of(kNumbers.begin(), kNumbers.end(),
                                  [&k](const NumberMember &n) { return k == n.key; });
         if (known) continue;
-        std::string shown_key = "\"" + k + "\"";
+        const std::string shown_key = json_quoted(k);
         if (auto near = nearest_word(k, member_names()))
             throw fail("unknown member " + shown_key + ": did you mean \"" + *near + "\"?");
         throw fail("unknown member " + shown_key + "; a policy document has " + member_list());

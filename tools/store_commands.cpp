@@ -207,7 +207,8 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
     if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
-    check_placeable_targets(policy, targets, places);
+    check_placeable_targets(policy, targets, places,
+                            "store a policy without the period rules for the pair");
 
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
     if (!ids) throw ToolError(kExitFailure, "out of memory");
