@@ -110,15 +110,15 @@ DRAVRETENTION_API int DRAVRETENTIONEnsureConfigDirectories(const char *root, con
 DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *section,
                                                  SZHASH *hash) DRAVRETENTION_NOEXCEPT;
 
-/* ---- Locks: mode 0 shared, 1 exclusive ----
+/* ---- Locks: mode CORE_LOCK_SHARED or CORE_LOCK_EXCLUSIVE ----
  * The lock files are /tmp/dravretention/prefix/name/policy and .../timezone. A lock call makes
  * their directories first (0755, owner 0:0) and refuses a lock root that is a symlink, is not
  * owned by user 0 or is writable by group or others. Non-zero: held, *handle set; release it with
  * DRAVRETENTIONUnlock. 0: not held (a bad argument, a directory that cannot be made, or a
  * conflicting holder for longer than CORE_LOCK_WAIT_MS, CORE_ERR_BUSY), *handle untouched:
  * set it to -1 before the call. A lock that the calling thread already holds on the pair is
- * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
- * lock files stay after the release. */
+ * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and
+ * the lock files stay after the release. */
 /* The pair's policy lock. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
                                               int *handle) DRAVRETENTION_NOEXCEPT;
@@ -159,11 +159,11 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * Both act on the pair's store directory; the lock files stay. On failure errno holds the
  * reason of the system call that failed. */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
- * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is missing or the new one
- * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's; the
- * new name's are only tried, and when one is busy all are given back and the rename starts
- * again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then CORE_ERR_BUSY),
- * so that two renames in opposite directions never wait for each other. */
+ * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is
+ * missing or the new one exists and is not empty. Locks: oldName's policy and timezone locks, then
+ * newName's; the new name's are only tried, and when one is busy all are given back and the rename
+ * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then
+ * CORE_ERR_BUSY), so that two renames in opposite directions never wait for each other. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
 /* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its
@@ -260,7 +260,8 @@ DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOE
  * adds "policyType", "hourly", "daily", "weekly", "monthly", "yearly" and "recently", a timezone
  * document "posixTz". Readers ignore member order and extra members, and fail (-1, nothing
  * recorded) on a text that does not parse or a missing member; a text member whose value is
- * JSON null counts as missing. "policyType" reads as a clamped signed 32-bit value, a count as
+ * JSON null counts as missing; one whose string holds a NUL ("home\u0000x") is refused with
+ * CORE_ERR_BAD_ARGUMENT, the out-parameters as for a missing member. "policyType" reads as a clamped signed 32-bit value, a count as
  * the low 32 bits of a 64-bit one (NaN reads as 0, an infinity as the clamp), "posixTz" is cut
  * to 79 characters. A reader fills the record in member order up to a missing member, and
  * *prefix and *name may hold strings after a failure: release them. The get and set calls

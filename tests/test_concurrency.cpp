@@ -1,7 +1,8 @@
 // Processes that work on the same few pairs at once. Sixteen processes mix writes, reads,
 // renames and removes for a bounded time: no call outlasts its lock waits, no read sees a torn
-// record, and no call fails but for the expected reasons (a rename or remove whose directory
-// is not there or not empty, a lock not granted within the bound). And a lock file that is
+// record, no lock wait reaches the bound (every call holds its locks briefly, so a timeout is
+// a stall), and no call fails but for the expected reasons (a rename or remove whose directory
+// is not there or not empty). And a lock file that is
 // removed or replaced while processes wait for it never lets two of them hold the lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ TEST(Concurrency, SixteenProcessesMixWritesReadsRenamesRemoves) {
     EXPECT_EQ(crashed, 0);
     EXPECT_EQ(stats->torn.load(), 0);
     EXPECT_EQ(stats->over_bound.load(), 0);
+    EXPECT_EQ(stats->lock_timeouts.load(), 0);
     EXPECT_EQ(stats->unexpected.load(), 0) << stats->first_unexpected;
     EXPECT_GT(stats->renames.load(), 0);
     EXPECT_TRUE(stray_store_files().empty());
@@ -204,7 +206,7 @@ bool account(LockStats &stats, int mode, int delta) {
 void holder(LockStats &stats, int seed, int64_t deadline) {
     std::mt19937 random(static_cast<unsigned>(seed));
     while (now_ms() < deadline) {
-        const int mode = random() % 3 == 0 ? 0 : 1;
+        const int mode = random() % 3 == 0 ? CORE_LOCK_SHARED : CORE_LOCK_EXCLUSIVE;
         int handle = -1;
         if (DRAVRETENTIONPolicyLock("l", "k", mode, &handle) == 0) {
             ++stats.refused;
@@ -227,7 +229,7 @@ void swapper(LockStats &stats, int64_t deadline) {
     std::mt19937 random(99);
     while (now_ms() < deadline) {
         int handle = -1;
-        if (DRAVRETENTIONPolicyLock("l", "k", 1, &handle) == 0) {
+        if (DRAVRETENTIONPolicyLock("l", "k", CORE_LOCK_EXCLUSIVE, &handle) == 0) {
             ++stats.refused;
             continue;
         }
@@ -253,7 +255,8 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
     LockStats *stats = shared_memory<LockStats>();
     ASSERT_NE(stats, nullptr);
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("l", "k", 1, &handle), 0);  // the lock directories
+    ASSERT_NE(DRAVRETENTIONPolicyLock("l", "k", CORE_LOCK_EXCLUSIVE, &handle),
+              0);  // the lock directories
     DRAVRETENTIONUnlock(handle);
     const int64_t deadline = now_ms() + seconds * 1000;
     std::vector<pid_t> children;
@@ -312,7 +315,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t a = fork();
         if (a == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             (void)!write(a_ready[1], "x", 1);
             while (!flags->a_release.load()) usleep(1000);
             DRAVRETENTIONUnlock(h);
@@ -323,7 +326,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t b = fork();
         if (b == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             if (flags->c_holds.load()) flags->b_granted_while_c_holds = 1;
             struct stat mine, there;
             if (fstat(h, &mine) != 0 || lstat(path.c_str(), &there) != 0 ||
@@ -343,7 +346,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t cpid = fork();
         if (cpid == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             flags->c_holds = 1;
             flags->a_release = 1;  // A lets go of the old file while C holds the new one
             usleep(200000);
