@@ -4,6 +4,7 @@
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+#   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
@@ -13,6 +14,8 @@ cd "$(dirname "$0")"
 # chromium and python3: the browser test renders the tool's pictures and checks the PNGs.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libxml2-utils abigail-tools chromium python3)
+# The Debian package build and its checker, for ./do package.
+package_packages=(debhelper lintian)
 # The second compiler, for ./do release.
 release_packages=(clang)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
@@ -57,6 +60,11 @@ case "${1:-}" in
         build asan
         ctest --preset asan -j "$jobs"
         ;;
+    package)
+        packages+=("${package_packages[@]}")
+        deps
+        packaging/build-debs.sh build/packages
+        ;;
     release)
         packages+=("${release_packages[@]}")
         deps
@@ -75,7 +83,7 @@ case "${1:-}" in
         ;;
     # ---- end hardening ----
     *)
-        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -235,8 +235,10 @@ void register_all() {
 int main(int argc, char **argv) {
     drav::test::enter_sandbox();
     // The run logs every target at LOG_DEBUG; masking that priority keeps the system log out of
-    // the figures (libc drops masked lines before formatting them).
-    setlogmask(LOG_UPTO(LOG_INFO));
+    // the figures (libc drops masked lines before formatting them). DRAV_BENCH_LOG_DEBUG=1 lets
+    // them through, to measure what a process that does not mask them pays.
+    const char *log_debug = std::getenv("DRAV_BENCH_LOG_DEBUG");
+    if (!log_debug || std::strcmp(log_debug, "1") != 0) setlogmask(LOG_UPTO(LOG_INFO));
     bool stored = DRAVRETENTIONSetPolicyInfo(kPrefix, "dst", &kPolicy) == 0 &&
                   DRAVRETENTIONSetPolicyTimezone(kPrefix, "dst", kZone) == 0 &&
                   DRAVRETENTIONSetPolicyInfo(kPrefix, "nozone", &kPolicy) == 0;

@@ -60,8 +60,8 @@ struct Figures {
 };
 
 Figures *shared_figures() {
-    void *p = mmap(nullptr, sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                   -1, 0);
+    void *p =
+        mmap(nullptr, sizeof(Figures), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : new (p) Figures{};
 }
 
@@ -147,7 +147,8 @@ void mix(Figures &f, unsigned seed, int64_t deadline_us) {
             const RETENTION_POLICY policy = {1, ++k, 3, 0, 0, 0, 0};
             result = DRAVRETENTIONSetPolicyInfo("m", name, &policy);
         } else if (what < 45) {
-            result = DRAVRETENTIONSetPolicyTimezone("m", name, ("UTC" + std::to_string(++k % 12)).c_str());
+            result = DRAVRETENTIONSetPolicyTimezone("m", name,
+                                                    ("UTC" + std::to_string(++k % 12)).c_str());
         } else if (what < 70) {
             RETENTION_POLICY policy;
             result = DRAVRETENTIONGetPolicyInfo("m", name, &policy) == -1 ? -1 : 0;

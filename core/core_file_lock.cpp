@@ -170,7 +170,7 @@ struct timespec monotonic_at(int64_t ms) {
 // passes. A waiter for an exclusive lock is registered meanwhile (see Waiter).
 void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
     bool registered = false;
-    if (mode == 1) {
+    if (mode == CORE_LOCK_EXCLUSIVE) {
         try {
             if (!exclusive_waiters) exclusive_waiters = new std::vector<Waiter>;
             exclusive_waiters->push_back(Waiter{st.st_dev, st.st_ino});
@@ -205,12 +205,13 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
         if (hold->held_by(self)) {
             // This thread holds it: answer at once. A shared hold cannot become exclusive
             // without releasing it, so an exclusive request on it is refused.
-            if (mode == 1 && hold->mode == 0) {
+            if (mode == CORE_LOCK_EXCLUSIVE && hold->mode == CORE_LOCK_SHARED) {
                 errno = EWOULDBLOCK;
                 CORE_ERR(CORE_ERR_BUSY);
                 return Attempt::kRefused;
             }
-        } else if (mode == 1 || hold->mode == 1 || exclusive_waiter_on(st.st_dev, st.st_ino)) {
+        } else if (mode == CORE_LOCK_EXCLUSIVE || hold->mode == CORE_LOCK_EXCLUSIVE ||
+                   exclusive_waiter_on(st.st_dev, st.st_ino)) {
             // Held by other threads in a mode that conflicts: wait like another process.
             if (!wait) return Attempt::kWait;
             wait_for_other_threads(st, mode, deadline);
@@ -240,7 +241,7 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
         std::vector<Handle> handles;
         handles.reserve(1);
         handles.push_back(Handle{fd, self});
-        if (flock(fd, (mode == 1 ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (flock(fd, (mode == CORE_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::kWait;
             CORE_ERR(CORE_ERR_IO);
             return Attempt::kFailed;
@@ -257,7 +258,7 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
 
 // The lock call of both entry points; wait false answers a conflict at once.
 int lock_file(const char *path, int mode, int *handle, bool wait) {
-    if (!path || !handle || (mode != 0 && mode != 1)) {
+    if (!path || !handle || (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE)) {
         CORE_ERR(CORE_ERR_BAD_ARGUMENT);
         return 0;
     }

@@ -35,6 +35,10 @@ extern "C" {
 #define CORE_ERR_CORRUPT 0x0A00      /* a section file is not in the section format */
 #define CORE_ERR_BUSY 0x0B00         /* a lock was not granted within the wait bound */
 
+/* The modes of a file lock (DLIBCFileLockByFile and the library's lock calls). */
+#define CORE_LOCK_SHARED 0
+#define CORE_LOCK_EXCLUSIVE 1
+
 /* How long DLIBCFileLockByFile waits for a conflicting holder before it returns 0. */
 #define CORE_LOCK_WAIT_MS 10000
 
@@ -85,8 +89,8 @@ DRAVCORE_API int DLIBCFileSetSection(const char *path, const char *section, cons
 DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, const SZHASH *hash,
                                      int flags) DRAVCORE_NOEXCEPT;
 
-/* File locks between processes and between threads. mode 0 is shared, 1 exclusive (any other
- * value: 0 with CORE_ERR_BAD_ARGUMENT). The lock file is created when missing and never followed
+/* File locks between processes and between threads. mode CORE_LOCK_SHARED or
+ * CORE_LOCK_EXCLUSIVE (any other value: 0 with CORE_ERR_BAD_ARGUMENT). The lock file is created when missing and never followed
  * as a symlink; it must be a regular file of the effective user with one link (else 0 with
  * CORE_ERR_IO), and its mode is set to 0600. A conflicting holder, another process or another
  * thread of this one, is waited for at most CORE_LOCK_WAIT_MS; then the call returns 0 with

@@ -111,15 +111,15 @@ DRAVRETENTION_API int DRAVRETENTIONEnsureConfigDirectories(const char *root, con
 DRAVRETENTION_API int DRAVRETENTIONEnsureSection(const char *path, const char *section,
                                                  SZHASH *hash) DRAVRETENTION_NOEXCEPT;
 
-/* ---- Locks: mode 0 shared, 1 exclusive ----
+/* ---- Locks: mode CORE_LOCK_SHARED or CORE_LOCK_EXCLUSIVE ----
  * The lock files are /tmp/dravretention/prefix/name/policy and .../timezone. A lock call makes
  * their directories first (0755, owner 0:0) and refuses a lock root that is a symlink, is not
  * owned by user 0 or is writable by group or others. Non-zero: held, *handle set; release it with
  * DRAVRETENTIONUnlock. 0: not held (a bad argument, a directory that cannot be made, or a
  * conflicting holder for longer than CORE_LOCK_WAIT_MS, CORE_ERR_BUSY), *handle untouched:
  * set it to -1 before the call. A lock that the calling thread already holds on the pair is
- * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and the
- * lock files stay after the release. */
+ * never waited for (see DLIBCFileLockByFile). The policy and timezone locks are independent, and
+ * the lock files stay after the release. */
 /* The pair's policy lock. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
                                               int *handle) DRAVRETENTION_NOEXCEPT;
@@ -161,11 +161,11 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * they change is synced before they return 0 (a power cut keeps what was done). On failure
  * errno holds the reason of the system call that failed (for remove, the first one). */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
- * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is missing or the new one
- * exists and is not empty. Locks: oldName's policy and timezone locks, then newName's; the
- * new name's are only tried, and when one is busy all are given back and the rename starts
- * again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then CORE_ERR_BUSY),
- * so that two renames in opposite directions never wait for each other. */
+ * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is
+ * missing or the new one exists and is not empty. Locks: oldName's policy and timezone locks, then
+ * newName's; the new name's are only tried, and when one is busy all are given back and the rename
+ * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then
+ * CORE_ERR_BUSY), so that two renames in opposite directions never wait for each other. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
 /* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its

@@ -36,7 +36,7 @@ int try_exclusive_lock(const char *prefix, const char *name, const char *file,
                        int *handle) noexcept {
     LockCall lock = DLIBCFileTryLockByFile;
     if (lock == nullptr) lock = DLIBCFileLockByFile;
-    return lock_pair_file(prefix, name, file, 1, handle, lock);
+    return lock_pair_file(prefix, name, file, CORE_LOCK_EXCLUSIVE, handle, lock);
 }
 
 }  // namespace dravretention

@@ -195,7 +195,8 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 0, kPolicySection)) return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_SHARED, kPolicySection))
+        return -1;
     const HashOwner &hash = record.hash;
     const int read = read_section(prefix, name, record.path.get(), kPolicySection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
@@ -228,7 +229,8 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, 1, kPolicySection)) return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_EXCLUSIVE, kPolicySection))
+        return -1;
     HashOwner &hash = record.hash;
     if (!prepare_section(prefix, name, record.path.get(), kPolicySection, hash)) return -1;
 
@@ -257,7 +259,8 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 0, kTimezoneSection)) return -1;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_SHARED, kTimezoneSection))
+        return -1;
     const int read = read_section(prefix, name, record.path.get(), kTimezoneSection, record.hash);
     if (read <= 0) return read == 0 ? 1 : -1;
 
@@ -275,7 +278,9 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, 1, kTimezoneSection)) return -1;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_EXCLUSIVE,
+                     kTimezoneSection))
+        return -1;
     if (!prepare_section(prefix, name, record.path.get(), kTimezoneSection, record.hash)) return -1;
     if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0) return -1;
     return record.write(kTimezoneSection);
@@ -316,9 +321,11 @@ enum class Attempt { kDone, kBusy };
 Attempt try_rename(const char *prefix, const char *oldName, const char *newName, int &result) {
     result = -1;
     OrderedLocks<4> locks;
-    if (DRAVRETENTIONPolicyLock(prefix, oldName, 1, locks.holders[0].address()) == 0)
+    if (DRAVRETENTIONPolicyLock(prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) ==
+        0)
         return Attempt::kDone;
-    if (DRAVRETENTIONTimezoneLock(prefix, oldName, 1, locks.holders[1].address()) == 0)
+    if (DRAVRETENTIONTimezoneLock(prefix, oldName, CORE_LOCK_EXCLUSIVE,
+                                  locks.holders[1].address()) == 0)
         return Attempt::kDone;
     for (int i = 2; i < 4; ++i) {
         const char *file = i == 2 ? kPolicySection : kTimezoneSection;
@@ -353,8 +360,8 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     // for each other, the new name's locks are only tried: when one is busy, everything is
     // given back and the rename starts again after a short random pause (so that two such
     // renames fall out of step), for at most CORE_LOCK_WAIT_MS in all.
-    thread_local std::minstd_rand random(
-        static_cast<unsigned>(monotonic_ms()) ^ static_cast<unsigned>(gettid()) * 2654435761u);
+    thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
+                                         static_cast<unsigned>(gettid()) * 2654435761u);
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
     int64_t pause_limit = 2;
     for (;;) {
@@ -382,8 +389,11 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
         return -1;
     }
     OrderedLocks<2> locks;
-    if (DRAVRETENTIONPolicyLock(prefix, name, 1, locks.holders[0].address()) == 0) return -1;
-    if (DRAVRETENTIONTimezoneLock(prefix, name, 1, locks.holders[1].address()) == 0) return -1;
+    if (DRAVRETENTIONPolicyLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) == 0)
+        return -1;
+    if (DRAVRETENTIONTimezoneLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[1].address()) ==
+        0)
+        return -1;
     // Unlinks and rmdir act relative to descriptors opened without following a symlink at the
     // prefix or the name, so a link there removes nothing anywhere.
     Fd prefix_dir(open_store_dir(prefix, nullptr));

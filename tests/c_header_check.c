@@ -12,6 +12,7 @@ _Static_assert(offsetof(RETENTION_TARGET, app_lock) == 268, "app_lock at 268");
 _Static_assert(offsetof(RETENTION_TARGET, caller_data) == 272, "caller_data at 272");
 _Static_assert(offsetof(SZLIST, count) == 0, "count first");
 _Static_assert(RETENTION_TZ_BUF_SIZE == 80, "timezone buffers hold 80 bytes");
+_Static_assert(CORE_LOCK_SHARED == 0 && CORE_LOCK_EXCLUSIVE == 1, "lock modes 0 and 1");
 
 int main(void) {
     char *path = DRAVRETENTIONConfigFileGet("/r", "p", "n", "policy");

@@ -171,10 +171,10 @@ private:
             bool all = true;
             for (size_t i = 1; i < parts.size() && all; ++i) {
                 int policy = -1, timezone = -1;
-                all =
-                    DRAVRETENTIONPolicyLock(parts[0].c_str(), parts[i].c_str(), 1, &policy) != 0 &&
-                    DRAVRETENTIONTimezoneLock(parts[0].c_str(), parts[i].c_str(), 1, &timezone) !=
-                        0;
+                all = DRAVRETENTIONPolicyLock(parts[0].c_str(), parts[i].c_str(),
+                                              CORE_LOCK_EXCLUSIVE, &policy) != 0 &&
+                      DRAVRETENTIONTimezoneLock(parts[0].c_str(), parts[i].c_str(),
+                                                CORE_LOCK_EXCLUSIVE, &timezone) != 0;
                 if (policy != -1) DRAVRETENTIONUnlock(policy);
                 if (timezone != -1) DRAVRETENTIONUnlock(timezone);
             }

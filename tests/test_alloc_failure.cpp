@@ -290,7 +290,7 @@ std::vector<Case> store_cases() {
          },
          no_strays});
 
-    for (int mode = 0; mode <= 1; ++mode) {
+    for (int mode : {CORE_LOCK_SHARED, CORE_LOCK_EXCLUSIVE}) {
         cases.push_back(
             {mode ? "DRAVRETENTIONPolicyLock exclusive" : "DRAVRETENTIONPolicyLock shared", none,
              [mode] {
@@ -304,7 +304,8 @@ std::vector<Case> store_cases() {
     cases.push_back({"DRAVRETENTIONTimezoneLock", none,
                      [] {
                          int handle = -1;
-                         int held = DRAVRETENTIONTimezoneLock("p", "n", 1, &handle);
+                         int held =
+                             DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle);
                          if (handle != -1) DRAVRETENTIONUnlock(handle);
                          return held ? 0 : -1;
                      },
@@ -742,7 +743,7 @@ std::vector<Case> core_cases() {
                      },
                      [file] {
                          int handle = -1;
-                         int held = DLIBCFileLockByFile(file.c_str(), 1, &handle);
+                         int held = DLIBCFileLockByFile(file.c_str(), CORE_LOCK_EXCLUSIVE, &handle);
                          if (held) DLIBCFileUnlockByFile(handle);
                          return held ? 0 : -1;
                      },

@@ -44,9 +44,11 @@ std::vector<std::string> kept_of(const std::string &document, const char *array,
         if (only_kept && !json_object_get_boolean(get(item, "keep"))) continue;
         std::string entry = json_object_get_string(get(item, "local_time"));
         json_object *reasons = get(item, "reasons");
+        // Appended piece by piece: a literal + std::string draws a false -Wrestrict from GCC 12
+        // at -O3.
         for (size_t k = 0; k < json_object_array_length(reasons); ++k)
-            entry += (k ? "+" : "/") +
-                     std::string(json_object_get_string(json_object_array_get_idx(reasons, k)));
+            entry.append(k ? "+" : "/")
+                .append(json_object_get_string(json_object_array_get_idx(reasons, k)));
         out.push_back(entry);
     }
     return out;

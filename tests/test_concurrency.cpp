@@ -204,7 +204,7 @@ bool account(LockStats &stats, int mode, int delta) {
 void holder(LockStats &stats, int seed, int64_t deadline) {
     std::mt19937 random(static_cast<unsigned>(seed));
     while (now_ms() < deadline) {
-        const int mode = random() % 3 == 0 ? 0 : 1;
+        const int mode = random() % 3 == 0 ? CORE_LOCK_SHARED : CORE_LOCK_EXCLUSIVE;
         int handle = -1;
         if (DRAVRETENTIONPolicyLock("l", "k", mode, &handle) == 0) {
             ++stats.refused;
@@ -227,7 +227,7 @@ void swapper(LockStats &stats, int64_t deadline) {
     std::mt19937 random(99);
     while (now_ms() < deadline) {
         int handle = -1;
-        if (DRAVRETENTIONPolicyLock("l", "k", 1, &handle) == 0) {
+        if (DRAVRETENTIONPolicyLock("l", "k", CORE_LOCK_EXCLUSIVE, &handle) == 0) {
             ++stats.refused;
             continue;
         }
@@ -253,7 +253,8 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
     LockStats *stats = shared_memory<LockStats>();
     ASSERT_NE(stats, nullptr);
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("l", "k", 1, &handle), 0);  // the lock directories
+    ASSERT_NE(DRAVRETENTIONPolicyLock("l", "k", CORE_LOCK_EXCLUSIVE, &handle),
+              0);  // the lock directories
     DRAVRETENTIONUnlock(handle);
     const int64_t deadline = now_ms() + seconds * 1000;
     std::vector<pid_t> children;
@@ -312,7 +313,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t a = fork();
         if (a == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             (void)!write(a_ready[1], "x", 1);
             while (!flags->a_release.load()) usleep(1000);
             DRAVRETENTIONUnlock(h);
@@ -323,7 +324,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t b = fork();
         if (b == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             if (flags->c_holds.load()) flags->b_granted_while_c_holds = 1;
             struct stat mine, there;
             if (fstat(h, &mine) != 0 || lstat(path.c_str(), &there) != 0 ||
@@ -343,7 +344,7 @@ TEST(Concurrency, WaiterOnARemovedOrReplacedLockFileWaitsForTheNewOne) {
         pid_t cpid = fork();
         if (cpid == 0) {
             int h = -1;
-            if (!DRAVRETENTIONPolicyLock("w", "k", 1, &h)) _exit(1);
+            if (!DRAVRETENTIONPolicyLock("w", "k", CORE_LOCK_EXCLUSIVE, &h)) _exit(1);
             flags->c_holds = 1;
             flags->a_release = 1;  // A lets go of the old file while C holds the new one
             usleep(200000);

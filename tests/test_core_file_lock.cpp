@@ -39,7 +39,7 @@ void pause_ms(int ms) {
 TEST(CoreFileLock, CreatesAFileOfMode0600AndNarrowsAWiderOne) {
     umask(0);
     int handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &handle), 0);
     EXPECT_GE(handle, 0);
     auto st = stat_of(kFile);
     ASSERT_TRUE(st);
@@ -53,7 +53,7 @@ TEST(CoreFileLock, CreatesAFileOfMode0600AndNarrowsAWiderOne) {
 
     write_file("/tmp/wide", "", 0666);
     handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile("/tmp/wide", 0, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile("/tmp/wide", CORE_LOCK_SHARED, &handle), 0);
     EXPECT_EQ(stat_of("/tmp/wide")->st_mode & 07777, 0600u);
     EXPECT_EQ(DLIBCFileUnlockByFile(handle), 0);
 }
@@ -74,7 +74,7 @@ TEST(CoreFileLock, RefusesAnythingButASingleLinkedRegularFileOfOurs) {
         SCOPED_TRACE(path);
         clear_error();
         int handle = -1;
-        EXPECT_EQ(DLIBCFileLockByFile(path, 1, &handle), 0);
+        EXPECT_EQ(DLIBCFileLockByFile(path, CORE_LOCK_EXCLUSIVE, &handle), 0);
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_IO);
         EXPECT_EQ(handle, -1);
     }
@@ -131,13 +131,13 @@ TEST(CoreFileLock, OwnLocksAreGrantedOrRefusedAtOnce) {
 
 TEST(CoreFileLock, FileStaysLockedUntilTheLastHandleIsReleased) {
     int first = -1, second = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &first), 0);
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 0, &second), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &first), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &second), 0);
     EXPECT_EQ(DLIBCFileUnlockByFile(first), 0);
     EXPECT_FALSE(free_for_others(kFile, LOCK_SH));
     // A new request after the first handle went still joins the remaining exclusive hold.
     int third = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &third), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &third), 0);
     EXPECT_EQ(DLIBCFileUnlockByFile(second), 0);
     EXPECT_FALSE(free_for_others(kFile, LOCK_SH));
     EXPECT_EQ(DLIBCFileUnlockByFile(third), 0);
@@ -146,7 +146,7 @@ TEST(CoreFileLock, FileStaysLockedUntilTheLastHandleIsReleased) {
 
 TEST(CoreFileLock, UnknownHandlesAreRefusedAndLeftOpen) {
     int handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &handle), 0);
     ASSERT_EQ(DLIBCFileUnlockByFile(handle), 0);
     int plain = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(plain, 0);
@@ -161,7 +161,7 @@ TEST(CoreFileLock, UnknownHandlesAreRefusedAndLeftOpen) {
 
 TEST(CoreFileLock, ForkedChildNeitherReleasesNorKeepsTheParentsLock) {
     int handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &handle), 0);
     // The child does not hold the parent's lock: it cannot release it, and its copy of the
     // descriptor is gone.
     EXPECT_EQ(run_in_child([&] {
@@ -191,7 +191,7 @@ TEST(CoreFileLock, ForkedChildNeitherReleasesNorKeepsTheParentsLock) {
 // for everyone else at once.
 TEST(CoreFileLock, ReleaseFreesTheLockThoughAChildKeepsACopyOfTheHandle) {
     int handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &handle), 0);
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     std::fflush(nullptr);
@@ -213,10 +213,10 @@ TEST(CoreFileLock, ReleaseFreesTheLockThoughAChildKeepsACopyOfTheHandle) {
 
 TEST(CoreFileLock, WaiterTakesTheLockWhenTheHolderReleasesIt) {
     int handle = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &handle), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &handle), 0);
     pid_t waiter = start_child([] {
         int h = -1;
-        if (DLIBCFileLockByFile(kFile, 0, &h) == 0) return 1;
+        if (DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &h) == 0) return 1;
         return exists("/tmp/released") ? 0 : 2;
     });
     pause_ms(200);
@@ -227,10 +227,10 @@ TEST(CoreFileLock, WaiterTakesTheLockWhenTheHolderReleasesIt) {
 
 TEST(CoreFileLock, WaiterMovesOnToTheFileThatReplacedTheHeldOne) {
     int old_file = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &old_file), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &old_file), 0);
     pid_t waiter = start_child([] {
         int h = -1;
-        return DLIBCFileLockByFile(kFile, 1, &h) != 0 ? 0 : 1;
+        return DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &h) != 0 ? 0 : 1;
     });
     pause_ms(200);
     write_file("/tmp/replacement", "", 0600);
@@ -242,17 +242,17 @@ TEST(CoreFileLock, WaiterMovesOnToTheFileThatReplacedTheHeldOne) {
 
 TEST(CoreFileLock, LockFileReplacedWhileWaitingIsNotSharedByTwoHolders) {
     int old_file = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &old_file), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &old_file), 0);
     pid_t waiter = start_child([] {
         int h = -1;
-        if (DLIBCFileLockByFile(kFile, 1, &h) == 0) return 1;
+        if (DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &h) == 0) return 1;
         return exists("/tmp/released") ? 0 : 2;
     });
     pause_ms(200);  // the waiter now waits on the old file
     write_file("/tmp/replacement", "", 0600);
     ASSERT_EQ(rename("/tmp/replacement", kFile), 0);
     int new_file = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, 1, &new_file), 0);
+    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &new_file), 0);
     EXPECT_EQ(DLIBCFileUnlockByFile(old_file), 0);
     pause_ms(200);  // the waiter gets the old file's flock, finds it replaced, waits again
     write_file("/tmp/released", "");

@@ -132,7 +132,7 @@ TEST(InterposedCalls, LockFileSwappedBetweenOpenAndFlockIsNotTheOneGranted) {
             }
         };
         int handle = -1;
-        ASSERT_NE(DLIBCFileLockByFile(path.c_str(), 1, &handle), 0);
+        ASSERT_NE(DLIBCFileLockByFile(path.c_str(), CORE_LOCK_EXCLUSIVE, &handle), 0);
         EXPECT_FALSE(before_flock);  // the swap happened
         auto now = stat_of(path);
         ASSERT_TRUE(now);

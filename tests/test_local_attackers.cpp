@@ -97,13 +97,13 @@ void root_calls() {
     DRAVRETENTIONGetPolicyTimezone("p", "n", zone);
     DRAVRETENTIONJsonGetPolicyInfo("{\"prefix\":\"p\",\"name\":\"n\"}", &json);
     DLIBCStrPut(json);
-    if (DRAVRETENTIONPolicyLock("p", "n", 1, &handle)) {
+    if (DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle)) {
         // While root holds the lock, nothing outside is locked.
         if (!victim_unlocked()) ++outside_touched;
         DRAVRETENTIONUnlock(handle);
     }
     handle = -1;
-    if (DRAVRETENTIONTimezoneLock("p", "n", 0, &handle)) DRAVRETENTIONUnlock(handle);
+    if (DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_SHARED, &handle)) DRAVRETENTIONUnlock(handle);
     DRAVRETENTIONRenamePolicy("p", "n", "m");
     DRAVRETENTIONRenamePolicy("p", "m", "n");
     DRAVRETENTIONRemovePolicy("p", "n");
@@ -181,10 +181,10 @@ TEST_F(LocalAttackers, LockRootIsASymlink) {
 // lock, root's lock files; root's locks are never blocked by the user.
 TEST_F(LocalAttackers, RootsLockTreeIsClosedToTheUser) {
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     DRAVRETENTIONUnlock(handle);
     handle = -1;
-    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", 1, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     DRAVRETENTIONUnlock(handle);
     const std::string pair = std::string(kLockRoot) + "/p/n";
     expect_contained([pair] {
@@ -213,7 +213,7 @@ TEST_F(LocalAttackers, RootsLockTreeIsClosedToTheUser) {
     // Root's locks still come at once.
     int64_t start = now_ms();
     handle = -1;
-    EXPECT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &handle), 0);
+    EXPECT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     DRAVRETENTIONUnlock(handle);
     EXPECT_LT(now_ms() - start, 1000);
     RETENTION_POLICY got;

@@ -32,13 +32,13 @@ const Operation kOperations[] = {
     {"policy lock",
      [](const char *p, const char *n) {
          int handle = -1;
-         return DRAVRETENTIONPolicyLock(p, n, 1, &handle);
+         return DRAVRETENTIONPolicyLock(p, n, CORE_LOCK_EXCLUSIVE, &handle);
      },
      0},
     {"timezone lock",
      [](const char *p, const char *n) {
          int handle = -1;
-         return DRAVRETENTIONTimezoneLock(p, n, 0, &handle);
+         return DRAVRETENTIONTimezoneLock(p, n, CORE_LOCK_SHARED, &handle);
      },
      0},
     {"get policy",

@@ -238,7 +238,7 @@ TEST(PolicyRecord, ReadsAndWritesHoldThePolicyLock) {
     {
         LockHoldingChild reader([] {
             int handle = -1;
-            return DRAVRETENTIONPolicyLock(kPrefix, kName, 0, &handle) != 0;
+            return DRAVRETENTIONPolicyLock(kPrefix, kName, CORE_LOCK_SHARED, &handle) != 0;
         });
         ASSERT_TRUE(reader.held());
         RETENTION_POLICY read = marker_policy();
@@ -247,7 +247,7 @@ TEST(PolicyRecord, ReadsAndWritesHoldThePolicyLock) {
     }
     LockHoldingChild writer([] {
         int handle = -1;
-        return DRAVRETENTIONPolicyLock(kPrefix, kName, 1, &handle) != 0;
+        return DRAVRETENTIONPolicyLock(kPrefix, kName, CORE_LOCK_EXCLUSIVE, &handle) != 0;
     });
     ASSERT_TRUE(writer.held());
     char buffer[RETENTION_TZ_BUF_SIZE];

@@ -175,8 +175,8 @@ TEST(RenamePolicy, OppositeRenamesBothEnd) {
         alarm(120);  // a watchdog against waiting for ever, far beyond the lock wait bound
         close(go[1]);
         int policy = -1, timezone = -1;
-        if (DRAVRETENTIONPolicyLock("p", "b", 1, &policy) == 0 ||
-            DRAVRETENTIONTimezoneLock("p", "b", 1, &timezone) == 0)
+        if (DRAVRETENTIONPolicyLock("p", "b", CORE_LOCK_EXCLUSIVE, &policy) == 0 ||
+            DRAVRETENTIONTimezoneLock("p", "b", CORE_LOCK_EXCLUSIVE, &timezone) == 0)
             _exit(3);
         char byte;
         if (read(go[0], &byte, 1) != 1) _exit(3);

@@ -103,14 +103,14 @@ TEST(RetentionLock, BadArgumentsGiveZeroAndCreateNothing) {
 TEST(RetentionLock, RegularFileAtTheLockRootGivesZero) {
     write_file("/tmp/dravretention", "x", 0644);
     int handle = -1;
-    EXPECT_EQ(DRAVRETENTIONPolicyLock("p", "n", 0, &handle), 0);
+    EXPECT_EQ(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_SHARED, &handle), 0);
     EXPECT_EQ(handle, -1);
     EXPECT_EQ(read_file("/tmp/dravretention"), "x");
 }
 
 TEST(RetentionLock, ExclusiveHolderExcludesBothModes) {
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     pid_t shared = lock_after_release(&DRAVRETENTIONPolicyLock, "n", 0);
     pid_t exclusive = lock_after_release(&DRAVRETENTIONPolicyLock, "n", 1);
     pause_ms(200);
@@ -122,7 +122,7 @@ TEST(RetentionLock, ExclusiveHolderExcludesBothModes) {
 
 TEST(RetentionLock, SharedHoldersExcludeOnlyAnExclusiveOne) {
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 0, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_SHARED, &handle), 0);
     EXPECT_EQ(lock_at_once(&DRAVRETENTIONPolicyLock, "n", 0), 0);
     pid_t exclusive = lock_after_release(&DRAVRETENTIONPolicyLock, "n", 1);
     pause_ms(200);
@@ -133,7 +133,7 @@ TEST(RetentionLock, SharedHoldersExcludeOnlyAnExclusiveOne) {
 
 TEST(RetentionLock, PolicyAndTimezoneLocksAndPairsAreIndependent) {
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     EXPECT_EQ(lock_at_once(&DRAVRETENTIONTimezoneLock, "n", 1), 0);
     EXPECT_EQ(lock_at_once(&DRAVRETENTIONPolicyLock, "m", 1), 0);
     EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
@@ -142,10 +142,10 @@ TEST(RetentionLock, PolicyAndTimezoneLocksAndPairsAreIndependent) {
 TEST(RetentionLock, OwnSecondLockIsAnsweredWithoutWaiting) {
     // As a rename of a name onto itself asks: both locks of the pair a second time.
     int policy = -1, timezone = -1, policy2 = -1, timezone2 = -1;
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &policy), 0);
-    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", 1, &timezone), 0);
-    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", 1, &policy2), 0);
-    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", 1, &timezone2), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &policy), 0);
+    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &timezone), 0);
+    ASSERT_NE(DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &policy2), 0);
+    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &timezone2), 0);
     for (int h : {policy, timezone, policy2, timezone2}) EXPECT_EQ(DRAVRETENTIONUnlock(h), 0);
     EXPECT_EQ(DRAVRETENTIONUnlock(policy), -1);
 }
@@ -156,10 +156,10 @@ TEST(RetentionLock, OppositeOrderEndsWithinTheBound) {
     auto crosswise = [](const char *first, const char *second) {
         return start_child([=] {
             int held = -1, wanted = -1;
-            if (DRAVRETENTIONPolicyLock("p", first, 1, &held) == 0) return 3;
+            if (DRAVRETENTIONPolicyLock("p", first, CORE_LOCK_EXCLUSIVE, &held) == 0) return 3;
             write_file(std::string("/tmp/holds-") + first, "");
             while (!exists(std::string("/tmp/holds-") + second)) pause_ms(5);
-            int result = DRAVRETENTIONPolicyLock("p", second, 1, &wanted);
+            int result = DRAVRETENTIONPolicyLock("p", second, CORE_LOCK_EXCLUSIVE, &wanted);
             int code = DLIBCErrGet();
             DRAVRETENTIONUnlock(held);
             if (result != 0) return 0;
@@ -210,7 +210,7 @@ TEST_F(PlantedSymlink, NothingIsCreatedOrReownedThroughIt) {
             ASSERT_EQ(mkdir(c.make_dir, 0755), 0);
         }
         ASSERT_EQ(symlink(c.target, c.link_at), 0);
-        for (int mode : {0, 1}) {
+        for (int mode : {CORE_LOCK_SHARED, CORE_LOCK_EXCLUSIVE}) {
             int handle = -1;
             EXPECT_EQ(DRAVRETENTIONPolicyLock("p", "n", mode, &handle), 0);
             EXPECT_EQ(handle, -1);
@@ -233,7 +233,7 @@ TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsRefused) {
         ASSERT_EQ(chmod("/tmp/dravretention", c.mode), 0);
         ASSERT_EQ(chown("/tmp/dravretention", c.owner, c.group), 0);
         int handle = -1;
-        EXPECT_EQ(DRAVRETENTIONTimezoneLock("p", "n", 1, &handle), 0);
+        EXPECT_EQ(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
         EXPECT_EQ(handle, -1);
         EXPECT_TRUE(entries("/tmp/dravretention").empty());
         auto st = stat_of("/tmp/dravretention");
@@ -246,7 +246,7 @@ TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsRefused) {
     ASSERT_EQ(mkdir("/tmp/dravretention", 0750), 0);
     ASSERT_EQ(chown("/tmp/dravretention", 0, 12345), 0);
     int handle = -1;
-    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", 1, &handle), 0);
+    ASSERT_NE(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
     EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
     EXPECT_EQ(stat_of("/tmp/dravretention")->st_gid, 0u);
     EXPECT_EQ(stat_of("/tmp/dravretention")->st_mode & 07777, 0750u);

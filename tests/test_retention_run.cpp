@@ -461,7 +461,7 @@ TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
     SCOPED_TRACE("timezone lock held by another process");
     drav::test::LockHoldingChild holder([] {
         int handle = -1;
-        return DRAVRETENTIONTimezoneLock(kPrefix, "locked", 1, &handle) != 0;
+        return DRAVRETENTIONTimezoneLock(kPrefix, "locked", CORE_LOCK_EXCLUSIVE, &handle) != 0;
     });
     ASSERT_TRUE(holder.held());
     expect_run_ends_before_listing("locked", CORE_ERR_BUSY);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -54,8 +55,11 @@ Simulation simulate(const SimulationRequest &request) {
     const bool keeps_all = sim.retention_off || (request.policy.policyType & 0xf) == 0;
     const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
 
-    // The zone is set once for the whole loop; the engine then leaves TZ alone.
-    ZoneSwitch zone(request.timezone);
+    // The zone is set once for the whole loop; the engine then leaves TZ alone. With no zone
+    // and TZ unset, glibc would stat /etc/localtime at every tzset and mktime (a dozen times a
+    // step); naming that file in TZ reads the same zone once.
+    const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
+    ZoneSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
     std::vector<RETENTION_TARGET> kept;
     std::vector<uint32_t> reasons;
     // since[i]: the first run after which kept[i] stood next to kept[i - 1].

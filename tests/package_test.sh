@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs the Debian packages with dpkg -i in a throwaway environment, uses them as an
+# administrator and a C programmer would, and removes them with dpkg -r. The environment is a
+# private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
+# caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
+# they were. Needs root (or a user namespace that maps the user to root).
+#   tests/package_test.sh [PACKAGE_DIR]      (default: build/packages, from ./do package)
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+packages=$(cd "${1:-$source_dir/build/packages}" && pwd)
+
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+if [ "${DRAV_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
+    ls "$packages"/*.deb >/dev/null 2>&1 || fail "no .deb files in $packages (./do package)"
+    for path in /usr/drav /tmp/dravretention; do
+        [ ! -e "$path" ] || fail "$path exists on this machine before the test"
+    done
+    unshare_args=(--mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || unshare_args+=(--user --map-root-user)
+    DRAV_PACKAGE_TEST_INSIDE=1 unshare "${unshare_args[@]}" "$0" "$packages"
+    # Nothing of it is left outside.
+    for path in /usr/drav /tmp/dravretention /usr/bin/dravretention; do
+        [ ! -e "$path" ] || fail "$path exists on this machine after the test"
+    done
+    if dpkg-query -W libdravcore6 >/dev/null 2>&1; then
+        fail "the machine's dpkg database lists libdravcore6 after the test"
+    fi
+    echo "package_test: installed, used and removed the packages; the machine is unchanged"
+    exit 0
+fi
+
+# ---- Inside the private mount namespace ----
+mount -t tmpfs drav-packages /tmp
+for dir in usr etc var; do
+    mkdir -p "/tmp/.overlay/$dir/upper" "/tmp/.overlay/$dir/work"
+    mount -t overlay drav-packages "/$dir" \
+        -o "lowerdir=/$dir,upperdir=/tmp/.overlay/$dir/upper,workdir=/tmp/.overlay/$dir/work"
+done
+# A fresh /tmp over the one that holds the overlays' layers: the lock root starts absent.
+mount -t tmpfs drav-packages /tmp
+work=$(mktemp -d /tmp/package-test.XXXXXX)
+
+debs=()
+for name in libdravcore6 libdravretention1 dravretention-common libdravretention-dev dravretention
+do
+    deb=$(ls "$packages/${name}_"*.deb 2>/dev/null | head -1)
+    [ -n "$deb" ] || fail "no package $name in $packages"
+    debs+=("$deb")
+done
+names=(dravretention libdravretention-dev libdravretention1 libdravcore6 dravretention-common)
+
+expect_root() { # PATH: a directory, mode 0755, owner 0:0
+    local got
+    got=$(stat -c '%F %a %u %g' "$1" 2>/dev/null) || fail "$1 was not made"
+    [ "$got" = "directory 755 0 0" ] || fail "$1: $got, not a directory 755 0 0"
+}
+
+dpkg -i "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i failed"; }
+expect_root /usr/drav/etc/dravretention
+expect_root /tmp/dravretention
+# The tmpfiles entry alone makes both, the store root with its parents.
+rmdir /tmp/dravretention /usr/drav/etc/dravretention /usr/drav/etc
+systemd-tmpfiles --create dravretention.conf || fail "systemd-tmpfiles --create failed"
+expect_root /usr/drav/etc/dravretention
+expect_root /tmp/dravretention
+
+# The installed tool stores and reads a policy.
+[ "$(command -v dravretention)" = /usr/bin/dravretention ] || fail "dravretention not on PATH"
+dravretention policy set "$source_dir/examples/plan-policy.json" || fail "policy set failed"
+got=$(dravretention policy get tank home) || fail "policy get failed"
+[ "$got" = '{ "prefix": "tank", "name": "home", "policyType": 5, "hourly": 24, "daily": 7, "weekly": 4, "monthly": 12, "yearly": 2, "recently": 10 }' ] ||
+    fail "policy get: $got"
+# What the tool's package holds (from the .deb: a machine may exclude /usr/share/man).
+tool_files=$(dpkg-deb -c "$packages"/dravretention_*.deb)
+for f in usr/bin/dravretention usr/share/man/man1/dravretention.1.gz \
+         usr/share/bash-completion/completions/dravretention; do
+    grep -q " \./$f\$" <<<"$tool_files" || fail "the tool's package lacks $f"
+done
+bash -c 'source /usr/share/bash-completion/completions/dravretention && complete -p dravretention' \
+    >/dev/null || fail "the bash completion does not load"
+
+# A C consumer through pkg-config, with the installed headers and libraries only.
+cc -std=c11 -Wall -Wextra -Werror -o "$work/store_and_read" "$source_dir/examples/store_and_read.c" \
+    $(pkg-config --cflags --libs dravretention) || fail "building the C consumer failed"
+out=$("$work/store_and_read") || fail "the C consumer failed: $out"
+grep -q '^3 of 10 snapshots not retained, the first: snap-2024-03-02$' <<<"$out" ||
+    fail "the C consumer: $out"
+# /lib is /usr/lib on a merged-/usr system.
+ldd "$work/store_and_read" | grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' ||
+    fail "the C consumer does not use the installed library"
+
+dpkg -r "${names[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
+for path in /usr/bin/dravretention /usr/include/dravretention.h /usr/lib/tmpfiles.d/dravretention.conf
+do
+    [ ! -e "$path" ] || fail "$path stays after dpkg -r"
+done
+if ls /usr/lib/*/libdravretention.so* /usr/lib/*/libdravcore.so* >/dev/null 2>&1; then
+    fail "a library stays after dpkg -r"
+fi
+# The stored policies are data: removing the packages keeps them.
+[ -f /usr/drav/etc/dravretention/tank/home/policy ] || fail "dpkg -r removed a stored policy"
+
+# Where systemd-tmpfiles is absent, the maintainer script makes both roots.
+mv /usr/bin/systemd-tmpfiles /usr/bin/systemd-tmpfiles.hidden 2>/dev/null || true
+rm -rf /usr/drav /tmp/dravretention
+dpkg -i "${debs[@]}" >"$work/install2.log" 2>&1 ||
+    { cat "$work/install2.log"; fail "dpkg -i without systemd-tmpfiles failed"; }
+expect_root /usr/drav/etc/dravretention
+expect_root /tmp/dravretention
+dravretention timezone set tank home UTC0 || fail "timezone set without systemd-tmpfiles failed"
+dpkg -r "${names[@]}" >"$work/remove2.log" 2>&1 || { cat "$work/remove2.log"; fail "dpkg -r failed"; }
