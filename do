@@ -11,9 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
-# chromium and python3: the browser test renders the tool's pictures and checks the PNGs.
+# tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
+# test renders the tool's pictures and checks the PNGs.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools chromium python3)
+          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3)
 # The Debian package build and its checker, for ./do package.
 package_packages=(debhelper lintian)
 # The second compiler, for ./do release.
@@ -54,11 +55,13 @@ case "${1:-}" in
         deps
         build default
         ctest --preset default -j "$jobs"
+        tests/check_skips.sh build
         ;;
     asan)
         deps
         build asan
         ctest --preset asan -j "$jobs"
+        tests/check_skips.sh build-asan
         ;;
     package)
         packages+=("${package_packages[@]}")
@@ -71,6 +74,7 @@ case "${1:-}" in
         build release
         build clang
         ctest --preset clang -j "$jobs"
+        tests/check_skips.sh build-clang
         ;;
     # ---- hardening ----
     hardening)

@@ -195,6 +195,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int plan_result = DRAVRETENTIONPlanTargets(&policy, zone.c_str(), extra_drop, listed.data(),
                                                count, planned.data());
     check_tz(caller_tz);
+    // The plan, as a run, uses only a zone that the zone check accepts; the engine takes any.
+    if (!zone.empty() && DRAVRETENTIONCheckTimezone(zone.c_str()) != 0) {
+        if (plan_result != -1 || DLIBCErrGet() != CORE_ERR_BAD_ARGUMENT)
+            finding("the plan uses a zone that the zone check refuses");
+        for (uint32_t i = 0; i < count; ++i)
+            if (planned[i] != 0xdeadbeef) finding("a refused plan wrote its words");
+        DLIBCErrSetEx(0, nullptr, 0);
+        return 0;
+    }
     if (plan_result != result) finding("the plan's result differs from the engine's");
     if (count != 0 &&
         std::memcmp(listed.data(), targets.data(), count * sizeof(RETENTION_TARGET)) != 0)

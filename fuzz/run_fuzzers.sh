@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=${2:-build-fuzz}
-targets=(json section_file retention policy_document)
-# The tool's document reader is small: half the time finds what it can.
-declare -A share=([policy_document]=2)
+targets=(json section_file retention policy_document targets_input timezone_check)
+# The tool's readers and the zone check are small: half the time finds what they can.
+declare -A share=([policy_document]=2 [targets_input]=2 [timezone_check]=2)
 work="$build/fuzz-work"   # outside /tmp: the targets run in a sandbox with a private /tmp
 rm -rf "$work"
 mkdir -p "$work"

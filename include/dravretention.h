@@ -262,7 +262,8 @@ DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOE
  * adds "policyType", "hourly", "daily", "weekly", "monthly", "yearly" and "recently", a timezone
  * document "posixTz". Readers ignore member order and extra members, and fail (-1, nothing
  * recorded) on a text that does not parse or a missing member; a text member whose value is
- * JSON null counts as missing. "policyType" reads as a clamped signed 32-bit value, a count as
+ * JSON null counts as missing; one whose string holds a NUL ("home\u0000x") is refused with
+ * CORE_ERR_BAD_ARGUMENT, the out-parameters as for a missing member. "policyType" reads as a clamped signed 32-bit value, a count as
  * the low 32 bits of a 64-bit one (NaN reads as 0, an infinity as the clamp), "posixTz" is cut
  * to 79 characters. A reader fills the record in member order up to a missing member, and
  * *prefix and *name may hold strings after a failure: release them. The get and set calls

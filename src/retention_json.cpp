@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "retention_private.h"
@@ -28,12 +29,24 @@ bool find_member(json_object *object, const char *key, json_object **value) {
     return json_object_object_get_ex(object, key, value) == 1;
 }
 
-// json-c's string form of a member's value: the contents of a string, the JSON text of any
-// other value. A JSON null has no string form; it is read like a missing member, so a caller
-// never receives a null string and a null never turns silently into an empty prefix, name or
-// timezone.
-const char *text_of(json_object *value) {
-    return json_object_get_string(value);
+// A text member as json-c's string form of its value: the contents of a string, the JSON text
+// of any other value. False when it is missing or a JSON null (read like a missing member, so a
+// null never turns silently into an empty prefix, name or timezone; nothing recorded), or when
+// a string holds a NUL: as a C string it would stop early and name another pair or zone
+// (CORE_ERR_BAD_ARGUMENT recorded).
+bool read_text(json_object *object, const char *key, const char **text) {
+    json_object *value = nullptr;
+    *text = nullptr;
+    if (!find_member(object, key, &value)) return false;
+    const char *string = json_object_get_string(value);
+    if (string == nullptr) return false;
+    if (json_object_get_type(value) == json_type_string &&
+        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string)) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return false;
+    }
+    *text = string;
+    return true;
 }
 
 // A member as a signed 32-bit integer, as json_object_get_int converts it. A non-finite double
@@ -90,12 +103,11 @@ int read_pair(json_object *object, char **prefix, char **name) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    json_object *value = nullptr;
     const char *text = nullptr;
-    if (!find_member(object, "prefix", &value) || (text = text_of(value)) == nullptr) return -1;
+    if (!read_text(object, "prefix", &text)) return -1;
     *prefix = DLIBCStrGet("%s", text);
     if (*prefix == nullptr) return -1;
-    if (!find_member(object, "name", &value) || (text = text_of(value)) == nullptr) return -1;
+    if (!read_text(object, "name", &text)) return -1;
     *name = DLIBCStrGet("%s", text);
     return *name != nullptr ? 0 : -1;
 }
@@ -205,9 +217,8 @@ extern "C" int DRAVRETENTIONJsonStrToPolicyTimezone(const char *json, char **pre
     if (!document) return -1;
     json_object *object = document.get();
     if (read_pair(object, prefix, name) != 0) return -1;
-    json_object *value = nullptr;
     const char *text = nullptr;
-    if (!find_member(object, "posixTz", &value) || (text = text_of(value)) == nullptr) return -1;
+    if (!read_text(object, "posixTz", &text)) return -1;
     // The buffer's size bounds the copy: a longer timezone is cut to its first 79 characters.
     std::snprintf(posixTz, RETENTION_TZ_BUF_SIZE, "%s", text);
     return 0;

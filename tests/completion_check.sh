@@ -34,5 +34,5 @@ expect "--daily" plan --d
 expect "json text" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--extra-drop --format --help --targets" run tank home --extra-drop 2 --
+expect "--extra-drop --format --help --null --targets" run tank home --extra-drop 2 --
 exit $fail

@@ -52,8 +52,8 @@ F core/core_section_file.cpp
 +
 @ temporaries-not-swept: temporary files of killed writers are left behind
 F core/core_section_file.cpp
-- sweep_stale_temporaries(dir_fd.get(), name);
-+ (void)&sweep_stale_temporaries;
+- sweep_dead_temporaries(dir_fd.get(), name);
++ (void)&sweep_dead_temporaries;
 @ lock-follows-symlink: a lock file is opened following a symlink
 F core/core_file_lock.cpp
 - O_RDWR | O_CREAT | O_NOFOLLOW |
@@ -91,11 +91,11 @@ F core/core_file_lock.cpp
 +
 @ lock-shared-upgraded: an exclusive request on this process's shared hold is granted
 F core/core_file_lock.cpp
-- if (mode == 1 && hold->mode == 0) {
+- if (mode == CORE_LOCK_EXCLUSIVE && hold->mode == CORE_LOCK_SHARED) {
 + if (false) {
 @ lock-child-keeps-copies: a forked child keeps its copies of the parent's lock handles
 F core/core_file_lock.cpp
-- for (int fd : hold.handles) close(fd);
+- for (const Handle &h : hold.handles) close(h.fd);
 + (void)hold;
 @ release-order-reversed: a multi-lock operation releases its locks in reverse order
 F src/retention_policy.cpp
@@ -107,8 +107,8 @@ F src/retention_policy.cpp
 +     LockHolder lock;\n    HashOwner hash;\n    CoreString path;
 @ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
 F src/retention_policy.cpp
-- if (DRAVRETENTIONTimezoneLock(prefix, newName, 1, locks.holders[3].address()) == 0) return -1;
-+
+- for (int i = 2; i < 4; ++i) {
++ for (int i = 2; i < 3; ++i) {
 @ component-dotdot: ".." is accepted as a path component
 F src/retention_file.cpp
 - std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
@@ -126,37 +126,37 @@ F src/retention_file.cpp
 - open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 + open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 @ sort-unstable: equal times end in reverse listing order
-F src/retention_run_policy.cpp
+F src/retention_sort.cpp
 - keys[i] = ((targets[i].time - low) << index_bits) | i;
 + keys[i] = ((targets[i].time - low) << index_bits) | (count - 1 - i);
 @ sort-wide-unstable: equal times of a widely spread listing lose their listing order
-F src/retention_run_policy.cpp
+F src/retention_sort.cpp
 - return a.time != b.time ? a.time < b.time : a.index < b.index;
 + return a.time != b.time ? a.time < b.time : a.index > b.index;
 @ tz-not-removed: a TZ that was unset is left set after the run
-F src/retention_run_policy.cpp
+F src/retention_engine.cpp
 - unsetenv("TZ");
 +
 @ week-start-dst-flag: the week start ignores the target's daylight-saving flag
-F src/retention_run_policy.cpp
+F src/retention_engine.cpp
 - start.tm_isdst = isdst_;
 + start.tm_isdst = -1;
 @ newest-hour-span: the newest hour ends a second early
-F src/retention_run_policy.cpp
-- if (newest - targets[i].time <= kNewestHourSpan) {
-+ if (newest - targets[i].time < kNewestHourSpan) {
+F src/retention_engine.cpp
+- if (newest - time <= kNewestHourSpan)
++ if (newest - time < kNewestHourSpan)
 @ period-counts-newest-hour: period rules count the newest hour's bucket starts
-F src/retention_run_policy.cpp
-- if ((starts[i] & period) == 0 || (marks[i] & RETAIN_MARK_NEWEST_HOUR) != 0) continue;
-+ if ((starts[i] & period) == 0) continue;
+F src/retention_engine.cpp
+- if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0)
++ if ((starts[i] & period) == 0)
 @ app-lock-ignored: an application lock does not keep a target
-F src/retention_run_policy.cpp
+F src/retention_engine.cpp
 - targets[i].user_lock == 1 || targets[i].app_lock == 1
 + targets[i].user_lock == 1
 @ extra-drop-locked: the extra drop gives up locked targets
-F src/retention_run_policy.cpp
-- if (marks[i] == 0 || (marks[i] & RETAIN_MARK_LOCKED) != 0) continue;
-+ if (marks[i] == 0) continue;
+F src/retention_engine.cpp
+- if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
++ if (reasons[i] == 0) continue;
 @ batch-continues: the batch run goes on after a failed run and reports success
 F src/retention_run_policy.cpp
 - ids) != 0)
@@ -168,6 +168,10 @@ F src/retention_run_policy.cpp
 F src/retention_run_policy.cpp
 - ids) != 0)\n            return -1;\n    }\n    return 0;
 + ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
+@ json-crash-ours: our JSON reader crashes when json-c's parser fails for want of memory
+F src/retention_json.cpp
+-     if (!document) return -1;\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
++     if (!document) return *static_cast<volatile int *>(nullptr);\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.

@@ -34,20 +34,39 @@ figures="$out/figures"
 failed=0
 
 # Every case of a test program in a process (and so a sandbox) of its own, as ctest runs them.
+# A program that cannot list its cases, or lists none, fails; a skipped case is counted, and
+# fails the run where every case can run (DRAV_FAIL_ON_SKIP, as CI sets it).
 run_program() {
     local build=$1 program=$2 label=$3
     local binary="$build/tests/$program"
     [ -x "$binary" ] || { echo "missing $binary"; failed=1; return; }
-    local cases
-    cases=$("$binary" --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}')
+    local listing cases
+    if ! listing=$("$binary" --gtest_list_tests 2>&1); then
+        echo "  FAIL  $label: listing its cases failed:"
+        tail -5 <<<"$listing" | sed 's/^/        /'
+        echo "[figures] failed_program $label.listing" >>"$figures"
+        failed=1
+        return
+    fi
+    cases=$(awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}' <<<"$listing")
+    if [ -z "$cases" ]; then
+        echo "  FAIL  $label: lists no case"
+        echo "[figures] failed_program $label.listing" >>"$figures"
+        failed=1
+        return
+    fi
     for c in $cases; do
         local log="$out/$label.$c.log"
-        if "$binary" --gtest_filter="$c" >"$log" 2>&1; then
-            echo "  ok    $label $c"
-        else
+        if ! "$binary" --gtest_filter="$c" >"$log" 2>&1; then
             echo "  FAIL  $label $c (log: $log)"
             echo "[figures] failed_program $label.$c" >>"$figures"
             failed=1
+        elif grep -q '^\[  SKIPPED \]' "$log"; then
+            echo "  SKIP  $label $c (log: $log)"
+            echo "[figures] skipped_case $label.$c" >>"$figures"
+            [ -z "${DRAV_FAIL_ON_SKIP:-}" ] || failed=1
+        else
+            echo "  ok    $label $c"
         fi
         grep '^\[figures\]' "$log" | sed "s/^\[figures\] /[figures] $label:/" >>"$figures"
     done
@@ -73,6 +92,7 @@ echo
 awk '
     { for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[2] ~ /^[0-9]+$/) sum[$2 ":" kv[1]] += kv[2]; key[kv[1]] += kv[2] } }
     /failed_program/ { failed_programs++ }
+    /skipped_case/ { skipped++ }
     END {
         cases = key["calls"] + key["executions"] + key["granted"] + key["writes_tried"] + key["root_calls"] + key["kills"] + key["rounds"]
         faults = key["faults_injected"] + key["writes_tried"]
@@ -81,9 +101,17 @@ awk '
         printf "  faults injected:  %d (allocation failures and I/O faults)\n", faults
         printf "  kills:            %d\n", key["kills"]
         printf "  findings:         %d\n", findings
-        printf "  leaks:            %d (LeakSanitizer, outside the json-c parser)\n", key["leaks"]
+        printf "  skipped cases:    %d\n", skipped
+        printf "  leaks:            %d (LeakSanitizer, of blocks not allocated by json-c)\n", key["leaks"]
         printf "  torn reads:       %d\n", key["torn_reads"]
         printf "  json-c parser:    %d crashes, %d leaks, %d failures without a code (its own, counted apart)\n", key["json_c_crashes"], key["json_c_leaks"], key["json_c_uncoded"]
     }' "$figures"
-[ "$failed" -eq 0 ] && echo "hardening: all passed" || echo "hardening: FAILED"
-exit "$failed"
+if [ "$failed" -ne 0 ]; then
+    echo "hardening: FAILED"
+    exit 1
+fi
+# Waived: crashes that faulted inside json-c and leaks of blocks that json-c allocated, each
+# after a failed allocation of json-c's parser (tests/test_alloc_failure.cpp; README).
+waived() { awk -v k="$1" '{ for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == k) n += kv[2] } } END { print n + 0 }' "$figures"; }
+echo "hardening: passed, with $(waived json_c_crashes) json-c crashes and $(waived json_c_leaks)" \
+     "json-c leaks waived (json-c $(pkg-config --modversion json-c 2>/dev/null || echo unknown), see README)"

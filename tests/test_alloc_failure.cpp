@@ -6,8 +6,11 @@
 // descriptor and (under LeakSanitizer, asan build) no block leaked; on disk nothing
 // half-written: the previous record reads back and no temporary file is left.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <ucontext.h>
+#include <unwind.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,9 +98,152 @@ struct Report {
     bool findings;
     bool absorbed;
     bool leaked;
+    bool json_c_leak;  // every leaked block was allocated by json-c
     bool json_c_uncoded;
+    // Written by the crash handler: the faulting instruction, then the return addresses of
+    // its callers.
+    const void *fault[32];
+    int fault_depth;
     char message[1024];
 };
+
+// ---- where a crash faulted and who allocated a leaked block ----
+// The json-c waivers hang on these: a crash is json-c's when it faulted in json-c's code, a
+// leak when json-c's code allocated every leaked block; each only after a failed allocation
+// inside json-c's parser. A crash or leak of our own code in that call is a finding.
+
+bool is_json_c(const std::string &object) {
+    return object.starts_with("libjson-c.so");
+}
+
+// The C library and the sanitizer runtime fault or allocate on their caller's behalf (a
+// strlen of a null pointer, an intercepted malloc): the frame that counts is their caller's.
+bool is_runtime(const std::string &object) {
+    return object.starts_with("libc.so") || object.starts_with("libasan.so") ||
+           object.starts_with("libubsan.so") || object.starts_with("ld-linux");
+}
+
+// The return addresses of the calls on the stack, innermost first; the unwinder is libgcc's
+// own (glibc's backtrace would load it with dlopen, whose blocks LeakSanitizer then reports).
+struct Frames {
+    void **at;
+    int size;
+    int depth;
+};
+_Unwind_Reason_Code one_frame(struct _Unwind_Context *context, void *frames) {
+    auto *f = static_cast<Frames *>(frames);
+    if (f->depth == f->size) return _URC_END_OF_STACK;
+    f->at[f->depth++] = reinterpret_cast<void *>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+Report *crashing = nullptr;
+
+void on_crash(int, siginfo_t *, void *context) {
+    const void *pc = nullptr;
+#if defined(__x86_64__)
+    pc = reinterpret_cast<const void *>(
+        static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    pc = reinterpret_cast<const void *>(static_cast<ucontext_t *>(context)->uc_mcontext.pc);
+#else
+    (void)context;
+#endif
+    void *frames[32];
+    Frames walk{frames, 32, 0};
+    _Unwind_Backtrace(one_frame, &walk);
+    const int depth = walk.depth;
+    // The frames from the interrupted one on; without the instruction's address, none.
+    int first = depth;
+    for (int i = 0; i < depth; ++i)
+        if (frames[i] == pc) first = i;
+    crashing->fault_depth = 0;
+    for (int i = first; i < depth; ++i) crashing->fault[crashing->fault_depth++] = frames[i];
+    // Returning re-runs the faulting instruction with the default action: the child dies.
+}
+
+void catch_crashes(Report &report) {
+    crashing = &report;
+    struct sigaction action {};
+    action.sa_sigaction = on_crash;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        sigaction(signal, &action, nullptr);
+}
+
+// The object of the frame in which the crash faulted: the first outside the runtime.
+std::string faulting_object(const Report &report) {
+    for (int i = 0; i < report.fault_depth; ++i) {
+        std::string object = alloc::object_of(report.fault[i]);
+        if (!is_runtime(object)) return object;
+    }
+    return "";
+}
+
+// Runs LeakSanitizer with its report captured and passed on to stderr; true when it found a
+// leak. all_json_c tells whether, in the allocation stack of every leaked block, every frame
+// above the allocator (the sanitizer's and this program's interposed functions) is json-c's.
+bool check_leaks(bool &all_json_c) {
+    all_json_c = false;
+    const int capture = memfd_create("leak-report", MFD_CLOEXEC);
+    const int saved = dup(STDERR_FILENO);
+    if (capture < 0 || saved < 0) return alloc::leak_check();
+    dup2(capture, STDERR_FILENO);
+    const bool leaked = alloc::leak_check();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        ssize_t got = pread(capture, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    close(capture);
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+    if (!leaked) return false;
+
+    const std::string program = alloc::object_of(reinterpret_cast<const void *>(&check_leaks));
+    std::istringstream lines(text);
+    std::string line;
+    int blocks = 0;
+    bool json_c = true;
+    bool in_block = false, past_allocator = false, any_frame = false;
+    auto end_block = [&] {
+        if (in_block && !(past_allocator && any_frame)) json_c = false;
+        in_block = false;
+    };
+    while (std::getline(lines, line)) {
+        if (line.find(" leak of ") != std::string::npos) {
+            end_block();
+            in_block = true;
+            past_allocator = false;
+            any_frame = false;
+            ++blocks;
+            continue;
+        }
+        size_t hash = line.find_first_not_of(' ');
+        if (!in_block || hash == std::string::npos || line[hash] != '#') {
+            if (line.empty()) end_block();
+            continue;
+        }
+        size_t address = line.find(" 0x", hash);
+        if (address == std::string::npos) continue;
+        const void *pc =
+            reinterpret_cast<const void *>(std::strtoull(line.c_str() + address + 1, nullptr, 16));
+        const std::string object = alloc::object_of(pc);
+        if (!past_allocator && (is_runtime(object) || object == program)) continue;
+        past_allocator = true;
+        any_frame = true;
+        if (!is_json_c(object)) json_c = false;
+    }
+    end_block();
+    all_json_c = blocks > 0 && json_c;
+    return true;
+}
+// ---- end ----
 
 void note(Report &report, bool ok, const std::string &what) {
     if (ok) return;
@@ -116,6 +263,7 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
     errno = 0;
     const int fds = open_fds();
     alloc::record_failures_in(&report.failure);
+    catch_crashes(report);
     alloc::arm(n);
     const int result = c.call();
     const int saved_errno = errno;
@@ -145,9 +293,11 @@ void one_failure(const Case &c, int expected, uint64_t n, Report &report) {
     const char *tz_now = std::getenv("TZ");
     note(report, (tz_now != nullptr) == (tz_before != nullptr) && (!tz_now || tz_saved == tz_now),
          "TZ not restored");
-    report.leaked = alloc::leak_check();
+    bool all_json_c = false;
+    report.leaked = check_leaks(all_json_c);
     // json-c's parser loses blocks of its own when one of its allocations fails.
-    note(report, !report.leaked || report.failure.in_json_parser, "leak (report on stderr)");
+    report.json_c_leak = report.leaked && all_json_c && report.failure.in_json_parser;
+    note(report, !report.leaked || report.json_c_leak, "leak (report on stderr)");
     report.finished = true;
 }
 
@@ -183,22 +333,25 @@ void drive(const Case &c) {
         if (report->failure.fired) ++totals.faults;
         if (!report->finished) {
             // The child died. json-c's parser does not check every one of its own
-            // allocations (a failed copy of a member's key is used as if it were there):
-            // such crashes are json-c's, counted apart. Any other is a finding.
+            // allocations (a failed copy of a member's key is used as if it were there): a
+            // crash in json-c's code after a failed allocation in its parser is json-c's,
+            // counted apart. Any other is a finding.
             const char *object = alloc::object_of(report->failure.caller);
-            if (report->failure.fired && report->failure.in_json_parser) {
+            const std::string faulted = faulting_object(*report);
+            if (report->failure.fired && report->failure.in_json_parser && is_json_c(faulted)) {
                 ++totals.json_c_crashes;
                 continue;
             }
             ++totals.findings;
             ADD_FAILURE() << "allocation " << n << ": the call crashed (status " << status
-                          << "); the failed allocation was asked for in " << object;
+                          << ") in " << (faulted.empty() ? "an unknown place" : faulted)
+                          << "; the failed allocation was asked for in " << object;
             continue;
         }
         if (report->absorbed) ++totals.absorbed;
         if (report->json_c_uncoded) ++totals.json_c_uncoded;
-        if (report->leaked && report->failure.in_json_parser) ++totals.json_c_leaks;
-        if (report->leaked && !report->failure.in_json_parser) ++totals.leaks;
+        if (report->json_c_leak) ++totals.json_c_leaks;
+        if (report->leaked && !report->json_c_leak) ++totals.leaks;
         if (report->findings) {
             ++totals.findings;
             ADD_FAILURE() << "allocation " << n << " (asked for in "

@@ -49,6 +49,7 @@ Result run(const std::vector<std::string> &args, const std::string &input = "") 
         int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        alarm(60);  // kept across exec: a tool that blocks ends with 128 + SIGALRM
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -597,6 +598,108 @@ TEST(CliStore, RunReportsWhatPlanPrunes) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
+}
+
+// Ids holding control characters are refused at input, naming the line or element, by plan
+// and run alike: "old\nimportant-locked" once printed a locked snapshot's id on a line of its
+// own, for a script to delete.
+TEST(CliTargets, IdsWithControlCharactersAreRefused) {
+    ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+    struct Case {
+        std::string input;
+        std::string where;
+    };
+    const std::vector<Case> cases = {
+        {"[{\"id\": \"old\\nimportant-locked\", \"time\": 100}]", "element 1"},
+        {"[{\"id\": \"a\", \"time\": 1},\n {\"id\": \"\\u001b[2Jb\", \"time\": 2}]", "element 2"},
+        {"[{\"id\": \"tab\\there\", \"time\": 1}]", "element 1"},
+        {"[{\"id\": \"del\\u007f\", \"time\": 1}]", "element 1"},
+        {"[{\"id\": \"nul\\u0000\", \"time\": 1}]", "element 1"},
+        {"a 100\nb\x01c 200\n", "line 2"},
+        {"esc\x1b[31m 100\n", "line 1"},
+        {"a 100\n\nx\x7f 300\n", "line 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"plan", "--recent", "--recently", "1"},
+              std::vector<std::string>{"run", "tank", "home"}}) {
+            Result r = run(args, c.input);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.out, "") << args[0];
+            EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("control character"), std::string::npos) << r.err;
+        }
+    }
+    // Other bytes pass through unchanged: UTF-8, blanks within a JSON id.
+    Result fine = run({"run", "tank", "home"},
+                      "[{\"id\": \"caf\u00e9 \u2603\", \"time\": 1}, {\"id\": \"b\", \"time\": 2}]");
+    EXPECT_EQ(fine.status, 0) << fine.err;
+}
+
+TEST(CliRun, NullEndedIdsForXargs) {
+    const std::string hourly_doc =
+        R"({"prefix":"tank","name":"home","policyType":1,"hourly":2,"daily":0,)"
+        R"("weekly":0,"monthly":0,"yearly":0,"recently":0})";
+    ASSERT_EQ(run({"policy", "set"}, hourly_doc).status, 0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+    const std::string pruned("t1020\0t1040\0", 12);
+    for (const char *flag : {"-0", "--null"}) {
+        SCOPED_TRACE(flag);
+        Result ran = run({"run", "tank", "home", flag}, kHourlyTargets);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, pruned);
+        Result planned = run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern,
+                              "--only", "prune", flag},
+                             kHourlyTargets);
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        EXPECT_EQ(planned.out, pruned);
+    }
+    Result kept = run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern, "--only",
+                       "keep", "-0"},
+                      kHourlyTargets);
+    EXPECT_EQ(kept.out, std::string("t1005\0t1110\0t1330\0", 18));
+    // -0 lists the ids of one verdict, in no JSON.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"plan", "--periodic", "--hourly", "2", "-0"},
+          std::vector<std::string>{"plan", "--periodic", "--only", "prune", "--format", "json",
+                                   "-0"},
+          std::vector<std::string>{"run", "tank", "home", "-0", "--format", "json"}}) {
+        Result r = run(args, kHourlyTargets);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A zone that a run could not use is refused before anything is stored or planned, saying why;
+// a run over a zone stored otherwise names it.
+TEST(CliStore, ZonesARunCannotUseAreRefused) {
+    ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
+    for (const char *zone : {"Mars/Olympus", "Europe/Pariss", "../../../../tmp/tzfifo",
+                             "CET-1CEST", "CET-1CEST,M3.5.0,M10.5.0/3 "}) {
+        SCOPED_TRACE(zone);
+        const std::string refused = std::string("cannot use the zone \"") + zone + "\"";
+        Result set = run({"timezone", "set", "tank", "home", zone});
+        EXPECT_EQ(set.status, 2);
+        EXPECT_NE(set.err.find(refused), std::string::npos) << set.err;
+        EXPECT_EQ(run({"timezone", "get", "tank", "home"}).status, 3);
+        Result plan = run({"plan", "--recent", "--recently", "1", "--timezone", zone}, "a 1\n");
+        EXPECT_EQ(plan.status, 2);
+        EXPECT_NE(plan.err.find(refused), std::string::npos) << plan.err;
+        EXPECT_EQ(plan.out, "");
+    }
+    for (const char *zone : {"Europe/Paris", ":America/New_York", "", "UTC0"})
+        EXPECT_EQ(run({"timezone", "set", "tank", "home", zone}).status, 0) << zone;
+
+    ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "Mars/Olympus"), 0);
+    Result ran = run({"run", "tank", "home"}, "a 1\n");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_NE(ran.err.find("cannot use the stored zone \"Mars/Olympus\""), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("dravretention timezone set tank home ZONE"), std::string::npos)
+        << ran.err;
 }
 
 // A root that is missing, refused or not writable is named, with what sets it right. The

@@ -1,7 +1,8 @@
 // Processes that work on the same few pairs at once. Sixteen processes mix writes, reads,
 // renames and removes for a bounded time: no call outlasts its lock waits, no read sees a torn
-// record, and no call fails but for the expected reasons (a rename or remove whose directory
-// is not there or not empty, a lock not granted within the bound). And a lock file that is
+// record, no lock wait reaches the bound (every call holds its locks briefly, so a timeout is
+// a stall), and no call fails but for the expected reasons (a rename or remove whose directory
+// is not there or not empty). And a lock file that is
 // removed or replaced while processes wait for it never lets two of them hold the lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -162,6 +163,7 @@ TEST(Concurrency, SixteenProcessesMixWritesReadsRenamesRemoves) {
     EXPECT_EQ(crashed, 0);
     EXPECT_EQ(stats->torn.load(), 0);
     EXPECT_EQ(stats->over_bound.load(), 0);
+    EXPECT_EQ(stats->lock_timeouts.load(), 0);
     EXPECT_EQ(stats->unexpected.load(), 0) << stats->first_unexpected;
     EXPECT_GT(stats->renames.load(), 0);
     EXPECT_TRUE(stray_store_files().empty());

@@ -235,8 +235,8 @@ TEST(JsonRead, PolicyDocuments) {
         {R"({"prefix": true, "name": {"a": [1, 2]}, "policyType": 0, "hourly": 0, "daily": 0,
             "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0})",
          0, "true", R"({ "a": [ 1, 2 ] })", make_policy(0, 0, 0, 0, 0, 0, 0)},
-        // The last of duplicate keys counts; an embedded NUL ends the text.
-        {R"({"prefix": "a", "prefix": "b\u0000c", "name": "n", "policyType": 1, "hourly": 1,
+        // The last of duplicate keys counts.
+        {R"({"prefix": "a", "prefix": "b", "name": "n", "policyType": 1, "hourly": 1,
             "hourly": 9, "daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0})",
          0, "b", "n", make_policy(1, 9, 0, 0, 0, 0, 0)},
         {policy_text(full, long_prefix.c_str()), 0, long_prefix, "n", full},
@@ -266,7 +266,6 @@ TEST(JsonRead, TimezoneDocuments) {
         {tz_text(hundred.substr(0, 79).c_str()), 0, "p", "n", hundred.substr(0, 79)},
         {tz_text(hundred.substr(0, 80).c_str()), 0, "p", "n", hundred.substr(0, 79)},
         {tz_text(long_text.c_str()), 0, "p", "n", long_text.substr(0, 79)},
-        {R"({"prefix": "p", "name": "n", "posixTz": "EST5\u0000EDT"})", 0, "p", "n", "EST5"},
         {R"({"prefix": "p", "name": "n", "posixTz": 5})", 0, "p", "n", "5"},
         {R"({"prefix": "p", "name": "n"})", -1, "p", "n", kUntouchedTz},
         {R"({"prefix": "p", "name": "n", "posixTz": null})", -1, "p", "n", kUntouchedTz},
@@ -279,6 +278,51 @@ TEST(JsonRead, TimezoneDocuments) {
         EXPECT_EQ(got.prefix, c.prefix);
         EXPECT_EQ(got.name, c.name);
         EXPECT_EQ(got.posixTz, c.posixTz);
+    }
+}
+
+// A text member whose JSON string holds a NUL would name another pair or zone as a C string:
+// refused with CORE_ERR_BAD_ARGUMENT, the out-parameters as for a missing member.
+TEST(JsonRead, TextMembersHoldingANulAreRefused) {
+    const std::string counts =
+        R"("policyType": 1, "hourly": 1, "daily": 1, "weekly": 1, "monthly": 1, "yearly": 1,
+           "recently": 1, "posixTz": "UTC0")";
+    struct Case {
+        std::string members;
+        std::optional<std::string> prefix;  // what the reader hands out before it stops
+    } cases[] = {
+        {R"("prefix": "tank\u0000x", "name": "home")", std::nullopt},
+        {R"("prefix": "\u0000", "name": "home")", std::nullopt},
+        {R"("prefix": "tank", "name": "home\u0000-scratch")", "tank"},
+        {R"("prefix": "tank", "name": "home\u0000")", "tank"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.members);
+        const std::string text = "{" + c.members + ", " + counts + "}";
+        clear_error();
+        PolicyRead policy = read_policy(text);
+        EXPECT_EQ(policy.rc, -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(policy.prefix, c.prefix);
+        EXPECT_EQ(policy.name, std::nullopt);
+        EXPECT_TRUE(policy.policy == kUntouched);
+        clear_error();
+        TzRead tz = read_tz(text);
+        EXPECT_EQ(tz.rc, -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(tz.prefix, c.prefix);
+        EXPECT_EQ(tz.posixTz, kUntouchedTz);
+    }
+    for (const char *zone : {"EST5\\u0000EDT", "\\u0000", "UTC0\\u0000"}) {
+        SCOPED_TRACE(zone);
+        clear_error();
+        TzRead tz = read_tz(std::string(R"({"prefix": "p", "name": "n", "posixTz": ")") + zone +
+                            "\"}");
+        EXPECT_EQ(tz.rc, -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        EXPECT_EQ(tz.prefix, "p");
+        EXPECT_EQ(tz.name, "n");
+        EXPECT_EQ(tz.posixTz, kUntouchedTz);
     }
 }
 

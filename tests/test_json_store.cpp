@@ -228,6 +228,55 @@ TEST(JsonStore, DocumentsThatFailStoreNothing) {
     EXPECT_TRUE(stored == make_policy(5, 24, 7, 4, 12, 2, 10));
 }
 
+// A NUL inside "prefix", "name" or "posixTz" must not shorten the text to another pair or zone:
+// ("tank", "home\u0000-scratch") once overwrote ("tank", "home").
+TEST(JsonStore, TextMembersHoldingANulReachNoRecord) {
+    const RETENTION_POLICY kept = make_policy(5, 24, 7, 4, 12, 2, 10);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &kept), 0);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "UTC0"), 0);
+    const std::string counts =
+        R"("policyType": 1, "hourly": 0, "daily": 0, "weekly": 0, "monthly": 0, "yearly": 0,
+           "recently": 0)";
+    const std::string pairs[] = {
+        R"("prefix": "tank", "name": "home\u0000-scratch")",
+        R"("prefix": "tank\u0000", "name": "home")",
+    };
+    for (const std::string &pair : pairs) {
+        SCOPED_TRACE(pair);
+        const std::string policy = "{" + pair + ", " + counts + "}";
+        const std::string zone = "{" + pair + R"(, "posixTz": "EST5"})";
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        clear_error();
+        EXPECT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(zone.c_str()), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        clear_error();
+        GetResult got = get_policy(policy);
+        EXPECT_EQ(got.rc, -1);
+        EXPECT_EQ(got.json, std::nullopt);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+        clear_error();
+        got = get_tz(zone);
+        EXPECT_EQ(got.rc, -1);
+        EXPECT_EQ(got.json, std::nullopt);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    }
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(
+                  R"({"prefix": "tank", "name": "home", "posixTz": "EST5\u0000EDT"})"),
+              -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+
+    RETENTION_POLICY stored{};
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+    EXPECT_TRUE(stored == kept);
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    ASSERT_EQ(DRAVRETENTIONGetPolicyTimezone("tank", "home", zone), 0);
+    EXPECT_STREQ(zone, "UTC0");
+    EXPECT_EQ(entries_under(std::string(kStoreRoot) + "/tank").size(), 3u);  // home, its 2 files
+}
+
 // A pair that the store refuses under its path-component rule reaches no file, through either
 // set or get, and the store's bad-argument record stays.
 TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {

@@ -177,6 +177,10 @@ int run_plan(PlanOptions o) {
         throw ToolError(kExitUsage, "plan: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
     if (!o.timezone.empty()) require_usable_zone(o.timezone, "plan");
+    if (o.null_ended && (o.only.empty() || o.format == "json"))
+        throw ToolError(kExitUsage,
+                        "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
+                        "and no --format json");
     const bool comparing = !o.compare.empty();
     if (comparing && (!o.svg.empty() || !o.only.empty()))
         throw ToolError(kExitUsage, "plan: --compare lists the targets whose fate differs; it "
@@ -234,7 +238,9 @@ int run_plan(PlanOptions o) {
     const PlanFilter filter = o.only == "keep"    ? PlanFilter::kept
                               : o.only == "prune" ? PlanFilter::pruned
                                                   : PlanFilter::all;
-    if (o.format == "json")
+    if (o.null_ended)
+        write_plan_ids(std::cout, plan, filter);
+    else if (o.format == "json")
         write_plan_json(std::cout, plan, filter);
     else
         write_plan_text(std::cout, plan, filter);

@@ -65,6 +65,8 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
     plan->add_option("--only", po->only,
                      "List only the targets kept or only those pruned (the summary counts all)")
         ->check(CLI::IsMember({"keep", "prune"}));
+    plan->add_flag("-0,--null", po->null_ended,
+                   "With --only: print only the ids, each ended by a NUL (for xargs -0)");
     plan->add_option("--svg", po->svg, "Also draw the plan as an SVG timeline into FILE")
         ->type_name("FILE");
     plan->add_option("files", po->files,

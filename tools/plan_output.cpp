@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "targets_input.h"
 #include "json_output.h"
 #include "tool_support.h"
 #include "zone_in_effect.h"
@@ -34,6 +35,11 @@ std::string describe_policy(const RETENTION_POLICY &p) {
            ", recently " + std::to_string(p.recentlyRetainNum);
 }
 
+void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter) {
+    for (size_t i = 0; i < plan.targets.size(); ++i)
+        if (listed(plan, i, filter)) out << plan.targets[i].id << '\0';
+}
+
 json_object *policy_json(const RETENTION_POLICY &p) {
     json_object *policy = json_object_new_object();
     json_object_object_add(policy, "policy_type", json_object_new_int(p.policyType));
@@ -58,6 +64,10 @@ std::string zone_text(const Plan &plan) {
 }
 
 void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
+    // The reader refused such ids; a line is never split by one that came another way.
+    for (const auto &t : plan.targets)
+        if (control_character_at(t.id) != std::string::npos)
+            throw ToolError(kExitFailure, "a target id holds a control character");
     ZoneSwitch zone(plan.timezone);
     size_t width = 0;
     for (const auto &t : plan.targets)

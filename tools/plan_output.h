@@ -28,7 +28,11 @@ std::string zone_text(const Plan &plan);
 enum class PlanFilter { all, kept, pruned };
 
 // One line per target, oldest first: verdict, local time, id, reasons; then the summary line.
+// Refuses (ToolError) an id that could split a line.
 void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter = PlanFilter::all);
+
+// The ids of the targets listed, oldest first, each ended by a NUL; nothing else.
+void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter);
 
 // The same as one JSON document, followed by a newline.
 void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter = PlanFilter::all);

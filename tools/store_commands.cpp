@@ -181,8 +181,20 @@ int remove_policy(const std::string &prefix, const std::string &name) {
     return kExitOk;
 }
 
+// After a failed run: the stored zone when the run could not use it, so that the message says
+// what to fix; "" otherwise.
+std::string stored_zone_refusal(const std::string &prefix, const std::string &name) {
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) != 0) return "";
+    if (zone[0] == '\0' || DRAVRETENTIONCheckTimezone(zone) == 0) return "";
+    return "a retention run cannot use the stored zone \"" + std::string(zone) +
+           "\"; store one it can use with: dravretention timezone set " + prefix + " " + name +
+           " ZONE (a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
+           "zone file under /usr/share/zoneinfo such as Europe/Berlin)";
+}
+
 int run_policy(const std::string &prefix, const std::string &name, const std::string &input,
-               int32_t extra_drop, bool json) {
+               int32_t extra_drop, bool json, bool null_ended) {
     check_pair_arguments("run", prefix, name);
     // Every input line is checked before the store is read.
     std::vector<std::string> places;
@@ -207,7 +219,16 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     rc = DRAVRETENTIONRunPolicy(prefix.c_str(), name.c_str(), list_run_targets, nullptr, &list);
     ids.reset(list);
     g_run_targets = nullptr;
-    if (rc != 0) throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+    if (rc != 0) {
+        const int code = DLIBCErrGet();
+        const std::string zone = code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name)
+                                                               : "";
+        if (!zone.empty())
+            throw ToolError(kExitFailure,
+                            "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
+        DLIBCErrSetEx(code, "tool", 0);
+        throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+    }
 
     if (json) {
         JsonOwner root = new_output_document();
@@ -219,7 +240,13 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
         json_object_object_add(root.get(), "not_retained", array);
         write_json_line(std::cout, root.get());
     } else {
-        for (int i = 0; i < list->count; ++i) std::cout << DLIBCSzListGet(list, i) << '\n';
+        // The reader refused ids with control characters; an id that could split a line is
+        // never printed, since a script would take its pieces for ids.
+        for (int i = 0; i < list->count; ++i)
+            if (!null_ended && control_character_at(DLIBCSzListGet(list, i)) != std::string::npos)
+                throw ToolError(kExitFailure, "an id not retained holds a control character");
+        for (int i = 0; i < list->count; ++i)
+            std::cout << DLIBCSzListGet(list, i) << (null_ended ? '\0' : '\n');
     }
     return kExitOk;
 }

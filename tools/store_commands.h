@@ -15,7 +15,8 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
 int rename_policy(const std::string &prefix, const std::string &old_name,
                   const std::string &new_name);
 int remove_policy(const std::string &prefix, const std::string &name);
+// Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON.
 int run_policy(const std::string &prefix, const std::string &name, const std::string &targets,
-               int32_t extra_drop, bool json);
+               int32_t extra_drop, bool json, bool null_ended = false);
 
 }  // namespace dravtool

@@ -146,7 +146,19 @@ std::optional<int32_t> parse_lock(const std::string &text) {
     return static_cast<int32_t>(v);
 }
 
+std::string hex_byte(unsigned char byte) {
+    static const char digits[] = "0123456789abcdef";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 0xf];
+}
+
 void set_id(RETENTION_TARGET &target, const std::string &id, const std::string &where) {
+    const size_t control = control_character_at(id);
+    if (control != std::string_view::npos)
+        throw ToolError(kExitFailure,
+                        where + ": the id holds the control character " +
+                            hex_byte(static_cast<unsigned char>(id[control])) + " at byte " +
+                            std::to_string(control + 1) +
+                            "; ids must be free of bytes below 0x20 and of 0x7f");
     if (id.size() > kMaxIdBytes)
         throw ToolError(kExitFailure, where + ": id is " + std::to_string(id.size()) +
                                           " bytes long; at most " + std::to_string(kMaxIdBytes) +
@@ -249,8 +261,6 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
             throw ToolError(kExitFailure, where + ": \"id\" must be a string");
         std::string id(json_object_get_string(value),
                        static_cast<size_t>(json_object_get_string_len(value)));
-        if (id.find('\0') != std::string::npos)
-            throw ToolError(kExitFailure, where + ": \"id\" holds a NUL character");
         set_id(target, id, where);
         if (!json_object_object_get_ex(item, "time", &value))
             throw ToolError(kExitFailure, where + ": \"time\" is missing");
@@ -281,6 +291,14 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
 }
 
 }  // namespace
+
+size_t control_character_at(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return i;
+    }
+    return std::string_view::npos;
+}
 
 std::optional<uint64_t> parse_time(const std::string &text, std::string *error) {
     if (all_digits(text)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dravretention.h"
@@ -16,6 +17,11 @@ namespace dravtool {
 // ("2021-03-14T01:00:00Z", "2021-03-14T01:00:00+01:00"); nothing, with why in *error, when the
 // text is neither.
 std::optional<uint64_t> parse_time(const std::string &text, std::string *error);
+
+// The offset of the first control character (a byte below 0x20, or 0x7f) in text, or npos. An id
+// holding one could split a line of output, so that a script reads another id than the one
+// meant; the reader refuses such ids and the text outputs never print one.
+size_t control_character_at(std::string_view text);
 
 // Parses the text of a targets input; source names it in messages. Throws ToolError (failure)
 // naming the line, or the array element, of the first bad entry. When places is given, it
