@@ -7,20 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "base_name.h"
 #include "dravcore.h"
 
-namespace dravcore {
-
-constexpr const char *base_name(const char *path) {
-    const char *base = path;
-    for (const char *p = path; *p; ++p)
-        if (*p == '/') base = p + 1;
-    return base;
-}
-
-}  // namespace dravcore
-
-#define CORE_ERR(code) DLIBCErrSetEx((code), ::dravcore::base_name(__FILE__), __LINE__)
+#define CORE_ERR(code) DLIBCErrSetEx((code), ::drav::base_name(__FILE__), __LINE__)
 
 namespace dravcore {
 

@@ -27,6 +27,7 @@
 
 #include "core_private.h"
 #include "core_section_format.h"
+#include "fd.h"
 
 namespace {
 
@@ -45,27 +46,7 @@ private:
     int saved_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ErrnoKeeper keep;
-            close(fd_);
-        }
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using drav::Fd;
 
 // What an operation ends with; the public functions map it to their results.
 enum class Status { ok, not_found, corrupt, io, no_memory, bad_argument };

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "retention_private.h"
+#include "retention_error.h"
+#include "retention_guards.h"
 
 namespace dravretention {
 

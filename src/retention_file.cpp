@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "retention_private.h"
+#include "retention_error.h"
+#include "retention_guards.h"
+#include "store_layout.h"
 
 namespace dravretention {
 

@@ -10,17 +10,15 @@
 #include <cstring>
 #include <memory>
 
-#include "retention_private.h"
+#include "json_owner.h"
+#include "retention_error.h"
+#include "retention_guards.h"
 
 namespace {
 
 using dravretention::CoreString;
 
-struct JsonPut {
-    void operator()(json_object *object) const noexcept { json_object_put(object); }
-};
-// Owns one reference to a json-c object.
-using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+using drav::JsonOwner;
 
 // Looks a member up at the top level of a parsed value. A value that is not an object has no
 // members. The member's value may be null (a JSON null).

@@ -2,7 +2,10 @@
 // The lock root lies in world-writable /tmp, so its directories go through the strict root
 // step: a root made or taken over by another user is refused, and with a root that only user
 // 0 can write, nobody else can plant a symlink or file on the path of a lock file.
-#include "retention_private.h"
+#include "pair_lock.h"
+#include "retention_error.h"
+#include "retention_guards.h"
+#include "store_layout.h"
 
 // A core layer without the call that does not wait (an older one) leaves it null: the lock
 // then waits, as the other lock calls do.

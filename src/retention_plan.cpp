@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "retention_engine.h"
-#include "retention_private.h"
+#include "retention_error.h"
+#include "retention_guards.h"
 #include "retention_sort.h"
 #include "timezone_check.h"
 

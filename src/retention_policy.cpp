@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <random>
 
-#include "retention_private.h"
+#include "pair_lock.h"
+#include "retention_error.h"
+#include "retention_guards.h"
+#include "store_layout.h"
+#include "stored_numbers.h"
 
 namespace dravretention {
 

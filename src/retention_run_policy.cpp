@@ -5,14 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base_name.h"
 #include "retention_engine.h"
-#include "retention_private.h"
+#include "retention_error.h"
+#include "retention_guards.h"
 #include "retention_sort.h"
 #include "timezone_check.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
 #define RUN_LOG(format, ...)                                                 \
-    syslog(LOG_DEBUG, "%s:%d " format, ::dravretention::base_name(__FILE__), \
+    syslog(LOG_DEBUG, "%s:%d " format, ::drav::base_name(__FILE__), \
            __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace dravretention {

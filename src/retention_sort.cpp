@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "retention_private.h"
+#include "retention_guards.h"
 
 namespace dravretention {
 

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "retention_private.h"
+#include "dravretention.h"
+#include "retention_error.h"
 
 namespace dravretention {
 

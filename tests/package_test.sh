@@ -67,6 +67,9 @@ expect_root /tmp/dravretention
 
 # The installed tool stores and reads a policy.
 [ "$(command -v dravretention)" = /usr/bin/dravretention ] || fail "dravretention not on PATH"
+# It is a client of the packaged shared library, not a static copy of it.
+ldd /usr/bin/dravretention | grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' ||
+    fail "dravretention does not load the installed libdravretention.so.1: $(ldd /usr/bin/dravretention)"
 dravretention policy set "$source_dir/examples/plan-policy.json" || fail "policy set failed"
 got=$(dravretention policy get tank home) || fail "policy get failed"
 [ "$got" = '{ "prefix": "tank", "name": "home", "policyType": 5, "hourly": 24, "daily": 7, "weekly": 4, "monthly": 12, "yearly": 2, "recently": 10 }' ] ||

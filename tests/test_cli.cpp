@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "json_owner.h"
 #include "support.h"
 
 namespace {
@@ -76,10 +77,7 @@ std::string scratch_file(const std::string &name, const std::string &contents) {
     return path;
 }
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = drav::JsonOwner;
 
 Json parse(const std::string &text) {
     return Json(json_tokener_parse(text.c_str()));

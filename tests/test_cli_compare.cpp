@@ -11,6 +11,7 @@
 
 #include "cli_runner.h"
 #include "dravretention.h"
+#include "json_owner.h"
 #include "support.h"
 
 namespace {
@@ -19,10 +20,7 @@ using drav::test::run_tool;
 using drav::test::ToolResult;
 using drav::test::write_file;
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = drav::JsonOwner;
 
 json_object *member(json_object *obj, const char *key) {
     json_object *value = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_run.h"
+#include "json_owner.h"
 #include "support.h"
 
 namespace {
@@ -20,10 +21,7 @@ using drav::test::read_file;
 using drav::test::run_tool;
 using drav::test::ToolResult;
 
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
+using Json = drav::JsonOwner;
 
 json_object *get(json_object *obj, const char *key) {
     json_object *value = nullptr;

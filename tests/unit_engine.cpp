@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "retention_engine.h"
-#include "retention_private.h"
 #include "retention_sort.h"
 #include "support.h"
 

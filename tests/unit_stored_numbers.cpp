@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "retention_private.h"
+#include "stored_numbers.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "posix_tz_oracle.h"
-#include "retention_private.h"
 #include "support.h"
 #include "timezone_check.h"
 

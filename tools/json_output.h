@@ -10,14 +10,13 @@
 #include <ostream>
 #include <string>
 
+#include "json_owner.h"
+
 namespace dravtool {
 
 inline constexpr int kOutputFormat = 1;
 
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+using drav::JsonOwner;
 
 // A new output document holding "format" and nothing else yet.
 JsonOwner new_output_document();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "json_owner.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -207,10 +208,6 @@ std::string source_line(unsigned long line) {
     return ", line " + std::to_string(line);
 }
 
-struct JsonPut {
-    void operator()(json_object *obj) const { json_object_put(obj); }
-};
-
 int32_t json_lock(json_object *value, const std::string &where, const char *key) {
     json_type type = json_object_get_type(value);
     if (type == json_type_boolean) return json_object_get_boolean(value) ? 1 : 0;
@@ -231,7 +228,7 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
     json_tokener_error jerr = json_tokener_get_error(tok);
     size_t end = json_tokener_get_parse_end(tok);
     json_tokener_free(tok);
-    std::unique_ptr<json_object, JsonPut> owner(root);
+    drav::JsonOwner owner(root);
     auto line_at = [&text](size_t offset) {
         unsigned long line = 1;
         for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';

@@ -1,0 +1,15 @@
+// Owns a json-c object: one reference, given back with json_object_put.
+#pragma once
+
+#include <json-c/json.h>
+
+#include <memory>
+
+namespace drav {
+
+struct JsonPut {
+    void operator()(json_object *object) const { json_object_put(object); }
+};
+using JsonOwner = std::unique_ptr<json_object, JsonPut>;
+
+}  // namespace drav

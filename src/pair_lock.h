@@ -1,0 +1,13 @@
+// A pair's lock taken without a wait (retention_lock.cpp), for the rename, which must not wait
+// for a lock while it holds others.
+#pragma once
+
+namespace dravretention {
+
+// The pair's lock file ("policy" or "timezone") taken exclusively like DRAVRETENTIONPolicyLock
+// does, but a holder of another thread or process is not waited for: 0 with CORE_ERR_BUSY at
+// once. The calling thread's own lock is granted at once, as always.
+int try_exclusive_lock(const char *prefix, const char *name, const char *file,
+                       int *handle) noexcept;
+
+}  // namespace dravretention

@@ -1,0 +1,83 @@
+// The guards that give back what an operation took, on every way out: core strings, hashes,
+// malloc'ed blocks, lock handles and descriptors. Declared in the order hash, path, lock, their
+// destruction releases the lock first, then the path, then the hash.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "dravretention.h"
+#include "fd.h"
+
+namespace dravretention {
+
+using drav::Fd;
+
+// Owns a core string; releases it with DLIBCStrPut.
+class CoreString {
+public:
+    CoreString() = default;
+    explicit CoreString(char *str) : str_(str) {}
+    CoreString(const CoreString &) = delete;
+    CoreString &operator=(const CoreString &) = delete;
+    ~CoreString() { DLIBCStrPut(str_); }
+    void reset(char *str) {
+        DLIBCStrPut(str_);
+        str_ = str;
+    }
+    char *get() const { return str_; }
+    char *release() {
+        char *str = str_;
+        str_ = nullptr;
+        return str;
+    }
+    explicit operator bool() const { return str_ != nullptr; }
+
+private:
+    char *str_ = nullptr;
+};
+
+// Owns an SZHASH; releases it with DLIBCSzHashFree.
+class HashOwner {
+public:
+    HashOwner() = default;
+    HashOwner(const HashOwner &) = delete;
+    HashOwner &operator=(const HashOwner &) = delete;
+    ~HashOwner() { DLIBCSzHashFree(hash_); }
+    SZHASH *get() const { return hash_; }
+    SZHASH **address() { return &hash_; }
+    void reset(SZHASH *hash) {
+        DLIBCSzHashFree(hash_);
+        hash_ = hash;
+    }
+
+private:
+    SZHASH *hash_ = nullptr;
+};
+
+// Owns a malloc'ed block; releases it with free().
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using Block = std::unique_ptr<T, FreeDeleter>;
+
+// Holds a lock handle, -1 while nothing is held; releases it with DRAVRETENTIONUnlock.
+class LockHolder {
+public:
+    LockHolder() = default;
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    ~LockHolder() { release(); }
+    int *address() { return &handle_; }
+    int handle() const { return handle_; }
+    void release() {
+        if (handle_ != -1) DRAVRETENTIONUnlock(handle_);
+        handle_ = -1;
+    }
+
+private:
+    int handle_ = -1;
+};
+
+}  // namespace dravretention
