@@ -1,7 +1,27 @@
 // Store layout: the paths of a pair, its directories and its section files.
-// Below a root every directory is made, re-owned and entered through the descriptor of its
-// parent, never by path: a symlink planted at a prefix or name (the lock root lies in /tmp)
-// then cannot steer a creation or an owner change to a place outside the root.
+//
+// The store's invariants, stated once here; the other files of the store refer to them.
+//  1. Roots. Records live under the store root /usr/drav/etc/dravretention, lock files under
+//     the lock root /tmp/dravretention (kStoreRoot, kLockRoot): fixed, never settings. The
+//     library never makes the store root's parent.
+//  2. Layout. root/prefix/name/file, each of prefix, name and file one path component
+//     (is_path_component); a pair's prefix and name are never empty (is_pair_component).
+//  3. Owners and modes. What the library makes belongs to 0:0: directories 0755 (under the
+//     umask), section files 0644, lock files 0600. The lock root, in world-writable /tmp, is
+//     used only while it is a directory, no symlink, owned by 0 and writable by 0 alone.
+//  4. No symlink below a root is followed: every directory is made, re-owned and entered
+//     through its parent's descriptor, never by path, and files are opened O_NOFOLLOW.
+//  5. What each lock guards. A pair's policy lock guards its "policy" file, its timezone lock
+//     its "timezone" file: held shared by a read, exclusive by a write, from before the first
+//     access to the file to after the last. Rename and remove act on the pair's directory, so
+//     they hold both locks of each pair they touch, exclusive.
+//  6. Lock order. Per pair the policy lock before the timezone lock; in a rename the old
+//     name's before the new name's, the new name's only tried (no wait while holding locks);
+//     locks are given back in the order taken (OrderedLocks).
+//  7. Release order. An operation gives back its lock, then its path string, then its hash:
+//     the guards are declared hash, path, lock (RecordAccess).
+//  8. Records are replaced whole (the core layer's atomic section write); the temporary files
+//     of killed writers are cleared before a remove or rename (clear_dead_temporaries).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // The guards that give back what an operation took, on every way out: core strings, hashes,
-// malloc'ed blocks, lock handles and descriptors. Declared in the order hash, path, lock, their
-// destruction releases the lock first, then the path, then the hash.
+// malloc'ed blocks, lock handles and descriptors (release order: invariant 7 of
+// retention_file.cpp).
 #pragma once
 
 #include <cstdlib>

@@ -1,7 +1,6 @@
-// The policy and timezone locks of a pair: lock files under the lock root.
-// The lock root lies in world-writable /tmp, so its directories go through the strict root
-// step: a root made or taken over by another user is refused, and with a root that only user
-// 0 can write, nobody else can plant a symlink or file on the path of a lock file.
+// The policy and timezone locks of a pair: lock files under the lock root, made through the
+// strict root step (invariants 3 and 4 of retention_file.cpp), so that nobody but user 0 can
+// plant a symlink or file on the path of a lock file.
 #include "pair_lock.h"
 #include "retention_error.h"
 #include "retention_guards.h"

@@ -1,7 +1,5 @@
 // The policy and timezone records of a pair, and renaming and removing a pair's store directory.
-// Every operation holds the pair's lock from before its first file access to after its last,
-// and gives back what it took in the order lock, path string, hash: the guards are declared
-// hash, path, lock so that their destruction runs in that order on every way out.
+// Locks, their order and the release order keep the store's invariants (retention_file.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -127,8 +125,8 @@ struct OrderedLocks {
     }
 };
 
-// What every record operation holds: the pair's lock, the path of its store file and a hash.
-// Declared hash, path, lock, so that they are given back lock first, then path, then hash.
+// What every record operation holds: the pair's lock, the path of its store file and a hash,
+// declared in the order of invariant 7 (retention_file.cpp).
 struct RecordAccess {
     HashOwner hash;
     CoreString path;
@@ -358,12 +356,11 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // The locks are taken in the order every multi-lock operation keeps: the old name's before
-    // the new name's, each pair's policy lock before its timezone lock. A rename in the other
-    // direction takes the same two pairs' locks the other way round; so that the two never wait
-    // for each other, the new name's locks are only tried: when one is busy, everything is
-    // given back and the rename starts again after a short random pause (so that two such
-    // renames fall out of step), for at most CORE_LOCK_WAIT_MS in all.
+    // Lock order: invariant 6 of retention_file.cpp. A rename in the other direction takes the
+    // same two pairs' locks the other way round; so that the two never wait for each other, the
+    // new name's locks are only tried: when one is busy, everything is given back and the
+    // rename starts again after a short random pause (so that two such renames fall out of
+    // step), for at most CORE_LOCK_WAIT_MS in all.
     thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
                                          static_cast<unsigned>(gettid()) * 2654435761u);
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;

@@ -61,7 +61,6 @@ int wait_child(pid_t pid) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
-// ---- end children ----
 
 void clear_error() { DLIBCErrSetEx(0, nullptr, 0); }
 

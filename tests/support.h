@@ -30,7 +30,6 @@ int run_in_child(const std::function<int()> &body);
 pid_t start_child(const std::function<int()> &body);
 // Waits for a child of start_child: its exit status, or 128 + signal.
 int wait_child(pid_t pid);
-// ---- end children ----
 
 // Clears the thread's error record.
 void clear_error();

@@ -243,7 +243,6 @@ bool check_leaks(bool &all_json_c) {
     all_json_c = blocks > 0 && json_c;
     return true;
 }
-// ---- end ----
 
 void note(Report &report, bool ok, const std::string &what) {
     if (ok) return;

@@ -47,9 +47,9 @@ CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
         "Example: dravretention simulate examples/plan-policy.json --every 2h --for 366d "
         "--start 2023-07-01T00:00:00Z --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --svg sim.svg\n"
         "Durations: digits and a unit, repeated: s, m, h, d, w (15m, 1h30m, 400d).");
-    o.policy_option = cmd->add_option("document", o.policy_file,
-                                      "Policy document (JSON) file, or - for standard input")
-                          ->type_name("[POLICY|-]");
+    cmd->add_option("document", o.policy_file,
+                    "Policy document (JSON) file, or - for standard input")
+        ->type_name("[POLICY|-]");
     cmd->add_option("--policy", o.policy_file, "The policy document, as the argument above")
         ->type_name("FILE|-");
     cmd->add_flag("--lenient", o.lenient,

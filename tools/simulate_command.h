@@ -21,7 +21,6 @@ struct SimulateOptions {
     std::string format = "text";
     std::string svg;
     std::vector<CLI::Option *> rule_options;  // set by add_simulate_command
-    CLI::Option *policy_option = nullptr;
 };
 
 // Adds the command to app; its options land in options, which must outlive the parse.
