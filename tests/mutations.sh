@@ -11,7 +11,15 @@
 #   DRAV_MUTATION_TESTS  ctest parallelism (default 8)
 # NAME... runs only the named faults.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+# Runs from a copy of itself: bash reads a script as it goes, and a run takes long enough for
+# the script to be edited meanwhile.
+if [ -z "${DRAV_MUTATION_TOP:-}" ]; then
+    copy=$(mktemp "${TMPDIR:-/tmp}/mutations.XXXXXX")
+    cp "$0" "$copy"
+    DRAV_MUTATION_TOP=$(cd "$(dirname "$0")/.." && pwd) exec bash "$copy" "$@"
+fi
+rm -f "$0"
+cd "$DRAV_MUTATION_TOP"
 top=$PWD
 check_only=0
 if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi

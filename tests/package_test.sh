@@ -3,7 +3,7 @@
 # administrator and a C programmer would, and removes them with dpkg -r. The environment is a
 # private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
 # caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
-# they were. Needs root (or a user namespace that maps the user to root).
+# they were. Needs root (it asks sudo otherwise).
 #   tests/package_test.sh [PACKAGE_DIR]      (default: build/packages, from ./do package)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +16,11 @@ if [ "${DRAV_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     for path in /usr/drav /tmp/dravretention; do
         [ ! -e "$path" ] || fail "$path exists on this machine before the test"
     done
-    unshare_args=(--mount --propagation private)
-    [ "$(id -u)" -eq 0 ] || unshare_args+=(--user --map-root-user)
-    DRAV_PACKAGE_TEST_INSIDE=1 unshare "${unshare_args[@]}" "$0" "$packages"
+    # dpkg needs the real root: a user namespace cannot write the database's root-owned files.
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DRAV_PACKAGE_TEST_INSIDE=1 unshare --mount --propagation private \
+        "$0" "$packages"
     # Nothing of it is left outside.
     for path in /usr/drav /tmp/dravretention /usr/bin/dravretention; do
         [ ! -e "$path" ] || fail "$path exists on this machine after the test"
