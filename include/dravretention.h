@@ -99,7 +99,8 @@ DRAVRETENTION_API char *DRAVRETENTIONConfigFileGet(const char *root, const char 
                                                    const char *name,
                                                    const char *file) DRAVRETENTION_NOEXCEPT;
 /* Makes root, root/prefix and root/prefix/name directories (0755 under the umask); each one,
- * new or already there, gets owner 0:0 again and keeps its mode. Stops at the first failure
+ * new or already there, gets owner 0:0 again and keeps its mode. A directory it makes is
+ * synced into its parent (fsync of the parent) before it goes on. Stops at the first failure
  * and keeps what it made; never makes the root's parent. Symlinks below the root are never
  * followed. */
 DRAVRETENTION_API int DRAVRETENTIONEnsureConfigDirectories(const char *root, const char *prefix,
@@ -156,8 +157,9 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
                                                      const char *timezone) DRAVRETENTION_NOEXCEPT;
 
 /* ---- Rename and remove (all four, or both, locks of the names, exclusive) ----
- * Both act on the pair's store directory; the lock files stay. On failure errno holds the
- * reason of the system call that failed. */
+ * Both act on the pair's store directory; the lock files stay. Each directory whose entries
+ * they change is synced before they return 0 (a power cut keeps what was done). On failure
+ * errno holds the reason of the system call that failed (for remove, the first one). */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
  * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is
  * missing or the new one exists and is not empty. Locks: oldName's policy and timezone locks, then

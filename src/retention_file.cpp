@@ -128,8 +128,26 @@ int accept_or_close(int fd, int refusal) {
 // The directory step for the root: it is a whole path chosen by the caller and may itself be
 // a symlink, which is followed. Whatever stands at the path is re-owned; when that is not a
 // directory, the next step fails.
+// A directory made here is only there after a power cut once its parent is synced: makes
+// dir_fd/path (a path relative to an O_PATH descriptor is fine) and syncs the parent when it
+// made it. 0 when the directory was made and synced or was there already, else -1.
+int make_dir(int dir_fd, const char *path, const char *parent) {
+    if (mkdirat(dir_fd, path, 0755) != 0) return errno == EEXIST ? 0 : -1;
+    Fd parent_dir(openat(dir_fd, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
+}
+
+int make_root(const char *root) {
+    try {
+        return make_dir(AT_FDCWD, root, (std::string(root) + "/..").c_str());
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
 int root_step(const char *root) {
-    if (mkdir(root, 0755) != 0 && errno != EEXIST) return -1;
+    if (make_root(root) != 0) return -1;
     int fd = open(root, O_PATH | O_CLOEXEC);
     if (fd < 0) return -1;
     return accept_or_close(fd, chown_root_owner(fd) ? 0 : errno);
@@ -140,7 +158,7 @@ int root_step(const char *root) {
 // writable by nobody else. The check comes before the owner change, which would otherwise
 // adopt a directory that someone else made and may still have handles into.
 int strict_root_step(const char *root) {
-    if (mkdir(root, 0755) != 0 && errno != EEXIST) return -1;
+    if (make_root(root) != 0) return -1;
     int fd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -163,7 +181,7 @@ int component_step(int parent, const char *component) {
         if (!chown_root_owner(parent)) return -1;
         return fcntl(parent, F_DUPFD_CLOEXEC, 0);
     }
-    if (mkdirat(parent, component, 0755) != 0 && errno != EEXIST) return -1;
+    if (make_dir(parent, component, ".") != 0) return -1;
     int fd = openat(parent, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;

@@ -292,7 +292,9 @@ int rename_pair_dir(const char *prefix, const char *oldName, const char *newName
             openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
     }
-    return renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) == 0 ? 0 : -1;
+    if (renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) != 0) return -1;
+    // Until the prefix directory is synced a power cut may bring back the old name.
+    return fsync(prefix_dir.get()) == 0 ? 0 : -1;
 }
 
 enum class Attempt { kDone, kBusy };
@@ -391,7 +393,12 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     step(unlinkat(pair_dir.get(), kPolicySection, 0) == 0);
     step(unlinkat(pair_dir.get(), kTimezoneSection, 0) == 0 || errno == ENOENT);
     clear_dead_temporaries(pair_dir.get());
-    step(unlinkat(prefix_dir.get(), name, AT_REMOVEDIR) == 0);
+    // Each directory is synced after its entries went, so that what was removed stays removed
+    // after a power cut, also when the pair's directory itself stays.
+    step(fsync(pair_dir.get()) == 0);
+    const bool dir_removed = unlinkat(prefix_dir.get(), name, AT_REMOVEDIR) == 0;
+    step(dir_removed);
+    if (dir_removed) step(fsync(prefix_dir.get()) == 0);
     if (first_errno == 0) return 0;
     errno = first_errno;
     return -1;
