@@ -12,6 +12,7 @@
 #include <random>
 
 #include "pair_lock.h"
+#include "policy_fields.h"
 #include "retention_error.h"
 #include "retention_guards.h"
 #include "store_layout.h"
@@ -97,20 +98,6 @@ constexpr const char *kPolicySection = "policy";
 constexpr const char *kTimezoneSection = "timezone";
 constexpr const char *kPosixTzKey = "posixTz";
 constexpr const char *kPolicyTypeKey = "policyType";
-constexpr const char *kRecentlyKey = "recentlyRetainNum";
-
-// The five period counts, in the order of the record and of the stored keys.
-struct CountField {
-    const char *key;
-    uint32_t RETENTION_POLICY::*field;
-};
-constexpr CountField kPeriodCounts[] = {
-    {"hourlyRetainNum", &RETENTION_POLICY::hourlyRetainNum},
-    {"dailyRetainNum", &RETENTION_POLICY::dailyRetainNum},
-    {"weeklyRetainNum", &RETENTION_POLICY::weeklyRetainNum},
-    {"monthlyRetainNum", &RETENTION_POLICY::monthlyRetainNum},
-    {"yearlyRetainNum", &RETENTION_POLICY::yearlyRetainNum},
-};
 
 // Several lock handles released in the order they were taken (the members' own destructors
 // would run the other way round).
@@ -207,20 +194,17 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
     const char *text = DLIBCSzHashGetValue(hash.get(), kPolicyTypeKey);
     if (text == nullptr) return -1;
     policy->policyType = read_stored_int32(text);
-    for (const CountField &count : kPeriodCounts) {
-        text = DLIBCSzHashGetValue(hash.get(), count.key);
-        if (text == nullptr) return -1;
-        policy->*count.field = read_stored_uint32(text);
+    for (const drav::CountField &count : drav::kCountFields) {
+        text = DLIBCSzHashGetValue(hash.get(), count.stored_key);
+        // A section written before a rule existed has no count for it; that is only an error
+        // when the rule is on.
+        if (text == nullptr) {
+            if (!count.added_later || (policy->policyType & count.rule_bit) != 0) return -1;
+            policy->*count.member = 0;
+            continue;
+        }
+        policy->*count.member = read_stored_uint32(text);
     }
-    // Sections written before the recent rule existed have no count for it; that is only an
-    // error when the rule is on.
-    text = DLIBCSzHashGetValue(hash.get(), kRecentlyKey);
-    if (text == nullptr) {
-        if ((policy->policyType & RETENTION_TYPE_RECENT) != 0) return -1;
-        policy->recentlyRetainNum = 0;
-        return 0;
-    }
-    policy->recentlyRetainNum = read_stored_uint32(text);
     return 0;
 }
 
@@ -239,12 +223,10 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
     // All seven values go into the hash before anything is written, so a failure here never
     // leaves a partial section behind.
     if (!set_formatted(hash, kPolicyTypeKey, "%d", static_cast<int>(policy->policyType))) return -1;
-    for (const CountField &count : kPeriodCounts) {
-        const unsigned long value = policy->*count.field;
-        if (!set_formatted(hash, count.key, "%lu", value)) return -1;
+    for (const drav::CountField &count : drav::kCountFields) {
+        const unsigned long value = policy->*count.member;
+        if (!set_formatted(hash, count.stored_key, "%lu", value)) return -1;
     }
-    const unsigned long recently = policy->recentlyRetainNum;
-    if (!set_formatted(hash, kRecentlyKey, "%lu", recently)) return -1;
 
     return record.write(kPolicySection);
 }
