@@ -2,8 +2,9 @@
 // with qsort and converting each to local time once. Both copy the listing into a fresh block
 // per iteration, as a listing function must. Beside them: the straightforward rules of the
 // tests' reference (the engine's earlier form: a stable sort of the records, local time per rule
-// and mktime per weekly comparison), and a batch run of many names. Ends with the ratios of the
-// run to the floor. Runs inside the sandbox: it stores its policies there.
+// and mktime per weekly comparison), the public plan of the same listing (no store, no copy),
+// and a batch run of many names. Ends with the ratios of the run and the plan to the floor. Runs
+// inside the sandbox: it stores its policies there.
 #include <benchmark/benchmark.h>
 #include <syslog.h>
 
@@ -70,6 +71,14 @@ void zone_for(bool dst) {
     tzset();
 }
 
+const RETENTION_POLICY kPolicy = {.policyType = 5,
+                                  .hourlyRetainNum = 24,
+                                  .dailyRetainNum = 7,
+                                  .weeklyRetainNum = 4,
+                                  .monthlyRetainNum = 12,
+                                  .yearlyRetainNum = 2,
+                                  .recentlyRetainNum = 10};
+
 void BM_RunPolicy(benchmark::State &state) {
     bool dst = state.range(0) != 0;
     auto count = static_cast<uint32_t>(state.range(1));
@@ -81,6 +90,25 @@ void BM_RunPolicy(benchmark::State &state) {
             state.SkipWithError("retention run failed");
             break;
         }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The public plan of the same listing and policy: no store, no copy of the listing (the plan
+// leaves it where it is), the zone given as the pair's would be.
+void BM_PlanTargets(benchmark::State &state) {
+    bool dst = state.range(0) != 0;
+    auto count = static_cast<uint32_t>(state.range(1));
+    const std::vector<RETENTION_TARGET> &listing = listing_of(count);
+    std::vector<uint32_t> reasons(count);
+    zone_for(false);
+    for (auto _ : state) {
+        if (DRAVRETENTIONPlanTargets(&kPolicy, dst ? kZone : "", 0, listing.data(), count,
+                                     reasons.data()) != 0) {
+            state.SkipWithError("plan failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reasons.data());
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
@@ -111,8 +139,6 @@ void BM_QsortAndLocaltime(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-
-const RETENTION_POLICY kPolicy = {5, 24, 7, 4, 12, 2, 10};
 
 // The rules as the tests' reference makes them, on the same copied listing, without the store.
 void BM_Straightforward(benchmark::State &state) {
@@ -168,7 +194,7 @@ public:
         for (const Run &run : runs) {
             std::string name = run.benchmark_name();
             for (const char *kind :
-                 {"BM_RunPolicy", "BM_QsortAndLocaltime", "BM_Straightforward"}) {
+                 {"BM_RunPolicy", "BM_PlanTargets", "BM_QsortAndLocaltime", "BM_Straightforward"}) {
                 std::string prefix = std::string(kind) + "/";
                 if (name.rfind(prefix, 0) != 0) continue;
                 std::string args = name.substr(prefix.size());
@@ -181,7 +207,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const auto &[args, floor] : seconds_["BM_QsortAndLocaltime"]) {
-            for (const char *kind : {"BM_RunPolicy", "BM_Straightforward"}) {
+            for (const char *kind : {"BM_RunPolicy", "BM_PlanTargets", "BM_Straightforward"}) {
                 auto found = seconds_[kind].find(args);
                 if (found == seconds_[kind].end()) continue;
                 std::printf("ratio %s / floor, %s: %.2f\n", kind, args.c_str(),
@@ -206,6 +232,11 @@ void register_all() {
     for (int64_t dst : {1, 0}) {
         for (const Size &size : sizes) {
             benchmark::RegisterBenchmark("BM_RunPolicy", BM_RunPolicy)
+                ->ArgNames({"dst", "targets"})
+                ->Args({dst, size.targets})
+                ->Iterations(size.run_iterations)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_PlanTargets", BM_PlanTargets)
                 ->ArgNames({"dst", "targets"})
                 ->Args({dst, size.targets})
                 ->Iterations(size.run_iterations)
