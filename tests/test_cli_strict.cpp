@@ -241,6 +241,16 @@ TEST(CliStrict, LenientReadsAsTheLibrary) {
         EXPECT_NE(planned.out.find(", daily " + std::to_string(expected.dailyRetainNum) + ","),
                   std::string::npos)
             << planned.out;
+        // A plan's document needs no pair, also when read leniently.
+        std::string unnamed = doc;
+        unnamed.erase(1, std::string(R"("prefix":"tank","name":"home",)").size());
+        write_file(kDoc, unnamed);
+        planned = run_tool({"plan", "--lenient", "--policy", kDoc, kTargets});
+        ASSERT_EQ(planned.status, 0) << unnamed << "\n" << planned.err;
+        EXPECT_NE(planned.out.find(", daily " + std::to_string(expected.dailyRetainNum) + ","),
+                  std::string::npos)
+            << planned.out;
+        write_file(kDoc, doc);
 
         EXPECT_EQ(run_tool({"policy", "set", kDoc}).status, 1);
         ToolResult set = run_tool({"policy", "set", "--lenient", kDoc});
