@@ -296,6 +296,14 @@ TEST(CliStrict, PlanNamesTheZoneInEffect) {
                   "; zone UTC (this process's TZ \"Mars/Olympus\" is no zone glibc can read);"),
               std::string::npos)
         << unreadable.out;
+    // A UTC zone file named by its path is no fallback, though a run would refuse it.
+    write_file("/tmp/utc-zone", read_file("/usr/share/zoneinfo/Etc/UTC"));
+    ASSERT_EQ(setenv("TZ", ":/tmp/utc-zone", 1), 0);
+    ToolResult by_path = run_tool({"plan", "--periodic"}, "a 100\n");
+    EXPECT_NE(by_path.out.find("; zone :/tmp/utc-zone (this process's TZ, which a run would "
+                               "refuse as a pair's zone);"),
+              std::string::npos)
+        << by_path.out;
     ASSERT_EQ(setenv("TZ", "", 1), 0);
     ToolResult empty = run_tool({"plan", "--periodic"}, "a 100\n");
     EXPECT_NE(empty.out.find("; zone UTC (this process's TZ is empty);"), std::string::npos)
