@@ -18,6 +18,7 @@
 
 #include "dravretention.h"
 #include "json_owner.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
@@ -106,7 +107,7 @@ bool starts_with(const std::string &s, const std::string &prefix) {
 }
 
 // US Eastern time: the zone of the hourly case below.
-constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+using drav::test::kEastern;
 
 // Hourly retain 2 on 10:05, 10:20, 10:40, 11:10 and 13:30 local time: 13:30 is the newest hour,
 // the hourly rule keeps the first target of each of the two hours before it. Given out of order,
@@ -467,7 +468,13 @@ TEST(CliStore, PolicySetAndGet) {
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
     using drav::test::operator==;
-    EXPECT_TRUE(stored == drav::test::make_policy(5, 24, 7, 4, 12, 2, 10));
+    EXPECT_TRUE(stored == (RETENTION_POLICY{.policyType = 5,
+                                            .hourlyRetainNum = 24,
+                                            .dailyRetainNum = 7,
+                                            .weeklyRetainNum = 4,
+                                            .monthlyRetainNum = 12,
+                                            .yearlyRetainNum = 2,
+                                            .recentlyRetainNum = 10}));
 
     Result get = run({"policy", "get", "tank", "home"});
     ASSERT_EQ(get.status, 0) << get.err;
