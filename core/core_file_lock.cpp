@@ -191,9 +191,9 @@ void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
     }
 }
 
-enum class Attempt { kGranted, kRefused, kWait, kRetry, kReopen, kFailed };
+enum class Attempt { granted, refused, wait, retry, reopen, failed };
 
-// One attempt under the registry mutex. On kGranted *handle is set and fd is consumed. When
+// One attempt under the registry mutex. On granted *handle is set and fd is consumed. When
 // another thread of this process holds the file in a conflicting mode, the attempt waits for
 // a change of the registry (until the deadline, or not at all with wait false) and asks for a
 // new attempt.
@@ -208,31 +208,31 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
             if (mode == CORE_LOCK_EXCLUSIVE && hold->mode == CORE_LOCK_SHARED) {
                 errno = EWOULDBLOCK;
                 CORE_ERR(CORE_ERR_BUSY);
-                return Attempt::kRefused;
+                return Attempt::refused;
             }
         } else if (mode == CORE_LOCK_EXCLUSIVE || hold->mode == CORE_LOCK_EXCLUSIVE ||
                    exclusive_waiter_on(st.st_dev, st.st_ino)) {
             // Held by other threads in a mode that conflicts: wait like another process.
-            if (!wait) return Attempt::kWait;
+            if (!wait) return Attempt::wait;
             wait_for_other_threads(st, mode, deadline);
-            return Attempt::kRetry;
+            return Attempt::retry;
         }
         // Joins the hold: a lock of this thread's again, or shared beside other threads'.
         try {
             hold->handles.reserve(hold->handles.size() + 1);
         } catch (const std::bad_alloc &) {
             CORE_ERR(CORE_ERR_NO_MEMORY);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
         int dup_fd = fcntl(hold->handles.front().fd, F_DUPFD_CLOEXEC, 0);
         if (dup_fd < 0) {
             CORE_ERR(CORE_ERR_IO);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
         hold->handles.push_back(Handle{dup_fd, self});
         close(fd);
         *handle = dup_fd;
-        return Attempt::kGranted;
+        return Attempt::granted;
     }
 
     try {
@@ -242,18 +242,18 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
         handles.reserve(1);
         handles.push_back(Handle{fd, self});
         if (flock(fd, (mode == CORE_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::kWait;
+            if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::wait;
             CORE_ERR(CORE_ERR_IO);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
-        if (!still_at_path(path, st)) return Attempt::kReopen;  // closing fd drops the flock
+        if (!still_at_path(path, st)) return Attempt::reopen;  // closing fd drops the flock
         registry->push_back(Hold{st.st_dev, st.st_ino, mode, std::move(handles)});
     } catch (const std::bad_alloc &) {
         CORE_ERR(CORE_ERR_NO_MEMORY);
-        return Attempt::kFailed;
+        return Attempt::failed;
     }
     *handle = fd;
-    return Attempt::kGranted;
+    return Attempt::granted;
 }
 
 // The lock call of both entry points; wait false answers a conflict at once.
@@ -276,20 +276,20 @@ int lock_file(const char *path, int mode, int *handle, bool wait) {
         }
         bool pause_first = true;
         switch (try_lock(path, fd, st, mode, wait, deadline, handle)) {
-            case Attempt::kGranted:
+            case Attempt::granted:
                 return 1;
-            case Attempt::kRefused:
-            case Attempt::kFailed:
+            case Attempt::refused:
+            case Attempt::failed:
                 close_keeping_errno(fd);
                 return 0;
-            case Attempt::kReopen:
+            case Attempt::reopen:
                 close(fd);
                 fd = -1;
                 break;
-            case Attempt::kRetry:
+            case Attempt::retry:
                 pause_first = false;
                 break;
-            case Attempt::kWait:
+            case Attempt::wait:
                 break;
         }
         int64_t left = deadline - now_ms();

@@ -297,27 +297,27 @@ int rename_pair_dir(const char *prefix, const char *oldName, const char *newName
     return fsync(prefix_dir.get()) == 0 ? 0 : -1;
 }
 
-enum class Attempt { kDone, kBusy };
+enum class Attempt { done, busy };
 
 // One attempt at a rename: the old name's locks with the bounded wait, then the new name's
-// without any wait. kBusy when one of the new name's locks was held by someone else; every
+// without any wait. busy when one of the new name's locks was held by someone else; every
 // lock taken is given back, in the order taken, before this returns.
 Attempt try_rename(const char *prefix, const char *oldName, const char *newName, int &result) {
     result = -1;
     OrderedLocks<4> locks;
     if (DRAVRETENTIONPolicyLock(prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) ==
         0)
-        return Attempt::kDone;
+        return Attempt::done;
     if (DRAVRETENTIONTimezoneLock(prefix, oldName, CORE_LOCK_EXCLUSIVE,
                                   locks.holders[1].address()) == 0)
-        return Attempt::kDone;
+        return Attempt::done;
     for (int i = 2; i < 4; ++i) {
         const char *file = i == 2 ? kPolicySection : kTimezoneSection;
         if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)
-            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::kBusy : Attempt::kDone;
+            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
     }
     result = rename_pair_dir(prefix, oldName, newName);
-    return Attempt::kDone;
+    return Attempt::done;
 }
 
 int64_t monotonic_ms() {
@@ -349,7 +349,7 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     int64_t pause_limit = 2;
     for (;;) {
         int result = -1;
-        if (try_rename(prefix, oldName, newName, result) == Attempt::kDone) return result;
+        if (try_rename(prefix, oldName, newName, result) == Attempt::done) return result;
         const int64_t left = deadline - monotonic_ms();
         if (left <= 0) {
             errno = EWOULDBLOCK;

@@ -27,16 +27,19 @@ TEST(Threads, ConflictingRequestOfAnotherThreadWaitsForTheRelease) {
         SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked);
         int held = -1;
         ASSERT_NE(DLIBCFileLockByFile(kFile, c.held, &held), 0);
-        std::atomic<bool> released{false};
+        std::atomic<bool> released{false}, done{false};
         bool granted_after_release = false;
         int result = 0;
         std::thread other([&] {
             int handle = -1;
             result = DLIBCFileLockByFile(kFile, c.asked, &handle);
             granted_after_release = released.load();
+            done = true;
             if (result != 0) DLIBCFileUnlockByFile(handle);
         });
-        usleep(200 * 1000);
+        // A request that is granted beside the hold is granted while it lasts, however late
+        // the thread starts; one that waits is given time to be granted wrongly.
+        for (int i = 0; i < (c.waits ? 20 : 5000) && !done; ++i) usleep(10 * 1000);
         released = true;
         EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
         other.join();
