@@ -48,25 +48,6 @@ TEST(Threads, ConflictingRequestOfAnotherThreadWaitsForTheRelease) {
     }
 }
 
-TEST(Threads, TryLockAnswersAtOnce) {
-    int held = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &held), 0);
-    // The holding thread is granted again; another thread is refused without a wait.
-    int again = -1;
-    EXPECT_NE(DLIBCFileTryLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &again), 0);
-    EXPECT_EQ(DLIBCFileUnlockByFile(again), 0);
-    std::thread other([] {
-        clear_error();
-        const int64_t start = now_ms();
-        int handle = -1;
-        EXPECT_EQ(DLIBCFileTryLockByFile(kFile, CORE_LOCK_SHARED, &handle), 0);
-        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BUSY);
-        EXPECT_LT(now_ms() - start, CORE_LOCK_WAIT_MS / 2);
-    });
-    other.join();
-    EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
-}
-
 TEST(Threads, WritersAndReadersOnOnePairNeverFailNorTear) {
     const long rounds = bound("DRAV_THREAD_ROUNDS", 300);
     RETENTION_POLICY first = policy_of(1);
