@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "pair_lock.h"
@@ -313,6 +314,14 @@ Attempt try_rename(const char *prefix, const char *oldName, const char *newName,
         return Attempt::done;
     for (int i = 2; i < 4; ++i) {
         const char *file = i == 2 ? kPolicySection : kTimezoneSection;
+        // Onto itself: the locks are this thread's own, and granted at once again.
+        if (std::strcmp(oldName, newName) == 0) {
+            int *handle = locks.holders[i].address();
+            if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(
+                    prefix, newName, CORE_LOCK_EXCLUSIVE, handle) == 0)
+                return Attempt::done;
+            continue;
+        }
         if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)
             return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
     }

@@ -77,18 +77,6 @@ extern "C" DRAV_EXPORTED int DLIBCFileLockByFile(const char *path, int mode, int
     return result;
 }
 
-// The lock that a rename only tries (the new name's) counts as taken like any other.
-extern "C" DRAV_EXPORTED int DLIBCFileTryLockByFile(const char *path, int mode,
-                                                    int *handle) noexcept {
-    static auto real = next<int (*)(const char *, int, int *)>("DLIBCFileTryLockByFile");
-    int result = real(path, mode, handle);
-    if (recording && result != 0) {
-        events.push_back(std::string("lock ") + path);
-        held_paths[*handle] = path;
-    }
-    return result;
-}
-
 extern "C" DRAV_EXPORTED int DLIBCFileUnlockByFile(int handle) noexcept {
     static auto real = next<int (*)(int)>("DLIBCFileUnlockByFile");
     if (recording)
