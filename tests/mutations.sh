@@ -42,6 +42,41 @@ F core/core_section_file.cpp
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
+@ mkdir-unsynced: a directory made for a pair is not made durable (its parent is not synced)
+F src/retention_file.cpp
+- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
++ return parent_dir.get() >= 0 ? 0 : -1;
+@ rename-unsynced: a rename's prefix directory is not synced after the rename
+F src/retention_policy.cpp
+- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
++ return 0;
+@ remove-pair-unsynced: a remove does not sync the pair's directory after unlinking its records
+F src/retention_policy.cpp
+- step(fsync(pair_dir.get()) == 0);
++
+@ remove-prefix-unsynced: a remove does not sync the prefix directory after removing the pair's
+F src/retention_policy.cpp
+- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
++ if (dir_removed) step(true);
+@ fsync-none: every fsync is left out
+F core/core_section_file.cpp
+- if (fsync(fd.get()) != 0) return discard(Status::io);
++
+F core/core_section_file.cpp
+- if (fsync(dir_fd) != 0) return Status::io;
++
+F src/retention_file.cpp
+- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
++ return parent_dir.get() >= 0 ? 0 : -1;
+F src/retention_policy.cpp
+- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
++ return 0;
+F src/retention_policy.cpp
+- step(fsync(pair_dir.get()) == 0);
++
+F src/retention_policy.cpp
+- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
++ if (dir_removed) step(true);
 @ section-read-follows: a section file is opened following a symlink at its path
 F core/core_section_file.cpp
 - openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC
