@@ -76,7 +76,7 @@ int by_time(const void *a, const void *b) {
     return ta < tb ? -1 : (ta > tb ? 1 : 0);
 }
 
-enum class Mode { Run, Floor, Straightforward };
+enum class Mode { run, floor, straightforward };
 
 // In a child: builds the array, runs mode on it, prints the peak before and after.
 void measure(Mode mode, bool dst, uint32_t count) {
@@ -102,14 +102,14 @@ void measure(Mode mode, bool dst, uint32_t count) {
     int result = 0;
     const char *name = "run";
     switch (mode) {
-        case Mode::Run:
+        case Mode::run:
             unsetenv("TZ");  // the pair's zone comes from the store
             handed = targets;
             handed_count = count;
             result = DRAVRETENTIONRunPolicy(kPrefix, dst ? "dst" : "nozone", hand_over, nullptr,
                                             nullptr);
             break;
-        case Mode::Floor: {
+        case Mode::floor: {
             name = "floor";
             std::qsort(targets, count, sizeof(RETENTION_TARGET), by_time);
             long hours = 0;
@@ -123,7 +123,7 @@ void measure(Mode mode, bool dst, uint32_t count) {
             std::free(targets);
             break;
         }
-        case Mode::Straightforward: {
+        case Mode::straightforward: {
             name = "straightforward";
             drav::reference::sort_targets(targets, count);
             std::vector<uint32_t> marks(count);
@@ -157,11 +157,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (bool dst : {true, false}) {
-        measure(Mode::Run, dst, count);
-        measure(Mode::Floor, dst, count);
+        measure(Mode::run, dst, count);
+        measure(Mode::floor, dst, count);
     }
     // Its stable sort of the records takes a buffer as large as the array.
     if (std::getenv("DRAV_BENCH_STRAIGHTFORWARD") != nullptr)
-        measure(Mode::Straightforward, true, count);
+        measure(Mode::straightforward, true, count);
     return 0;
 }

@@ -105,7 +105,7 @@ void BM_OppositeRenames(benchmark::State &state) {
     for (auto _ : state) {
         for (long round = 0; round < rounds; ++round) {
             DRAVRETENTIONRemovePolicy("r", "b");
-            const RETENTION_POLICY policy = {1, 0, 3, 0, 0, 0, 0};
+            const RETENTION_POLICY policy = {.policyType = 1, .dailyRetainNum = 3};
             const int stored = DRAVRETENTIONSetPolicyInfo("r", "a", &policy);
             if (stored != 0) f->failed("set", stored);
             int go[2];
@@ -144,7 +144,8 @@ void mix(Figures &f, unsigned seed, int64_t deadline_us) {
         int result;
         bool may_fail = false;  // a rename or remove of a directory that is not (or is) there
         if (what < 30) {
-            const RETENTION_POLICY policy = {1, ++k, 3, 0, 0, 0, 0};
+            const RETENTION_POLICY policy = {
+                .policyType = 1, .hourlyRetainNum = ++k, .dailyRetainNum = 3};
             result = DRAVRETENTIONSetPolicyInfo("m", name, &policy);
         } else if (what < 45) {
             result = DRAVRETENTIONSetPolicyTimezone("m", name,

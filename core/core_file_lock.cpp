@@ -191,14 +191,13 @@ void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
     }
 }
 
-enum class Attempt { kGranted, kRefused, kWait, kRetry, kReopen, kFailed };
+enum class Attempt { granted, refused, wait, retry, reopen, failed };
 
-// One attempt under the registry mutex. On kGranted *handle is set and fd is consumed. When
+// One attempt under the registry mutex. On granted *handle is set and fd is consumed. When
 // another thread of this process holds the file in a conflicting mode, the attempt waits for
-// a change of the registry (until the deadline, or not at all with wait false) and asks for a
-// new attempt.
-Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool wait,
-                 int64_t deadline, int *handle) {
+// a change of the registry (until the deadline) and asks for a new attempt.
+Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int64_t deadline,
+                 int *handle) {
     RegistryLock guard;
     const pid_t self = gettid();
     if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
@@ -208,31 +207,30 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
             if (mode == CORE_LOCK_EXCLUSIVE && hold->mode == CORE_LOCK_SHARED) {
                 errno = EWOULDBLOCK;
                 CORE_ERR(CORE_ERR_BUSY);
-                return Attempt::kRefused;
+                return Attempt::refused;
             }
         } else if (mode == CORE_LOCK_EXCLUSIVE || hold->mode == CORE_LOCK_EXCLUSIVE ||
                    exclusive_waiter_on(st.st_dev, st.st_ino)) {
             // Held by other threads in a mode that conflicts: wait like another process.
-            if (!wait) return Attempt::kWait;
             wait_for_other_threads(st, mode, deadline);
-            return Attempt::kRetry;
+            return Attempt::retry;
         }
         // Joins the hold: a lock of this thread's again, or shared beside other threads'.
         try {
             hold->handles.reserve(hold->handles.size() + 1);
         } catch (const std::bad_alloc &) {
             CORE_ERR(CORE_ERR_NO_MEMORY);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
         int dup_fd = fcntl(hold->handles.front().fd, F_DUPFD_CLOEXEC, 0);
         if (dup_fd < 0) {
             CORE_ERR(CORE_ERR_IO);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
         hold->handles.push_back(Handle{dup_fd, self});
         close(fd);
         *handle = dup_fd;
-        return Attempt::kGranted;
+        return Attempt::granted;
     }
 
     try {
@@ -242,22 +240,21 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, bool
         handles.reserve(1);
         handles.push_back(Handle{fd, self});
         if (flock(fd, (mode == CORE_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::kWait;
+            if (errno == EWOULDBLOCK || errno == EINTR) return Attempt::wait;
             CORE_ERR(CORE_ERR_IO);
-            return Attempt::kFailed;
+            return Attempt::failed;
         }
-        if (!still_at_path(path, st)) return Attempt::kReopen;  // closing fd drops the flock
+        if (!still_at_path(path, st)) return Attempt::reopen;  // closing fd drops the flock
         registry->push_back(Hold{st.st_dev, st.st_ino, mode, std::move(handles)});
     } catch (const std::bad_alloc &) {
         CORE_ERR(CORE_ERR_NO_MEMORY);
-        return Attempt::kFailed;
+        return Attempt::failed;
     }
     *handle = fd;
-    return Attempt::kGranted;
+    return Attempt::granted;
 }
 
-// The lock call of both entry points; wait false answers a conflict at once.
-int lock_file(const char *path, int mode, int *handle, bool wait) {
+int lock_file(const char *path, int mode, int *handle) {
     if (!path || !handle || (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE)) {
         CORE_ERR(CORE_ERR_BAD_ARGUMENT);
         return 0;
@@ -265,7 +262,7 @@ int lock_file(const char *path, int mode, int *handle, bool wait) {
     // The wait for another process polls with a non-blocking flock rather than blocking in the
     // kernel, so that it can end at the bound and re-check the file's identity; the pause
     // grows from 1 ms to 20 ms, short enough that a released lock is picked up quickly.
-    const int64_t deadline = now_ms() + (wait ? CORE_LOCK_WAIT_MS : 0);
+    const int64_t deadline = now_ms() + CORE_LOCK_WAIT_MS;
     int64_t pause = 1;
     int fd = -1;
     struct stat st;
@@ -275,25 +272,25 @@ int lock_file(const char *path, int mode, int *handle, bool wait) {
             if (fd < 0) return 0;
         }
         bool pause_first = true;
-        switch (try_lock(path, fd, st, mode, wait, deadline, handle)) {
-            case Attempt::kGranted:
+        switch (try_lock(path, fd, st, mode, deadline, handle)) {
+            case Attempt::granted:
                 return 1;
-            case Attempt::kRefused:
-            case Attempt::kFailed:
+            case Attempt::refused:
+            case Attempt::failed:
                 close_keeping_errno(fd);
                 return 0;
-            case Attempt::kReopen:
+            case Attempt::reopen:
                 close(fd);
                 fd = -1;
                 break;
-            case Attempt::kRetry:
+            case Attempt::retry:
                 pause_first = false;
                 break;
-            case Attempt::kWait:
+            case Attempt::wait:
                 break;
         }
         int64_t left = deadline - now_ms();
-        if (left <= 0 || (!wait && pause_first)) {
+        if (left <= 0) {
             if (fd >= 0) close(fd);
             errno = EWOULDBLOCK;
             CORE_ERR(CORE_ERR_BUSY);
@@ -315,11 +312,7 @@ int lock_file(const char *path, int mode, int *handle, bool wait) {
 }  // namespace
 
 extern "C" int DLIBCFileLockByFile(const char *path, int mode, int *handle) noexcept {
-    return lock_file(path, mode, handle, true);
-}
-
-extern "C" int DLIBCFileTryLockByFile(const char *path, int mode, int *handle) noexcept {
-    return lock_file(path, mode, handle, false);
+    return lock_file(path, mode, handle);
 }
 
 extern "C" int DLIBCFileUnlockByFile(int handle) noexcept {

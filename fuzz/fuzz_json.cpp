@@ -111,7 +111,13 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     drav::test::enter_sandbox();
     // One configured pair, so that a request that names it reads real records.
-    RETENTION_POLICY policy = {5, 24, 7, 4, 12, 2, 10};
+    RETENTION_POLICY policy = {.policyType = 5,
+                               .hourlyRetainNum = 24,
+                               .dailyRetainNum = 7,
+                               .weeklyRetainNum = 4,
+                               .monthlyRetainNum = 12,
+                               .yearlyRetainNum = 2,
+                               .recentlyRetainNum = 10};
     if (DRAVRETENTIONSetPolicyInfo("p", "n", &policy) != 0 ||
         DRAVRETENTIONSetPolicyTimezone("p", "n", "EST5EDT,M3.2.0,M11.1.0") != 0)
         std::fprintf(stderr, "note: the store could not be seeded\n");

@@ -100,15 +100,12 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
  * exclusive one, is granted at once with a handle of its own; an exclusive lock on a file that
  * the thread holds shared is refused at once (0, CORE_ERR_BUSY). A shared lock beside other
  * threads' shared holds is granted with a handle of its own as well.
- * Non-zero: held, *handle set to the descriptor. DLIBCFileTryLockByFile is the same call
- * without any wait: a conflicting holder gives 0 with CORE_ERR_BUSY at once.
+ * Non-zero: held, *handle set to the descriptor.
  * DLIBCFileUnlockByFile releases and closes, from any thread;
  * the file stays locked until the process's last handle on it is released; an unknown handle
  * gives -1 with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked
  * child holds none of them (its copies of the handles are closed). */
 DRAVCORE_API int DLIBCFileLockByFile(const char *path, int mode, int *handle) DRAVCORE_NOEXCEPT;
-DRAVCORE_API int DLIBCFileTryLockByFile(const char *path, int mode,
-                                        int *handle) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileUnlockByFile(int handle) DRAVCORE_NOEXCEPT;
 
 /* The error record of the calling thread. Code 0 clears it. */

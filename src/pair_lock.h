@@ -5,8 +5,9 @@
 namespace dravretention {
 
 // The pair's lock file ("policy" or "timezone") taken exclusively like DRAVRETENTIONPolicyLock
-// does, but a holder of another thread or process is not waited for: 0 with CORE_ERR_BUSY at
-// once. The calling thread's own lock is granted at once, as always.
+// does, but a holder is not waited for: 0 with CORE_ERR_BUSY at once. Any holder counts, the
+// calling thread included (the core layer offers no lock call without a wait, so the question
+// goes to the file itself).
 int try_exclusive_lock(const char *prefix, const char *name, const char *file,
                        int *handle) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "policy_fields.h"
 #include "retention_error.h"
 #include "retention_guards.h"
 
@@ -210,21 +211,10 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
-        struct PeriodRule {
-            uint32_t retain;
-            uint8_t period;
-            uint32_t reason;
-        };
-        const PeriodRule rules[] = {
-            {policy.hourlyRetainNum, PERIOD_START_HOUR, RETENTION_REASON_HOURLY},
-            {policy.dailyRetainNum, PERIOD_START_DAY, RETENTION_REASON_DAILY},
-            {policy.weeklyRetainNum, PERIOD_START_WEEK, RETENTION_REASON_WEEKLY},
-            {policy.monthlyRetainNum, PERIOD_START_MONTH, RETENTION_REASON_MONTHLY},
-            {policy.yearlyRetainNum, PERIOD_START_YEAR, RETENTION_REASON_YEARLY},
-        };
+        // The period rules: the rows of the count table with a period.
         uint8_t periods = 0;
-        for (const PeriodRule &rule : rules)
-            if (rule.retain != 0) periods |= rule.period;
+        for (const drav::CountField &rule : drav::kCountFields)
+            if (rule.period != 0 && policy.*rule.member != 0) periods |= rule.period;
         if (periods != 0) {
             // One local time per target serves all five rules; one byte per target holds
             // where their buckets start. Every conversion comes before the first period mark.
@@ -234,8 +224,10 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                 return -1;
             }
             if (period_starts(targets, count, periods, starts.get()) != 0) return -1;
-            for (const PeriodRule &rule : rules)
-                mark_period(starts.get(), count, rule.period, rule.retain, reasons, rule.reason);
+            for (const drav::CountField &rule : drav::kCountFields)
+                if (rule.period != 0)
+                    mark_period(starts.get(), count, rule.period, policy.*rule.member, reasons,
+                                rule.reason);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dravretention.h"
+#include "policy_fields.h"
 
 namespace dravretention {
 
@@ -36,12 +37,12 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 // ---- The pieces behind decide_retention, reachable by the unit tests ----
 // The bits of a target's period-start byte: set where a bucket of that period starts (the
 // first target, and every target whose local hour, day, week, month or year differs from that
-// of the target before it).
-inline constexpr uint8_t PERIOD_START_HOUR = 0x01;
-inline constexpr uint8_t PERIOD_START_DAY = 0x02;
-inline constexpr uint8_t PERIOD_START_WEEK = 0x04;
-inline constexpr uint8_t PERIOD_START_MONTH = 0x08;
-inline constexpr uint8_t PERIOD_START_YEAR = 0x10;
+// of the target before it). The bits are the periods of the count table (policy_fields.h).
+inline constexpr uint8_t PERIOD_START_HOUR = drav::kPeriodHour;
+inline constexpr uint8_t PERIOD_START_DAY = drav::kPeriodDay;
+inline constexpr uint8_t PERIOD_START_WEEK = drav::kPeriodWeek;
+inline constexpr uint8_t PERIOD_START_MONTH = drav::kPeriodMonth;
+inline constexpr uint8_t PERIOD_START_YEAR = drav::kPeriodYear;
 // Converts each target to local time once (in the TZ now in force, read once with tzset) and
 // writes into starts (count bytes) the start bits of the periods asked for; the other bits
 // stay 0. A week is keyed by the date of its Sunday 00:00:00 as mktime normalises it under the

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "json_owner.h"
+#include "policy_fields.h"
 #include "retention_error.h"
 #include "retention_guards.h"
 
@@ -122,20 +123,6 @@ int parse_request(const char *text, char **prefix, char **name) {
     return read_pair(request.get(), prefix, name) == 0 ? 0 : -1;
 }
 
-// Where a count lives in the document and in the record, in the order both are written.
-struct CountMember {
-    const char *key;
-    uint32_t RETENTION_POLICY::*field;
-};
-constexpr CountMember kCounts[] = {
-    {"hourly", &RETENTION_POLICY::hourlyRetainNum},
-    {"daily", &RETENTION_POLICY::dailyRetainNum},
-    {"weekly", &RETENTION_POLICY::weeklyRetainNum},
-    {"monthly", &RETENTION_POLICY::monthlyRetainNum},
-    {"yearly", &RETENTION_POLICY::yearlyRetainNum},
-    {"recently", &RETENTION_POLICY::recentlyRetainNum},
-};
-
 // A new document holding the pair's "prefix" and "name", the members every document starts
 // with; null when an object cannot be made.
 JsonOwner new_pair_document(const char *prefix, const char *name) {
@@ -159,10 +146,10 @@ extern "C" int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name
     if (!document) return -1;
     json_object *object = document.get();
     if (!add_member(object, "policyType", json_object_new_int(policy->policyType))) return -1;
-    for (const CountMember &count : kCounts) {
+    for (const drav::CountField &count : drav::kCountFields) {
         // Widened without sign, so 4294967295 is written as such and never as -1.
-        const int64_t value = static_cast<int64_t>(policy->*count.field);
-        if (!add_member(object, count.key, json_object_new_int64(value))) return -1;
+        const int64_t value = static_cast<int64_t>(policy->*count.member);
+        if (!add_member(object, count.json_member, json_object_new_int64(value))) return -1;
     }
     return hand_out(object, json);
 }
@@ -197,9 +184,9 @@ extern "C" int DRAVRETENTIONJsonStrToPolicy(const char *json, char **prefix, cha
     json_object *value = nullptr;
     if (!find_member(object, "policyType", &value)) return -1;
     policy->policyType = read_int32(value);
-    for (const CountMember &count : kCounts) {
-        if (!find_member(object, count.key, &value)) return -1;
-        policy->*count.field = read_count(value);
+    for (const drav::CountField &count : drav::kCountFields) {
+        if (!find_member(object, count.json_member, &value)) return -1;
+        policy->*count.member = read_count(value);
     }
     return 0;
 }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "pair_lock.h"
+#include "policy_fields.h"
 #include "retention_error.h"
 #include "retention_guards.h"
 #include "store_layout.h"
@@ -97,20 +99,6 @@ constexpr const char *kPolicySection = "policy";
 constexpr const char *kTimezoneSection = "timezone";
 constexpr const char *kPosixTzKey = "posixTz";
 constexpr const char *kPolicyTypeKey = "policyType";
-constexpr const char *kRecentlyKey = "recentlyRetainNum";
-
-// The five period counts, in the order of the record and of the stored keys.
-struct CountField {
-    const char *key;
-    uint32_t RETENTION_POLICY::*field;
-};
-constexpr CountField kPeriodCounts[] = {
-    {"hourlyRetainNum", &RETENTION_POLICY::hourlyRetainNum},
-    {"dailyRetainNum", &RETENTION_POLICY::dailyRetainNum},
-    {"weeklyRetainNum", &RETENTION_POLICY::weeklyRetainNum},
-    {"monthlyRetainNum", &RETENTION_POLICY::monthlyRetainNum},
-    {"yearlyRetainNum", &RETENTION_POLICY::yearlyRetainNum},
-};
 
 // Several lock handles released in the order they were taken (the members' own destructors
 // would run the other way round).
@@ -207,20 +195,17 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
     const char *text = DLIBCSzHashGetValue(hash.get(), kPolicyTypeKey);
     if (text == nullptr) return -1;
     policy->policyType = read_stored_int32(text);
-    for (const CountField &count : kPeriodCounts) {
-        text = DLIBCSzHashGetValue(hash.get(), count.key);
-        if (text == nullptr) return -1;
-        policy->*count.field = read_stored_uint32(text);
+    for (const drav::CountField &count : drav::kCountFields) {
+        text = DLIBCSzHashGetValue(hash.get(), count.stored_key);
+        // A section written before a rule existed has no count for it; that is only an error
+        // when the rule is on.
+        if (text == nullptr) {
+            if (!count.added_later || (policy->policyType & count.rule_bit) != 0) return -1;
+            policy->*count.member = 0;
+            continue;
+        }
+        policy->*count.member = read_stored_uint32(text);
     }
-    // Sections written before the recent rule existed have no count for it; that is only an
-    // error when the rule is on.
-    text = DLIBCSzHashGetValue(hash.get(), kRecentlyKey);
-    if (text == nullptr) {
-        if ((policy->policyType & RETENTION_TYPE_RECENT) != 0) return -1;
-        policy->recentlyRetainNum = 0;
-        return 0;
-    }
-    policy->recentlyRetainNum = read_stored_uint32(text);
     return 0;
 }
 
@@ -239,12 +224,10 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
     // All seven values go into the hash before anything is written, so a failure here never
     // leaves a partial section behind.
     if (!set_formatted(hash, kPolicyTypeKey, "%d", static_cast<int>(policy->policyType))) return -1;
-    for (const CountField &count : kPeriodCounts) {
-        const unsigned long value = policy->*count.field;
-        if (!set_formatted(hash, count.key, "%lu", value)) return -1;
+    for (const drav::CountField &count : drav::kCountFields) {
+        const unsigned long value = policy->*count.member;
+        if (!set_formatted(hash, count.stored_key, "%lu", value)) return -1;
     }
-    const unsigned long recently = policy->recentlyRetainNum;
-    if (!set_formatted(hash, kRecentlyKey, "%lu", recently)) return -1;
 
     return record.write(kPolicySection);
 }
@@ -315,27 +298,35 @@ int rename_pair_dir(const char *prefix, const char *oldName, const char *newName
     return fsync(prefix_dir.get()) == 0 ? 0 : -1;
 }
 
-enum class Attempt { kDone, kBusy };
+enum class Attempt { done, busy };
 
 // One attempt at a rename: the old name's locks with the bounded wait, then the new name's
-// without any wait. kBusy when one of the new name's locks was held by someone else; every
+// without any wait. busy when one of the new name's locks was held by someone else; every
 // lock taken is given back, in the order taken, before this returns.
 Attempt try_rename(const char *prefix, const char *oldName, const char *newName, int &result) {
     result = -1;
     OrderedLocks<4> locks;
     if (DRAVRETENTIONPolicyLock(prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) ==
         0)
-        return Attempt::kDone;
+        return Attempt::done;
     if (DRAVRETENTIONTimezoneLock(prefix, oldName, CORE_LOCK_EXCLUSIVE,
                                   locks.holders[1].address()) == 0)
-        return Attempt::kDone;
+        return Attempt::done;
     for (int i = 2; i < 4; ++i) {
         const char *file = i == 2 ? kPolicySection : kTimezoneSection;
+        // Onto itself: the locks are this thread's own, and granted at once again.
+        if (std::strcmp(oldName, newName) == 0) {
+            int *handle = locks.holders[i].address();
+            if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(
+                    prefix, newName, CORE_LOCK_EXCLUSIVE, handle) == 0)
+                return Attempt::done;
+            continue;
+        }
         if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)
-            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::kBusy : Attempt::kDone;
+            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
     }
     result = rename_pair_dir(prefix, oldName, newName);
-    return Attempt::kDone;
+    return Attempt::done;
 }
 
 int64_t monotonic_ms() {
@@ -367,7 +358,7 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     int64_t pause_limit = 2;
     for (;;) {
         int result = -1;
-        if (try_rename(prefix, oldName, newName, result) == Attempt::kDone) return result;
+        if (try_rename(prefix, oldName, newName, result) == Attempt::done) return result;
         const int64_t left = deadline - monotonic_ms();
         if (left <= 0) {
             errno = EWOULDBLOCK;

@@ -85,7 +85,7 @@ bool read_change(const char *&p, PosixTzChange *change) {
     if (*p == 'J') {
         ++p;
         if (!read_number(p, 3, &a) || a < 1 || a > 365) return false;
-        change->kind = PosixTzChange::julian;
+        change->kind = PosixTzChange::Kind::julian;
         change->day = static_cast<uint16_t>(a);
     } else if (*p == 'M') {
         ++p;
@@ -93,13 +93,13 @@ bool read_change(const char *&p, PosixTzChange *change) {
             !read_number(p, 1, &b) || b < 1 || b > 5 || *p++ != '.' ||
             !read_number(p, 1, &c) || c > 6)
             return false;
-        change->kind = PosixTzChange::month_week_day;
+        change->kind = PosixTzChange::Kind::month_week_day;
         change->month = static_cast<uint8_t>(a);
         change->week = static_cast<uint8_t>(b);
         change->day = static_cast<uint16_t>(c);
     } else {
         if (!read_number(p, 3, &a) || a > 365) return false;
-        change->kind = PosixTzChange::day_of_year;
+        change->kind = PosixTzChange::Kind::day_of_year;
         change->day = static_cast<uint16_t>(a);
     }
     change->time = 7200;

@@ -12,8 +12,8 @@ namespace dravretention {
 // "Mm.w.d" (month 1-12, week 1-5 with 5 the last, weekday 0-6 with 0 Sunday), and the local
 // time of day of the change in seconds (-167 to 167 hours; 02:00:00 when not written).
 struct PosixTzChange {
-    enum Kind : uint8_t { julian, day_of_year, month_week_day };
-    Kind kind = julian;
+    enum class Kind : uint8_t { julian, day_of_year, month_week_day };
+    Kind kind = Kind::julian;
     uint16_t day = 0;  // Jn, n, or d of Mm.w.d
     uint8_t month = 0;
     uint8_t week = 0;

@@ -5,7 +5,7 @@ core=$1
 retention=$2
 exports() { nm -D --defined-only "$1" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort; }
 expected_core='DLIBCErrGet DLIBCErrSetEx DLIBCFileAddSection DLIBCFileGetSection
-DLIBCFileLockByFile DLIBCFileSetSection DLIBCFileTryLockByFile DLIBCFileUnlockByFile DLIBCStrGet DLIBCStrPut
+DLIBCFileLockByFile DLIBCFileSetSection DLIBCFileUnlockByFile DLIBCStrGet DLIBCStrPut
 DLIBCSzHashAlloc DLIBCSzHashFree DLIBCSzHashGetValue DLIBCSzHashSetValue DLIBCSzListAlloc
 DLIBCSzListFree DLIBCSzListGet DLIBCSzListPush'
 expected_retention='DRAVRETENTIONCheckTimezone DRAVRETENTIONConfigDirGet DRAVRETENTIONConfigFileGet

@@ -54,6 +54,7 @@ inline ToolResult run_tool(const std::vector<std::string> &args, const std::stri
         int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        alarm(60);  // kept across exec: a tool that blocks ends with 128 + SIGALRM
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

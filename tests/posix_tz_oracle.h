@@ -39,13 +39,13 @@ inline int64_t tz_change_instant(const dravretention::PosixTzChange &c, int64_t 
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int64_t day = tz_days_from_civil(year, 1, 1);
     switch (c.kind) {
-        case dravretention::PosixTzChange::julian:
+        case dravretention::PosixTzChange::Kind::julian:
             day += c.day - 1 + (c.day >= 60 && tz_leap(year) ? 1 : 0);
             break;
-        case dravretention::PosixTzChange::day_of_year:
+        case dravretention::PosixTzChange::Kind::day_of_year:
             day += c.day;
             break;
-        case dravretention::PosixTzChange::month_week_day: {
+        case dravretention::PosixTzChange::Kind::month_week_day: {
             day = tz_days_from_civil(year, c.month, 1);
             const int64_t first_weekday = ((day % 7) + 11) % 7;  // 1970-01-01 was a Thursday
             int64_t d = (c.day - first_weekday + 7) % 7;

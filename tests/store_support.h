@@ -65,8 +65,13 @@ inline auto fields(const RETENTION_POLICY &p) {
 
 // A record filled with a marker, to tell written fields from untouched ones.
 inline RETENTION_POLICY marker_policy() {
-    return make_policy(0x5A5A5A5A, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u,
-                       0xA5A5A5A5u);
+    return {.policyType = 0x5A5A5A5A,
+            .hourlyRetainNum = 0xA5A5A5A5u,
+            .dailyRetainNum = 0xA5A5A5A5u,
+            .weeklyRetainNum = 0xA5A5A5A5u,
+            .monthlyRetainNum = 0xA5A5A5A5u,
+            .yearlyRetainNum = 0xA5A5A5A5u,
+            .recentlyRetainNum = 0xA5A5A5A5u};
 }
 
 // A forked child that takes locks (take returns false when it could not) and holds them until

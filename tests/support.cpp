@@ -64,11 +64,6 @@ int wait_child(pid_t pid) {
 
 void clear_error() { DLIBCErrSetEx(0, nullptr, 0); }
 
-RETENTION_POLICY make_policy(int32_t type, uint32_t hourly, uint32_t daily, uint32_t weekly,
-                             uint32_t monthly, uint32_t yearly, uint32_t recently) {
-    return RETENTION_POLICY{type, hourly, daily, weekly, monthly, yearly, recently};
-}
-
 bool operator==(const RETENTION_POLICY &a, const RETENTION_POLICY &b) {
     return a.policyType == b.policyType && a.hourlyRetainNum == b.hourlyRetainNum &&
            a.dailyRetainNum == b.dailyRetainNum && a.weeklyRetainNum == b.weeklyRetainNum &&

@@ -34,8 +34,6 @@ int wait_child(pid_t pid);
 // Clears the thread's error record.
 void clear_error();
 
-RETENTION_POLICY make_policy(int32_t type, uint32_t hourly, uint32_t daily, uint32_t weekly,
-                             uint32_t monthly, uint32_t yearly, uint32_t recently);
 bool operator==(const RETENTION_POLICY &a, const RETENTION_POLICY &b);
 
 }  // namespace drav::test

@@ -536,8 +536,13 @@ std::vector<Case> run_cases() {
         listed.clear();
     };
     auto periodic = [] {
-        RETENTION_POLICY policy = {
-            RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1, 1};
+        RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                                   .hourlyRetainNum = 2,
+                                   .dailyRetainNum = 2,
+                                   .weeklyRetainNum = 1,
+                                   .monthlyRetainNum = 1,
+                                   .yearlyRetainNum = 1,
+                                   .recentlyRetainNum = 1};
         ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &policy), 0);
         ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "m", &policy), 0);
         // Whole hours from UTC: the verdict does not hang on the zone data being loaded.
@@ -628,7 +633,13 @@ std::vector<Case> run_cases() {
                      },
                      [] {
                          const RETENTION_POLICY policy = {
-                             RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT, 2, 2, 1, 1, 1, 1};
+                             .policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                             .hourlyRetainNum = 2,
+                             .dailyRetainNum = 2,
+                             .weeklyRetainNum = 1,
+                             .monthlyRetainNum = 1,
+                             .yearlyRetainNum = 1,
+                             .recentlyRetainNum = 1};
                          return DRAVRETENTIONPlanTargets(
                              &policy, "EST5", 1, plan_targets.data(),
                              static_cast<uint32_t>(plan_targets.size()), plan_words.data());
@@ -688,7 +699,13 @@ std::vector<Case> json_cases() {
                              "\"daily\":7,\"weekly\":4,\"monthly\":12,\"yearly\":2,"
                              "\"recently\":10,\"extra\":[1,2,{\"x\":null}]}",
                              &prefix, &name, &got);
-                         RETENTION_POLICY want = {5, 24, 7, 4, 12, 2, 10};
+                         RETENTION_POLICY want = {.policyType = 5,
+                                                  .hourlyRetainNum = 24,
+                                                  .dailyRetainNum = 7,
+                                                  .weeklyRetainNum = 4,
+                                                  .monthlyRetainNum = 12,
+                                                  .yearlyRetainNum = 2,
+                                                  .recentlyRetainNum = 10};
                          if (result == 0 &&
                              (!prefix || !name || std::strcmp(prefix, "p") ||
                               std::strcmp(name, "n") || std::memcmp(&got, &want, sizeof got)))

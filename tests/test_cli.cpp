@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "cli_runner.h"
 #include "dravretention.h"
 #include "json_owner.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
@@ -26,49 +28,10 @@ using drav::test::exists;
 using drav::test::read_file;
 using drav::test::write_file;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = drav::test::ToolResult;
 
-// Runs the tool with args and the given standard input; a fresh scratch directory per call
-// holds the three streams.
 Result run(const std::vector<std::string> &args, const std::string &input = "") {
-#ifndef DRAV_CLI_PATH
-    (void)args;
-    (void)input;
-    ADD_FAILURE() << "the tool was not built";
-    return {};
-#else
-    char dir_template[] = "/tmp/cli-XXXXXX";
-    const std::string dir = mkdtemp(dir_template);
-    write_file(dir + "/in", input);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open((dir + "/in").c_str(), O_RDONLY);
-        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        alarm(60);  // kept across exec: a tool that blocks ends with 128 + SIGALRM
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(DRAV_CLI_PATH));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(dir + "/out");
-    r.err = read_file(dir + "/err");
-    return r;
-#endif
+    return drav::test::run_tool(args, input);
 }
 
 std::string scratch_file(const std::string &name, const std::string &contents) {
@@ -106,7 +69,7 @@ bool starts_with(const std::string &s, const std::string &prefix) {
 }
 
 // US Eastern time: the zone of the hourly case below.
-constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+using drav::test::kEastern;
 
 // Hourly retain 2 on 10:05, 10:20, 10:40, 11:10 and 13:30 local time: 13:30 is the newest hour,
 // the hourly rule keeps the first target of each of the two hours before it. Given out of order,
@@ -467,7 +430,13 @@ TEST(CliStore, PolicySetAndGet) {
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
     using drav::test::operator==;
-    EXPECT_TRUE(stored == drav::test::make_policy(5, 24, 7, 4, 12, 2, 10));
+    EXPECT_TRUE(stored == (RETENTION_POLICY{.policyType = 5,
+                                            .hourlyRetainNum = 24,
+                                            .dailyRetainNum = 7,
+                                            .weeklyRetainNum = 4,
+                                            .monthlyRetainNum = 12,
+                                            .yearlyRetainNum = 2,
+                                            .recentlyRetainNum = 10}));
 
     Result get = run({"policy", "get", "tank", "home"});
     ASSERT_EQ(get.status, 0) << get.err;

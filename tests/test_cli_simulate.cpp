@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
+#include "cli_runner.h"
 #include "json_owner.h"
 #include "support.h"
 

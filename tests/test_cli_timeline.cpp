@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_run.h"
+#include "cli_runner.h"
 #include "support.h"
 
 namespace {

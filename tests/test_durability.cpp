@@ -66,7 +66,7 @@ void expect_durable_replacements(const std::vector<SysCall> &calls, const std::s
     EXPECT_GT(replacements, 0) << "no replacement of " << file << "\ncalls:" << listing(calls);
 }
 
-const RETENTION_POLICY kPolicy = make_policy(1, 0, 3, 0, 0, 0, 0);
+const RETENTION_POLICY kPolicy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
 
 TEST(Durability, RecordWritesSyncTheTextBeforeTheRenameAndTheDirectoryAfterIt) {
     struct Case {

@@ -15,11 +15,16 @@
 namespace {
 
 using drav::test::clear_error;
-using drav::test::make_policy;
 using drav::test::operator==;
 
 // What a reader leaves in a record or buffer it did not reach.
-const RETENTION_POLICY kUntouched = make_policy(-7, 101, 102, 103, 104, 105, 106);
+const RETENTION_POLICY kUntouched = RETENTION_POLICY{.policyType = -7,
+                                                     .hourlyRetainNum = 101,
+                                                     .dailyRetainNum = 102,
+                                                     .weeklyRetainNum = 103,
+                                                     .monthlyRetainNum = 104,
+                                                     .yearlyRetainNum = 105,
+                                                     .recentlyRetainNum = 106};
 const char kUntouchedTz[] = "untouched";
 
 std::optional<std::string> take(char *str) {
@@ -93,14 +98,27 @@ TEST(JsonWrite, PolicyDocumentHasItsMembersInOrder) {
         const char *prefix;
         const char *expected;
     } cases[] = {
-        {make_policy(5, 24, 7, 4, 12, 2, 10), "p",
+        {RETENTION_POLICY{.policyType = 5,
+                          .hourlyRetainNum = 24,
+                          .dailyRetainNum = 7,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 12,
+                          .yearlyRetainNum = 2,
+                          .recentlyRetainNum = 10},
+         "p",
          R"({ "prefix": "p", "name": "n", "policyType": 5, "hourly": 24, "daily": 7, )"
          R"("weekly": 4, "monthly": 12, "yearly": 2, "recently": 10 })"},
         // Counts are unsigned: the top value is never written as -1.
-        {make_policy(-1, 4294967295u, 0, 1, 2147483648u, 3, 4294967294u), "p",
+        {RETENTION_POLICY{.policyType = -1,
+                          .hourlyRetainNum = 4294967295u,
+                          .weeklyRetainNum = 1,
+                          .monthlyRetainNum = 2147483648u,
+                          .yearlyRetainNum = 3,
+                          .recentlyRetainNum = 4294967294u},
+         "p",
          R"({ "prefix": "p", "name": "n", "policyType": -1, "hourly": 4294967295, "daily": 0, )"
          R"("weekly": 1, "monthly": 2147483648, "yearly": 3, "recently": 4294967294 })"},
-        {make_policy(INT32_MIN, 0, 0, 0, 0, 0, 0), "q\"uote",
+        {RETENTION_POLICY{.policyType = INT32_MIN}, "q\"uote",
          R"({ "prefix": "q\"uote", "name": "n", "policyType": -2147483648, "hourly": 0, )"
          R"("daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0 })"},
     };
@@ -114,7 +132,13 @@ TEST(JsonWrite, TimezoneDocumentHasItsMembersInOrder) {
 }
 
 TEST(JsonWrite, RefusesBadArgumentsAndKeepsTheCallersString) {
-    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 1,
+                                                     .dailyRetainNum = 1,
+                                                     .weeklyRetainNum = 1,
+                                                     .monthlyRetainNum = 1,
+                                                     .yearlyRetainNum = 1,
+                                                     .recentlyRetainNum = 1};
     char held[] = "held";
     struct Case {
         const char *prefix, *name;
@@ -200,7 +224,13 @@ TEST(JsonRead, PolicyValuesOfEveryJsonType) {
 }
 
 TEST(JsonRead, PolicyDocuments) {
-    const RETENTION_POLICY full = make_policy(5, 24, 7, 4, 12, 2, 10);
+    const RETENTION_POLICY full = RETENTION_POLICY{.policyType = 5,
+                                                   .hourlyRetainNum = 24,
+                                                   .dailyRetainNum = 7,
+                                                   .weeklyRetainNum = 4,
+                                                   .monthlyRetainNum = 12,
+                                                   .yearlyRetainNum = 2,
+                                                   .recentlyRetainNum = 10};
     RETENTION_POLICY up_to_daily = kUntouched;
     up_to_daily.policyType = 5;
     up_to_daily.hourlyRetainNum = 24;
@@ -231,14 +261,21 @@ TEST(JsonRead, PolicyDocuments) {
         // Text members take json-c's string form of any other value.
         {R"({"prefix": 5, "name": "n", "policyType": 1, "hourly": 2, "daily": 3, "weekly": 4,
             "monthly": 5, "yearly": 6, "recently": 7})",
-         0, "5", "n", make_policy(1, 2, 3, 4, 5, 6, 7)},
+         0, "5", "n",
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = 6,
+                          .recentlyRetainNum = 7}},
         {R"({"prefix": true, "name": {"a": [1, 2]}, "policyType": 0, "hourly": 0, "daily": 0,
             "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0})",
-         0, "true", R"({ "a": [ 1, 2 ] })", make_policy(0, 0, 0, 0, 0, 0, 0)},
+         0, "true", R"({ "a": [ 1, 2 ] })", RETENTION_POLICY{.policyType = 0}},
         // The last of duplicate keys counts.
         {R"({"prefix": "a", "prefix": "b", "name": "n", "policyType": 1, "hourly": 1,
             "hourly": 9, "daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0})",
-         0, "b", "n", make_policy(1, 9, 0, 0, 0, 0, 0)},
+         0, "b", "n", RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 9}},
         {policy_text(full, long_prefix.c_str()), 0, long_prefix, "n", full},
     };
     for (const Case &c : cases) {
@@ -329,7 +366,13 @@ TEST(JsonRead, TextMembersHoldingANulAreRefused) {
 // Texts that are not a document fail at parsing or at "prefix": nothing is handed out and the
 // record or buffer is untouched.
 TEST(JsonRead, HostileTextsFailCleanly) {
-    const std::string full = policy_text(make_policy(5, 24, 7, 4, 12, 2, 10));
+    const std::string full = policy_text(RETENTION_POLICY{.policyType = 5,
+                                                          .hourlyRetainNum = 24,
+                                                          .dailyRetainNum = 7,
+                                                          .weeklyRetainNum = 4,
+                                                          .monthlyRetainNum = 12,
+                                                          .yearlyRetainNum = 2,
+                                                          .recentlyRetainNum = 10});
     std::vector<std::string> texts = {
         "",
         "not json",
@@ -368,7 +411,13 @@ TEST(JsonRead, HostileTextsFailCleanly) {
 }
 
 TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
-    const std::string doc = policy_text(make_policy(5, 24, 7, 4, 12, 2, 10));
+    const std::string doc = policy_text(RETENTION_POLICY{.policyType = 5,
+                                                         .hourlyRetainNum = 24,
+                                                         .dailyRetainNum = 7,
+                                                         .weeklyRetainNum = 4,
+                                                         .monthlyRetainNum = 12,
+                                                         .yearlyRetainNum = 2,
+                                                         .recentlyRetainNum = 10});
     char held[] = "held";
     struct Case {
         const char *json;
@@ -408,12 +457,29 @@ TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
 
 TEST(JsonRoundTrip, RecordsComeBackUnchanged) {
     const RETENTION_POLICY policies[] = {
-        make_policy(0, 0, 0, 0, 0, 0, 0),
-        make_policy(5, 24, 7, 4, 12, 2, 10),
-        make_policy(-1, 4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u,
-                    4294967295u),
-        make_policy(INT32_MIN, 2147483648u, 1, 2, 3, 4, 5),
-        make_policy(INT32_MAX, 0, 0, 0, 0, 0, 1),
+        RETENTION_POLICY{.policyType = 0},
+        RETENTION_POLICY{.policyType = 5,
+                         .hourlyRetainNum = 24,
+                         .dailyRetainNum = 7,
+                         .weeklyRetainNum = 4,
+                         .monthlyRetainNum = 12,
+                         .yearlyRetainNum = 2,
+                         .recentlyRetainNum = 10},
+        RETENTION_POLICY{.policyType = -1,
+                         .hourlyRetainNum = 4294967295u,
+                         .dailyRetainNum = 4294967295u,
+                         .weeklyRetainNum = 4294967295u,
+                         .monthlyRetainNum = 4294967295u,
+                         .yearlyRetainNum = 4294967295u,
+                         .recentlyRetainNum = 4294967295u},
+        RETENTION_POLICY{.policyType = INT32_MIN,
+                         .hourlyRetainNum = 2147483648u,
+                         .dailyRetainNum = 1,
+                         .weeklyRetainNum = 2,
+                         .monthlyRetainNum = 3,
+                         .yearlyRetainNum = 4,
+                         .recentlyRetainNum = 5},
+        RETENTION_POLICY{.policyType = INT32_MAX, .recentlyRetainNum = 1},
     };
     for (const RETENTION_POLICY &policy : policies) {
         PolicyRead got = read_policy(policy_text(policy, "pré fix", "na\"me\\/\t"));

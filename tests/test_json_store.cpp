@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using drav::test::clear_error;
 using drav::test::kLockRoot;
 using drav::test::kStoreRoot;
-using drav::test::make_policy;
 using drav::test::operator==;
 
 std::optional<std::string> take(char *str) {
@@ -89,7 +88,14 @@ TEST(JsonStore, PairsWithoutARecordAreNotConfigured) {
     EXPECT_EQ(get_tz(kRequest).rc, 1);
     EXPECT_EQ(get_tz(kRequest).json, std::nullopt);
 
-    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(make_policy(1, 1, 1, 1, 1, 1, 1)).c_str()),
+    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
+                                                                         .hourlyRetainNum = 1,
+                                                                         .dailyRetainNum = 1,
+                                                                         .weeklyRetainNum = 1,
+                                                                         .monthlyRetainNum = 1,
+                                                                         .yearlyRetainNum = 1,
+                                                                         .recentlyRetainNum = 1})
+                                                 .c_str()),
               0);
     EXPECT_EQ(get_policy(kRequest).rc, 0);
     EXPECT_EQ(get_tz(kRequest).rc, 1);
@@ -98,9 +104,18 @@ TEST(JsonStore, PairsWithoutARecordAreNotConfigured) {
 
 TEST(JsonStore, SetThenGetGivesTheDocumentBack) {
     const RETENTION_POLICY policies[] = {
-        make_policy(5, 24, 7, 4, 12, 2, 10),
-        make_policy(-1, 4294967295u, 0, 4294967295u, 0, 4294967295u, 0),
-        make_policy(0, 0, 0, 0, 0, 0, 0),
+        RETENTION_POLICY{.policyType = 5,
+                         .hourlyRetainNum = 24,
+                         .dailyRetainNum = 7,
+                         .weeklyRetainNum = 4,
+                         .monthlyRetainNum = 12,
+                         .yearlyRetainNum = 2,
+                         .recentlyRetainNum = 10},
+        RETENTION_POLICY{.policyType = -1,
+                         .hourlyRetainNum = 4294967295u,
+                         .weeklyRetainNum = 4294967295u,
+                         .yearlyRetainNum = 4294967295u},
+        RETENTION_POLICY{.policyType = 0},
     };
     for (const RETENTION_POLICY &policy : policies) {
         const std::string doc = policy_doc(policy);
@@ -137,11 +152,21 @@ TEST(JsonStore, ValuesAreStoredAsConverted) {
               0);
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &stored), 0);
-    EXPECT_TRUE(stored == make_policy(12, 4294967295u, 0, 1, 0, 4294967295u, 7));
+    EXPECT_TRUE(stored == (RETENTION_POLICY{.policyType = 12,
+                                            .hourlyRetainNum = 4294967295u,
+                                            .weeklyRetainNum = 1,
+                                            .yearlyRetainNum = 4294967295u,
+                                            .recentlyRetainNum = 7}));
 }
 
 TEST(JsonStore, AnyDocumentNamingThePairIsARequest) {
-    const std::string policy = policy_doc(make_policy(5, 24, 7, 4, 12, 2, 10));
+    const std::string policy = policy_doc(RETENTION_POLICY{.policyType = 5,
+                                                           .hourlyRetainNum = 24,
+                                                           .dailyRetainNum = 7,
+                                                           .weeklyRetainNum = 4,
+                                                           .monthlyRetainNum = 12,
+                                                           .yearlyRetainNum = 2,
+                                                           .recentlyRetainNum = 10});
     const std::string tz = tz_doc("UTC0");
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), 0);
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz.c_str()), 0);
@@ -153,7 +178,14 @@ TEST(JsonStore, AnyDocumentNamingThePairIsARequest) {
 }
 
 TEST(JsonStore, BadRequestsReadNothing) {
-    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(make_policy(1, 1, 1, 1, 1, 1, 1)).c_str()),
+    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
+                                                                         .hourlyRetainNum = 1,
+                                                                         .dailyRetainNum = 1,
+                                                                         .weeklyRetainNum = 1,
+                                                                         .monthlyRetainNum = 1,
+                                                                         .yearlyRetainNum = 1,
+                                                                         .recentlyRetainNum = 1})
+                                                 .c_str()),
               0);
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz_doc("UTC0").c_str()), 0);
     fs::remove_all(kLockRoot);
@@ -225,13 +257,25 @@ TEST(JsonStore, DocumentsThatFailStoreNothing) {
               0);
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &stored), 0);
-    EXPECT_TRUE(stored == make_policy(5, 24, 7, 4, 12, 2, 10));
+    EXPECT_TRUE(stored == (RETENTION_POLICY{.policyType = 5,
+                                            .hourlyRetainNum = 24,
+                                            .dailyRetainNum = 7,
+                                            .weeklyRetainNum = 4,
+                                            .monthlyRetainNum = 12,
+                                            .yearlyRetainNum = 2,
+                                            .recentlyRetainNum = 10}));
 }
 
 // A NUL inside "prefix", "name" or "posixTz" must not shorten the text to another pair or zone:
 // ("tank", "home\u0000-scratch") once overwrote ("tank", "home").
 TEST(JsonStore, TextMembersHoldingANulReachNoRecord) {
-    const RETENTION_POLICY kept = make_policy(5, 24, 7, 4, 12, 2, 10);
+    const RETENTION_POLICY kept = RETENTION_POLICY{.policyType = 5,
+                                                   .hourlyRetainNum = 24,
+                                                   .dailyRetainNum = 7,
+                                                   .weeklyRetainNum = 4,
+                                                   .monthlyRetainNum = 12,
+                                                   .yearlyRetainNum = 2,
+                                                   .recentlyRetainNum = 10};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &kept), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "UTC0"), 0);
     const std::string counts =
@@ -285,7 +329,14 @@ TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {
     };
     for (const auto &[prefix, name] : pairs) {
         SCOPED_TRACE(std::string(prefix) + " " + name);
-        const std::string policy = policy_doc(make_policy(1, 1, 1, 1, 1, 1, 1), prefix, name);
+        const std::string policy = policy_doc(RETENTION_POLICY{.policyType = 1,
+                                                               .hourlyRetainNum = 1,
+                                                               .dailyRetainNum = 1,
+                                                               .weeklyRetainNum = 1,
+                                                               .monthlyRetainNum = 1,
+                                                               .yearlyRetainNum = 1,
+                                                               .recentlyRetainNum = 1},
+                                              prefix, name);
         const std::string tz = tz_doc("UTC0", prefix, name);
         clear_error();
         EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), -1);
@@ -305,8 +356,15 @@ TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {
 // Names too long for the file system fail in the store, and no file is made for them.
 TEST(JsonStore, OverlongNamesFailInTheStore) {
     const std::string prefix(1 << 20, 'p');
-    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(
-                  policy_doc(make_policy(1, 1, 1, 1, 1, 1, 1), prefix.c_str()).c_str()),
+    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
+                                                                         .hourlyRetainNum = 1,
+                                                                         .dailyRetainNum = 1,
+                                                                         .weeklyRetainNum = 1,
+                                                                         .monthlyRetainNum = 1,
+                                                                         .yearlyRetainNum = 1,
+                                                                         .recentlyRetainNum = 1},
+                                                        prefix.c_str())
+                                                 .c_str()),
               -1);
     EXPECT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz_doc("UTC0", prefix.c_str()).c_str()), -1);
     EXPECT_EQ(get_policy(tz_doc("", prefix.c_str())).rc, -1);
@@ -337,7 +395,12 @@ TEST(JsonStore, StoreResultsArePassedOn) {
           {"monthlyRetainNum", "4"},
           {"yearlyRetainNum", "5"}},
          0,
-         make_policy(1, 1, 2, 3, 4, 5, 0)},
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 1,
+                          .dailyRetainNum = 2,
+                          .weeklyRetainNum = 3,
+                          .monthlyRetainNum = 4,
+                          .yearlyRetainNum = 5}},
         {{{"policyType", "5"},
           {"hourlyRetainNum", "1"},
           {"dailyRetainNum", "2"},

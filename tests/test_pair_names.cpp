@@ -49,7 +49,7 @@ const Operation kOperations[] = {
      -1},
     {"set policy",
      [](const char *p, const char *n) {
-         const RETENTION_POLICY policy = make_policy(1, 0, 3, 0, 0, 0, 0);
+         const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
          return DRAVRETENTIONSetPolicyInfo(p, n, &policy);
      },
      -1},
@@ -60,10 +60,9 @@ const Operation kOperations[] = {
      },
      -1},
     {"set timezone",
-     [](const char *p, const char *n) { return DRAVRETENTIONSetPolicyTimezone(p, n, "UTC0"); },
-     -1},
-    {"rename from", [](const char *p, const char *n) { return DRAVRETENTIONRenamePolicy(p, n, "x"); },
-     -1},
+     [](const char *p, const char *n) { return DRAVRETENTIONSetPolicyTimezone(p, n, "UTC0"); }, -1},
+    {"rename from",
+     [](const char *p, const char *n) { return DRAVRETENTIONRenamePolicy(p, n, "x"); }, -1},
     {"rename to", [](const char *p, const char *n) { return DRAVRETENTIONRenamePolicy(p, "x", n); },
      -1},
     {"remove", [](const char *p, const char *n) { return DRAVRETENTIONRemovePolicy(p, n); }, -1},
@@ -138,7 +137,7 @@ TEST(PairNames, EveryPairOperationRefusesAnEmptyPrefixOrName) {
 // What an empty component used to reach: the prefix directory of another pair's records, and
 // a file named like a pair's directory.
 TEST(PairNames, EmptyComponentsLeaveOtherPairsAlone) {
-    const RETENTION_POLICY policy = make_policy(1, 0, 3, 0, 0, 0, 0);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "a", &policy), 0);
     EXPECT_EQ(DRAVRETENTIONRenamePolicy("", "tank", "x"), -1);
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("tank", ""), -1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
@@ -23,12 +24,7 @@ constexpr uint32_t kHourly = RETENTION_REASON_HOURLY, kDaily = RETENTION_REASON_
                    kNewest = RETENTION_REASON_NEWEST_HOUR, kAll = RETENTION_REASON_ALL;
 
 RETENTION_TARGET target(const char *id, uint64_t time, int32_t user_lock = 0) {
-    RETENTION_TARGET t{};
-    std::snprintf(t.id, sizeof t.id, "%s", id);
-    t.time = time;
-    t.user_lock = user_lock;
-    t.caller_data = time ^ 0x5a5a;
-    return t;
+    return drav::test::target(id, time, user_lock, 0, time ^ 0x5a5a);
 }
 
 // 01:00 to 07:00 UTC on 5 May 2021: one day in UTC, two in US Eastern (daylight) time.
@@ -85,7 +81,7 @@ TEST_F(PlanTargets, ReasonsByTheCallersIndexInTheRunsOrder) {
          {kNewest, kDaily, 0, 0}},
         {"daily in the pair's zone: two days",
          {.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
-         "EST5EDT,M3.2.0,M11.1.0",
+         drav::test::kEastern,
          0,
          kAcrossEasternMidnight,
          {kNewest, kDaily, kDaily, 0}},
@@ -132,7 +128,7 @@ TEST_F(PlanTargets, TheCallersZoneIsRestoredAndInForce) {
         SCOPED_TRACE(tz_set ? "TZ set" : "TZ unset");
         if (!tz_set) unsetenv("TZ");
         tzset();
-        Plan p = plan(daily, "EST5EDT,M3.2.0,M11.1.0", 0, kAcrossEasternMidnight);
+        Plan p = plan(daily, drav::test::kEastern, 0, kAcrossEasternMidnight);
         ASSERT_EQ(p.result, 0);
         if (tz_set) {
             EXPECT_STREQ(std::getenv("TZ"), "UTC0");
@@ -175,8 +171,8 @@ TEST_F(PlanTargets, RefusalsLeaveTheWordsAlone) {
 
     // A time that the period rules cannot place fails the plan, as it fails the run; the
     // recent rule has no such bound.
-    Plan late = plan(periodic, "EST5EDT,M3.2.0,M11.1.0", 0,
-                     {target("a", 1000), target("b", 2147483648ULL)});
+    Plan late =
+        plan(periodic, drav::test::kEastern, 0, {target("a", 1000), target("b", 2147483648ULL)});
     EXPECT_EQ(late.result, -1);
     EXPECT_EQ(late.error, CORE_ERR_BAD_ARGUMENT);
     EXPECT_EQ(late.reasons, (std::vector<uint32_t>{0xdeadbeef, 0xdeadbeef}));

@@ -34,13 +34,32 @@ KeyValues stored_policy(const char *prefix, const char *name) {
 
 TEST(PolicyRecord, WriteThenReadGivesBackEveryValue) {
     const RETENTION_POLICY cases[] = {
-        make_policy(1, 24, 7, 4, 12, 3, 0),
-        make_policy(-1, 0, 0, 0, 0, 0, 0),
-        make_policy(5, 4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u,
-                    4294967295u),
-        make_policy(INT32_MIN, 1, 2, 3, 4, 5, 6),
-        make_policy(INT32_MAX, 2147483648u, 0, 1, 0, 1, 0),
-        make_policy(0, 0, 0, 0, 0, 0, 0),
+        RETENTION_POLICY{.policyType = 1,
+                         .hourlyRetainNum = 24,
+                         .dailyRetainNum = 7,
+                         .weeklyRetainNum = 4,
+                         .monthlyRetainNum = 12,
+                         .yearlyRetainNum = 3},
+        RETENTION_POLICY{.policyType = -1},
+        RETENTION_POLICY{.policyType = 5,
+                         .hourlyRetainNum = 4294967295u,
+                         .dailyRetainNum = 4294967295u,
+                         .weeklyRetainNum = 4294967295u,
+                         .monthlyRetainNum = 4294967295u,
+                         .yearlyRetainNum = 4294967295u,
+                         .recentlyRetainNum = 4294967295u},
+        RETENTION_POLICY{.policyType = INT32_MIN,
+                         .hourlyRetainNum = 1,
+                         .dailyRetainNum = 2,
+                         .weeklyRetainNum = 3,
+                         .monthlyRetainNum = 4,
+                         .yearlyRetainNum = 5,
+                         .recentlyRetainNum = 6},
+        RETENTION_POLICY{.policyType = INT32_MAX,
+                         .hourlyRetainNum = 2147483648u,
+                         .weeklyRetainNum = 1,
+                         .yearlyRetainNum = 1},
+        RETENTION_POLICY{.policyType = 0},
     };
     for (const RETENTION_POLICY &written : cases) {
         SCOPED_TRACE(testing::PrintToString(written));
@@ -52,7 +71,12 @@ TEST(PolicyRecord, WriteThenReadGivesBackEveryValue) {
 }
 
 TEST(PolicyRecord, FirstWriteCreatesTheTreeAndStoresPlainDecimalText) {
-    const RETENTION_POLICY policy = make_policy(-1, 0, 4294967295u, 7, 8, 9, 10);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = -1,
+                                                     .dailyRetainNum = 4294967295u,
+                                                     .weeklyRetainNum = 7,
+                                                     .monthlyRetainNum = 8,
+                                                     .yearlyRetainNum = 9,
+                                                     .recentlyRetainNum = 10};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
     for (const std::string &dir : {std::string(kStoreRoot), std::string(kStoreRoot) + "/" + kPrefix,
                                    store_dir(kPrefix, kName)}) {
@@ -109,7 +133,13 @@ TEST(PolicyRecord, StoredTextReadsByTheNumberRules) {
         RETENTION_POLICY read = marker_policy();
         ASSERT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 0);
         const uint32_t n = c.expectedCount;
-        EXPECT_EQ(fields(read), fields(make_policy(c.expectedType, n, n, n, n, n, n)));
+        EXPECT_EQ(fields(read), fields(RETENTION_POLICY{.policyType = c.expectedType,
+                                                        .hourlyRetainNum = n,
+                                                        .dailyRetainNum = n,
+                                                        .weeklyRetainNum = n,
+                                                        .monthlyRetainNum = n,
+                                                        .yearlyRetainNum = n,
+                                                        .recentlyRetainNum = n}));
     }
 }
 
@@ -130,18 +160,86 @@ TEST(PolicyRecord, MissingKeysLeaveTheFieldsFromThereOnUntouched) {
         RETENTION_POLICY expected;
     };
     const Case cases[] = {
-        {"policyType", "1", -1, make_policy(T, M, M, M, M, M, M)},
-        {"hourlyRetainNum", "1", -1, make_policy(1, M, M, M, M, M, M)},
-        {"dailyRetainNum", "1", -1, make_policy(1, 2, M, M, M, M, M)},
-        {"weeklyRetainNum", "1", -1, make_policy(1, 2, 3, M, M, M, M)},
-        {"monthlyRetainNum", "1", -1, make_policy(1, 2, 3, 4, M, M, M)},
-        {"yearlyRetainNum", "1", -1, make_policy(1, 2, 3, 4, 5, M, M)},
+        {"policyType", "1", -1,
+         RETENTION_POLICY{.policyType = T,
+                          .hourlyRetainNum = M,
+                          .dailyRetainNum = M,
+                          .weeklyRetainNum = M,
+                          .monthlyRetainNum = M,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
+        {"hourlyRetainNum", "1", -1,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = M,
+                          .dailyRetainNum = M,
+                          .weeklyRetainNum = M,
+                          .monthlyRetainNum = M,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
+        {"dailyRetainNum", "1", -1,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = M,
+                          .weeklyRetainNum = M,
+                          .monthlyRetainNum = M,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
+        {"weeklyRetainNum", "1", -1,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = M,
+                          .monthlyRetainNum = M,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
+        {"monthlyRetainNum", "1", -1,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = M,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
+        {"yearlyRetainNum", "1", -1,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = M,
+                          .recentlyRetainNum = M}},
         // An older section without the recent count reads when the recent rule is off...
-        {"recentlyRetainNum", "1", 0, make_policy(1, 2, 3, 4, 5, 6, 0)},
-        {"recentlyRetainNum", "0", 0, make_policy(0, 2, 3, 4, 5, 6, 0)},
+        {"recentlyRetainNum", "1", 0,
+         RETENTION_POLICY{.policyType = 1,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = 6}},
+        {"recentlyRetainNum", "0", 0,
+         RETENTION_POLICY{.policyType = 0,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = 6}},
         // ...and is an error when it is on.
-        {"recentlyRetainNum", "5", -1, make_policy(5, 2, 3, 4, 5, 6, M)},
-        {"recentlyRetainNum", "4", -1, make_policy(4, 2, 3, 4, 5, 6, M)},
+        {"recentlyRetainNum", "5", -1,
+         RETENTION_POLICY{.policyType = 5,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = 6,
+                          .recentlyRetainNum = M}},
+        {"recentlyRetainNum", "4", -1,
+         RETENTION_POLICY{.policyType = 4,
+                          .hourlyRetainNum = 2,
+                          .dailyRetainNum = 3,
+                          .weeklyRetainNum = 4,
+                          .monthlyRetainNum = 5,
+                          .yearlyRetainNum = 6,
+                          .recentlyRetainNum = M}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("missing ") + c.missing + ", policyType " + c.type);
@@ -181,12 +279,24 @@ TEST(PolicyRecord, AnUnreadablePolicyFileIsAFailureNotAnAbsence) {
     RETENTION_POLICY read = marker_policy();
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
     EXPECT_EQ(fields(read), fields(marker_policy()));
-    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 1,
+                                                     .dailyRetainNum = 1,
+                                                     .weeklyRetainNum = 1,
+                                                     .monthlyRetainNum = 1,
+                                                     .yearlyRetainNum = 1,
+                                                     .recentlyRetainNum = 1};
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
 }
 
 TEST(PolicyRecord, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
-    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 1,
+                                                     .dailyRetainNum = 1,
+                                                     .weeklyRetainNum = 1,
+                                                     .monthlyRetainNum = 1,
+                                                     .yearlyRetainNum = 1,
+                                                     .recentlyRetainNum = 1};
     struct Case {
         const char *prefix;
         const char *name;
@@ -214,7 +324,13 @@ TEST(PolicyRecord, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
 
 TEST(PolicyRecord, ALockThatCannotBeTakenFailsWithoutTouchingTheStore) {
     write_file(kLockRoot, "not a directory");
-    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 1,
+                                                     .dailyRetainNum = 1,
+                                                     .weeklyRetainNum = 1,
+                                                     .monthlyRetainNum = 1,
+                                                     .yearlyRetainNum = 1,
+                                                     .recentlyRetainNum = 1};
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
     EXPECT_FALSE(exists(kStoreRoot));
     RETENTION_POLICY read = marker_policy();
@@ -226,14 +342,26 @@ TEST(PolicyRecord, AStoreThatCannotBeCreatedFailsTheWrite) {
     // A regular file where the pair's prefix directory belongs.
     mkdir(kStoreRoot, 0755);
     write_file(std::string(kStoreRoot) + "/" + kPrefix, "in the way");
-    const RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 1,
+                                                     .dailyRetainNum = 1,
+                                                     .weeklyRetainNum = 1,
+                                                     .monthlyRetainNum = 1,
+                                                     .yearlyRetainNum = 1,
+                                                     .recentlyRetainNum = 1};
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
     EXPECT_EQ(read_file(std::string(kStoreRoot) + "/" + kPrefix), "in the way");
 }
 
 // Reads share the policy lock and writes exclude it; the timezone lock is a separate one.
 TEST(PolicyRecord, ReadsAndWritesHoldThePolicyLock) {
-    const RETENTION_POLICY policy = make_policy(1, 2, 3, 4, 5, 6, 7);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                                     .hourlyRetainNum = 2,
+                                                     .dailyRetainNum = 3,
+                                                     .weeklyRetainNum = 4,
+                                                     .monthlyRetainNum = 5,
+                                                     .yearlyRetainNum = 6,
+                                                     .recentlyRetainNum = 7};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
     {
         LockHoldingChild reader([] {

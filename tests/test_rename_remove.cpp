@@ -21,7 +21,13 @@ namespace {
 // the name it was written under, the timezone is that name.
 void write_policy(const std::string &prefix, const std::string &name) {
     const RETENTION_POLICY policy =
-        make_policy(1, static_cast<unsigned char>(name[0]), 2, 3, 4, 5, 6);
+        RETENTION_POLICY{.policyType = 1,
+                         .hourlyRetainNum = static_cast<unsigned char>(name[0]),
+                         .dailyRetainNum = 2,
+                         .weeklyRetainNum = 3,
+                         .monthlyRetainNum = 4,
+                         .yearlyRetainNum = 5,
+                         .recentlyRetainNum = 6};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(prefix.c_str(), name.c_str(), &policy), 0);
 }
 void write_timezone(const std::string &prefix, const std::string &name) {
@@ -34,7 +40,7 @@ void write_both(const std::string &prefix, const std::string &name) {
 
 // "<policy origin>/<timezone>", "-" for a record that is not configured, "!" for a failure.
 std::string describe(const std::string &prefix, const std::string &name) {
-    RETENTION_POLICY policy = make_policy(0, 0, 0, 0, 0, 0, 0);
+    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 0};
     std::string out;
     switch (DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy)) {
         case 0:

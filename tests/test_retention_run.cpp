@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "retention_helpers.h"
 #include "store_support.h"
 #include "support.h"
 
@@ -61,36 +62,15 @@ extern "C" __attribute__((visibility("default"))) void __syslog_chk(int priority
 namespace {
 
 using drav::test::clear_error;
-using drav::test::make_policy;
 using Ids = std::vector<std::string>;
 
-constexpr const char *kUtc = "UTC0";
-constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+using drav::test::current_tz;
+using drav::test::kEastern;
+using drav::test::kUtc;
+using drav::test::set_caller_tz;
+using drav::test::target;
+
 constexpr const char *kPrefix = "vol";
-
-std::optional<std::string> current_tz() {
-    const char *tz = std::getenv("TZ");
-    return tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-}
-
-void set_caller_tz(const char *tz) {
-    if (tz != nullptr)
-        setenv("TZ", tz, 1);
-    else
-        unsetenv("TZ");
-    tzset();
-}
-
-RETENTION_TARGET target(const std::string &id, uint64_t time, int32_t user_lock = 0,
-                        int32_t app_lock = 0) {
-    RETENTION_TARGET t{};
-    std::snprintf(t.id, sizeof t.id, "%s", id.c_str());
-    t.time = time;
-    t.user_lock = user_lock;
-    t.app_lock = app_lock;
-    t.caller_data = 0x1122334455667788ULL;
-    return t;
-}
 
 // What the listing function delivers for a name.
 struct Listing {
@@ -240,7 +220,15 @@ TEST_F(Run, ArgumentChecksWriteOnlyTheEndLine) {
 }
 
 TEST_F(Run, NoPolicyOrTypeZeroListsNothing) {
-    store("zero", make_policy(0, 5, 5, 5, 5, 5, 5), kEastern);
+    store("zero",
+          RETENTION_POLICY{.policyType = 0,
+                           .hourlyRetainNum = 5,
+                           .dailyRetainNum = 5,
+                           .weeklyRetainNum = 5,
+                           .monthlyRetainNum = 5,
+                           .yearlyRetainNum = 5,
+                           .recentlyRetainNum = 5},
+          kEastern);
     for (const char *name : {"absent", "zero"}) {
         SCOPED_TRACE(name);
         forget();
@@ -253,7 +241,7 @@ TEST_F(Run, NoPolicyOrTypeZeroListsNothing) {
 }
 
 TEST_F(Run, LogsSortsAndReportsOldestFirst) {
-    store("n", make_policy(4, 0, 0, 0, 0, 0, 3));
+    store("n", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3});
     listings["n"].targets = {target("e", 50), target("a", 10, 2), target("c", 30), target("b", 20),
                              target("d", 40, 0, 1)};
     SZLIST *ids = DLIBCSzListAlloc(0);
@@ -289,7 +277,7 @@ TEST_F(Run, LogsSortsAndReportsOldestFirst) {
 }
 
 TEST_F(Run, ListingOutcomes) {
-    store("n", make_policy(0x10, 0, 0, 0, 0, 0, 0), kEastern);
+    store("n", RETENTION_POLICY{.policyType = 0x10}, kEastern);
     struct Case {
         const char *name;
         Listing listing;
@@ -323,8 +311,14 @@ TEST_F(Run, ListingOutcomes) {
 }
 
 TEST_F(Run, RetainAllLockedOnlyAndDrop) {
-    store("all", make_policy(0x10, 0, 0, 0, 0, 0, 0));
-    store("locked", make_policy(2, 9, 9, 9, 9, 9, 9));
+    store("all", RETENTION_POLICY{.policyType = 0x10});
+    store("locked", RETENTION_POLICY{.policyType = 2,
+                                     .hourlyRetainNum = 9,
+                                     .dailyRetainNum = 9,
+                                     .weeklyRetainNum = 9,
+                                     .monthlyRetainNum = 9,
+                                     .yearlyRetainNum = 9,
+                                     .recentlyRetainNum = 9});
     const std::vector<RETENTION_TARGET> targets = {target("1", 100, 1), target("2", 200),
                                                    target("3", 300, 2), target("4", 400, 0, 1),
                                                    target("5", 500)};
@@ -352,9 +346,9 @@ TEST_F(Run, RetainAllLockedOnlyAndDrop) {
 }
 
 TEST_F(Run, ThePairZoneHoldsOnlyWhileTheRulesRun) {
-    store("eastern", make_policy(1, 0, 5, 0, 0, 0, 0), kEastern);
-    store("utc", make_policy(1, 0, 5, 0, 0, 0, 0), kUtc);
-    store("none", make_policy(1, 0, 5, 0, 0, 0, 0));
+    store("eastern", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, kEastern);
+    store("utc", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, kUtc);
+    store("none", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5});
     struct Case {
         const char *caller;  // null: TZ unset
         const char *name;
@@ -389,8 +383,8 @@ TEST_F(Run, ThePairZoneHoldsOnlyWhileTheRulesRun) {
 }
 
 TEST_F(Run, TimesBeyond2147483647FailOnlyThePeriodRules) {
-    store("periodic", make_policy(1, 0, 0, 0, 0, 0, 0), kEastern);
-    store("recent", make_policy(4, 0, 0, 0, 0, 0, 1), kEastern);
+    store("periodic", RETENTION_POLICY{.policyType = 1}, kEastern);
+    store("recent", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, kEastern);
     const std::vector<RETENTION_TARGET> targets = {target("old", 2147400000),
                                                    target("late", 2147483648ULL)};
 
@@ -416,7 +410,7 @@ TEST_F(Run, TimesBeyond2147483647FailOnlyThePeriodRules) {
 }
 
 TEST_F(Run, AnIdFillingItsFieldIsReadNoFurther) {
-    store("n", make_policy(2, 0, 0, 0, 0, 0, 0));
+    store("n", RETENTION_POLICY{.policyType = 2});
     RETENTION_TARGET full = target("", 0x0101010101010101ULL);  // non-zero bytes behind the id
     std::memset(full.id, 'x', sizeof full.id);
     listings["n"].targets = {full};
@@ -450,7 +444,7 @@ void expect_run_ends_before_listing(const char *name, int error) {
 }
 
 TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
-    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
     store("long", daily, (std::string(kEastern) + std::string(70, 'x')).c_str());
     store("locked", daily, kEastern);
     forget();
@@ -468,7 +462,7 @@ TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
 }
 
 TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
-    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
     for (const char *zone : {"America/New_York", ":America/New_York", ""}) {
         SCOPED_TRACE(zone);
         forget();
@@ -486,7 +480,7 @@ TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
         expect_run_ends_before_listing("refused", CORE_ERR_BAD_ARGUMENT);
     }
     // policyType 0 runs no rule: the zone is not needed.
-    store("off", make_policy(0, 0, 5, 0, 0, 0, 0), "Mars/Olympus");
+    store("off", RETENTION_POLICY{.policyType = 0, .dailyRetainNum = 5}, "Mars/Olympus");
     forget();
     EXPECT_EQ(DRAVRETENTIONRunPolicy(kPrefix, "off", list_targets, not_retained, nullptr), 0);
     EXPECT_TRUE(listed.empty());
@@ -496,7 +490,7 @@ TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
 // wait for a writer. Run in a child with an alarm, so that a run that blocks fails the case.
 TEST_F(Run, AZonePathToAFifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo("/tmp/tzfifo", 0666), 0);
-    store("fifo", make_policy(1, 0, 5, 0, 0, 0, 0), "../../../../tmp/tzfifo");
+    store("fifo", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, "../../../../tmp/tzfifo");
     const int status = drav::test::run_in_child([] {
         alarm(20);
         listings["fifo"].targets = across_eastern_midnight();
@@ -535,9 +529,9 @@ TEST_F(Run, BatchArgumentChecks) {
 
 TEST_F(Run, BatchRunsEachNameAndStopsAtTheFirstFailure) {
     // "a" has no policy; "b" keeps its newest; "c" keeps nothing but its locked target.
-    store("b", make_policy(4, 0, 0, 0, 0, 0, 1));
-    store("c", make_policy(2, 0, 0, 0, 0, 0, 0));
-    store("d", make_policy(4, 0, 0, 0, 0, 0, 1));
+    store("b", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1});
+    store("c", RETENTION_POLICY{.policyType = 2});
+    store("d", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1});
     listings["a"].targets = {target("a1", 1)};
     listings["b"].targets = {target("b2", 2), target("b1", 1)};
     listings["c"].targets = {target("c1", 1, 1), target("c2", 2)};

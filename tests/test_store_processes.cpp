@@ -23,7 +23,13 @@ constexpr const char *kName = "shared";
 // Every record written here is made from one number, so a mix of two writes shows: the
 // counts follow from policyType, the timezone repeats it.
 RETENTION_POLICY policy_for(uint32_t n) {
-    return make_policy(static_cast<int32_t>(n), n + 1, n + 2, n + 3, n + 4, n + 5, n + 6);
+    return RETENTION_POLICY{.policyType = static_cast<int32_t>(n),
+                            .hourlyRetainNum = n + 1,
+                            .dailyRetainNum = n + 2,
+                            .weeklyRetainNum = n + 3,
+                            .monthlyRetainNum = n + 4,
+                            .yearlyRetainNum = n + 5,
+                            .recentlyRetainNum = n + 6};
 }
 bool is_whole(const RETENTION_POLICY &p) {
     return p == policy_for(static_cast<uint32_t>(p.policyType));
@@ -55,7 +61,7 @@ int write_loop(uint32_t first, int count) {
 int read_loop(int count) {
     bool policySeen = false, timezoneSeen = false;
     for (int i = 0; i < count; ++i) {
-        RETENTION_POLICY policy = make_policy(0, 0, 0, 0, 0, 0, 0);
+        RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 0};
         switch (DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &policy)) {
             case 0:
                 if (!is_whole(policy)) return 20;
@@ -109,7 +115,7 @@ TEST(StoreProcesses, ConcurrentWritersAndReadersSeeWholeRecords) {
         EXPECT_EQ(WEXITSTATUS(status), 0)
             << (i < kWriters ? "writer " : "reader ") << i << " (10-11 write, 20-25 read)";
     }
-    RETENTION_POLICY policy = make_policy(0, 0, 0, 0, 0, 0, 0);
+    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 0};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &policy), 0);
     EXPECT_TRUE(is_whole(policy));
     // The record is the last write of one of the writers.
@@ -136,7 +142,7 @@ TEST(StoreProcesses, AWriterKilledAtAnyInstantLeavesAWholeRecord) {
         ASSERT_TRUE(WIFSIGNALED(status))
             << "the writer ended before it was killed: " << WEXITSTATUS(status);
 
-        RETENTION_POLICY policy = make_policy(0, 0, 0, 0, 0, 0, 0);
+        RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 0};
         ASSERT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &policy), 0) << "round " << round;
         ASSERT_TRUE(is_whole(policy))
             << "round " << round << ": " << testing::PrintToString(policy);

@@ -41,7 +41,7 @@ struct Operation {
 };
 
 TEST(StoreSymlinks, NoPairOperationActsThroughALinkAtThePrefixOrName) {
-    const RETENTION_POLICY policy = make_policy(1, 0, 3, 0, 0, 0, 0);
+    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
     const Operation operations[] = {
         {"get policy",
          [] {

@@ -27,41 +27,25 @@ TEST(Threads, ConflictingRequestOfAnotherThreadWaitsForTheRelease) {
         SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked);
         int held = -1;
         ASSERT_NE(DLIBCFileLockByFile(kFile, c.held, &held), 0);
-        std::atomic<bool> released{false};
+        std::atomic<bool> released{false}, done{false};
         bool granted_after_release = false;
         int result = 0;
         std::thread other([&] {
             int handle = -1;
             result = DLIBCFileLockByFile(kFile, c.asked, &handle);
             granted_after_release = released.load();
+            done = true;
             if (result != 0) DLIBCFileUnlockByFile(handle);
         });
-        usleep(200 * 1000);
+        // A request that is granted beside the hold is granted while it lasts, however late
+        // the thread starts; one that waits is given time to be granted wrongly.
+        for (int i = 0; i < (c.waits ? 20 : 5000) && !done; ++i) usleep(10 * 1000);
         released = true;
         EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
         other.join();
         EXPECT_NE(result, 0);
         EXPECT_EQ(granted_after_release, c.waits);
     }
-}
-
-TEST(Threads, TryLockAnswersAtOnce) {
-    int held = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &held), 0);
-    // The holding thread is granted again; another thread is refused without a wait.
-    int again = -1;
-    EXPECT_NE(DLIBCFileTryLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &again), 0);
-    EXPECT_EQ(DLIBCFileUnlockByFile(again), 0);
-    std::thread other([] {
-        clear_error();
-        const int64_t start = now_ms();
-        int handle = -1;
-        EXPECT_EQ(DLIBCFileTryLockByFile(kFile, CORE_LOCK_SHARED, &handle), 0);
-        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BUSY);
-        EXPECT_LT(now_ms() - start, CORE_LOCK_WAIT_MS / 2);
-    });
-    other.join();
-    EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
 }
 
 TEST(Threads, WritersAndReadersOnOnePairNeverFailNorTear) {

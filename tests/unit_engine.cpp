@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "retention_engine.h"
+#include "retention_helpers.h"
 #include "retention_sort.h"
 #include "support.h"
 
 using namespace dravretention;
 using drav::test::clear_error;
-using drav::test::make_policy;
 
 // When set, DLIBCStrGet fails as on an exhausted heap: the copy of the caller's TZ cannot be made.
 static bool fail_string_copies = false;
@@ -36,12 +36,12 @@ extern "C" char *DLIBCStrGet(const char *format, ...) noexcept {
 
 namespace {
 
-constexpr const char *kUtc = "UTC0";
-constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+using drav::test::kEastern;
+using drav::test::kUtc;
+using drav::test::target;
 
 void use_zone(const char *zone) {
-    setenv("TZ", zone, 1);
-    tzset();
+    drav::test::set_caller_tz(zone);
 }
 
 // A local time "YYYY-MM-DD HH:MM:SS" in the zone now in force, as seconds since the epoch.
@@ -55,16 +55,6 @@ uint64_t at(const char *text) {
     tm.tm_mon -= 1;
     tm.tm_isdst = -1;
     return static_cast<uint64_t>(mktime(&tm));
-}
-
-RETENTION_TARGET target(const std::string &id, uint64_t time, int32_t user_lock = 0,
-                        int32_t app_lock = 0) {
-    RETENTION_TARGET t{};
-    std::snprintf(t.id, sizeof t.id, "%s", id.c_str());
-    t.time = time;
-    t.user_lock = user_lock;
-    t.app_lock = app_lock;
-    return t;
 }
 
 std::vector<RETENTION_TARGET> targets_at(const std::vector<const char *> &times) {
@@ -130,7 +120,7 @@ TEST_F(Engine, EqualTimesKeepListingOrderForTheBucketStart) {
         std::vector<RETENTION_TARGET> targets = {target(order[0], at("2021-01-01 10:00:00")),
                                                  target(order[1], at("2021-01-01 10:00:00")),
                                                  target("newest", at("2021-01-01 12:00:00"))};
-        Verdict v = decide(make_policy(1, 5, 0, 0, 0, 0, 0), targets);
+        Verdict v = decide(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 5}, targets);
         EXPECT_EQ(v.pruned, Ids{order[1]});
     }
 }
@@ -316,69 +306,93 @@ TEST_F(Engine, PolicyBitsAndRules) {
         Ids pruned;
     };
     const Case cases[] = {
-        {"retain all", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, 0, {}},
-        {"retain all, drop 2", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, 2, {"a", "c"}},
-        {"retain all, negative drop", make_policy(0x10, 0, 0, 0, 0, 0, 0), five, -3, {}},
+        {"retain all", RETENTION_POLICY{.policyType = 0x10}, five, 0, {}},
+        {"retain all, drop 2", RETENTION_POLICY{.policyType = 0x10}, five, 2, {"a", "c"}},
+        {"retain all, negative drop", RETENTION_POLICY{.policyType = 0x10}, five, -3, {}},
         {"bit 2 keeps locked only",
-         make_policy(2, 9, 9, 9, 9, 9, 9),
+         RETENTION_POLICY{.policyType = 2,
+                          .hourlyRetainNum = 9,
+                          .dailyRetainNum = 9,
+                          .weeklyRetainNum = 9,
+                          .monthlyRetainNum = 9,
+                          .yearlyRetainNum = 9,
+                          .recentlyRetainNum = 9},
          five,
          0,
          {"a", "c", "d", "e"}},
         {"bit 8 keeps locked only",
-         make_policy(8, 9, 9, 9, 9, 9, 9),
+         RETENTION_POLICY{.policyType = 8,
+                          .hourlyRetainNum = 9,
+                          .dailyRetainNum = 9,
+                          .weeklyRetainNum = 9,
+                          .monthlyRetainNum = 9,
+                          .yearlyRetainNum = 9,
+                          .recentlyRetainNum = 9},
          five,
          0,
          {"a", "c", "d", "e"}},
         {"app lock",
-         make_policy(8, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 8},
          {target("x", 1, 0, 1), target("y", 2, 0, 2), target("z", 3, 2, 1)},
          0,
          {"y"}},
         // Newest hour: 3599 seconds older than the newest is kept, 3600 is not.
         {"periodic, counts 0",
-         make_policy(1, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 1},
          {target("old", t0), target("lock", t0 + 1, 0, 1), target("3600", t0 + 6400),
           target("3599", t0 + 6401), target("new", t0 + 10000)},
          0,
          {"old", "3600"}},
-        {"recent 3 of 5", make_policy(4, 0, 0, 0, 0, 0, 3), five, 0, {"a"}},
+        {"recent 3 of 5",
+         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
+         five,
+         0,
+         {"a"}},
         {"recent 3 of 5, no lock",
-         make_policy(4, 0, 0, 0, 0, 0, 3),
+         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
          {target("1", 10), target("2", 20), target("3", 30), target("4", 40), target("5", 50)},
          0,
          {"1", "2"}},
         {"recent 3 of 2",
-         make_policy(4, 0, 0, 0, 0, 0, 3),
+         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
          {target("1", 10), target("2", 20)},
          0,
          {}},
         {"recent bit with count 0",
-         make_policy(4, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 4},
          five,
          0,
          {"a", "c", "d", "e"}},
         {"recent count without the bit",
-         make_policy(1, 0, 0, 0, 0, 0, 5),
+         RETENTION_POLICY{.policyType = 1, .recentlyRetainNum = 5},
          five,
          0,
          {"a", "c", "d"}},
         // Periodic or recent: hourly 1 keeps d (e is the newest hour), recent 1 keeps e.
-        {"periodic and recent", make_policy(5, 1, 0, 0, 0, 0, 1), five, 0, {"a", "c"}},
+        {"periodic and recent",
+         RETENTION_POLICY{.policyType = 5, .hourlyRetainNum = 1, .recentlyRetainNum = 1},
+         five,
+         0,
+         {"a", "c"}},
         // The oldest retained target is locked: the next unlocked one is dropped instead.
         {"drop skips locked",
-         make_policy(0x10, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 0x10},
          {target("l", 1, 1), target("m", 2), target("n", 3)},
          1,
          {"m"}},
         {"drop more than retained",
-         make_policy(0x10, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 0x10},
          {target("l", 1, 1), target("m", 2), target("n", 3, 0, 1), target("o", 4)},
          100,
          {"m", "o"}},
         // Dropping passes over targets that no rule retains.
-        {"drop counts only retained", make_policy(4, 0, 0, 0, 0, 0, 2), five, 1, {"a", "c", "d"}},
+        {"drop counts only retained",
+         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 2},
+         five,
+         1,
+         {"a", "c", "d"}},
         {"drop the newest hour too",
-         make_policy(1, 0, 0, 0, 0, 0, 0),
+         RETENTION_POLICY{.policyType = 1},
          five,
          1,
          {"a", "c", "d", "e"}},
@@ -436,13 +450,13 @@ TEST_F(Engine, ReasonWords) {
 
 TEST_F(Engine, HourlyAndDailyExamplesAsRuns) {
     Verdict hourly =
-        decide(make_policy(1, 2, 0, 0, 0, 0, 0),
+        decide(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 2},
                targets_at({"2021-05-05 10:05:00", "2021-05-05 10:20:00", "2021-05-05 10:40:00",
                            "2021-05-05 11:10:00", "2021-05-05 13:30:00"}));
     EXPECT_EQ(hourly.pruned, (Ids{"2021-05-05 10:20:00", "2021-05-05 10:40:00"}));
 
     Verdict daily =
-        decide(make_policy(1, 0, 2, 0, 0, 0, 0),
+        decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 2},
                targets_at({"2021-05-03 08:00:00", "2021-05-03 20:00:00", "2021-05-04 09:00:00",
                            "2021-05-04 21:00:00", "2021-05-05 10:00:00"}));
     EXPECT_EQ(daily.pruned, (Ids{"2021-05-03 20:00:00", "2021-05-04 21:00:00"}));
@@ -452,16 +466,29 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
     const std::vector<RETENTION_TARGET> edge = {target("a", 2147480000), target("b", 2147483647)};
     const std::vector<RETENTION_TARGET> late = {target("a", 2147400000),
                                                 target("b", 2147483648ULL)};
-    EXPECT_EQ(decide(make_policy(1, 5, 5, 5, 5, 5, 0), edge).result, 0);
+    EXPECT_EQ(decide(RETENTION_POLICY{.policyType = 1,
+                                      .hourlyRetainNum = 5,
+                                      .dailyRetainNum = 5,
+                                      .weeklyRetainNum = 5,
+                                      .monthlyRetainNum = 5,
+                                      .yearlyRetainNum = 5},
+                     edge)
+                  .result,
+              0);
     // Even with every count 0 the conversions are made.
-    for (const RETENTION_POLICY &policy :
-         {make_policy(1, 5, 5, 5, 5, 5, 0), make_policy(1, 0, 0, 0, 0, 0, 0)}) {
+    for (const RETENTION_POLICY &policy : {RETENTION_POLICY{.policyType = 1,
+                                          .hourlyRetainNum = 5,
+                                          .dailyRetainNum = 5,
+                                          .weeklyRetainNum = 5,
+                                          .monthlyRetainNum = 5,
+                                          .yearlyRetainNum = 5},
+                                           RETENTION_POLICY{.policyType = 1}}) {
         clear_error();
         EXPECT_EQ(decide(policy, late, 0, kEastern).result, -1);
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
         EXPECT_STREQ(getenv("TZ"), kUtc);
     }
-    Verdict recent = decide(make_policy(4, 0, 0, 0, 0, 0, 1), late);
+    Verdict recent = decide(RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, late);
     EXPECT_EQ(recent.result, 0);
     EXPECT_EQ(recent.pruned, Ids{"a"});
 }
@@ -469,19 +496,26 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
 TEST_F(Engine, UnsortedTargetsAreRefusedByThePeriodRules) {
     std::vector<RETENTION_TARGET> targets = {target("new", 200), target("old", 100)};
     uint32_t reasons[2];
-    EXPECT_EQ(decide_retention(make_policy(1, 1, 0, 0, 0, 0, 0), kEastern, 0, targets.data(), 2,
-                               reasons),
+    EXPECT_EQ(decide_retention(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 1}, kEastern, 0,
+                               targets.data(), 2, reasons),
               -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     EXPECT_STREQ(getenv("TZ"), kUtc);
-    EXPECT_EQ(
-        decide_retention(make_policy(4, 0, 0, 0, 0, 0, 1), "", 0, targets.data(), 2, reasons), 0);
+    EXPECT_EQ(decide_retention(RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, "", 0,
+                               targets.data(), 2, reasons),
+              0);
 }
 
 TEST_F(Engine, ArgumentsAndEmptyInput) {
     uint32_t reasons[1] = {7};
     RETENTION_TARGET one = target("a", 1);
-    RETENTION_POLICY policy = make_policy(1, 1, 1, 1, 1, 1, 1);
+    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
+                                               .hourlyRetainNum = 1,
+                                               .dailyRetainNum = 1,
+                                               .weeklyRetainNum = 1,
+                                               .monthlyRetainNum = 1,
+                                               .yearlyRetainNum = 1,
+                                               .recentlyRetainNum = 1};
     EXPECT_EQ(decide_retention(policy, kEastern, 5, nullptr, 0, nullptr), 0);
     EXPECT_STREQ(getenv("TZ"), kUtc);
     EXPECT_EQ(decide_retention(policy, "", 0, nullptr, 1, reasons), -1);
@@ -502,7 +536,7 @@ std::vector<RETENTION_TARGET> across_eastern_midnight() {
 }
 
 TEST_F(Engine, ThePairZoneDecidesTheDaysAndIsUndoneAfterwards) {
-    const RETENTION_POLICY daily = make_policy(1, 0, 5, 0, 0, 0, 0);
+    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
     struct Case {
         const char *caller;  // null: TZ unset
         const char *zone;
@@ -543,7 +577,8 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
     // With a zone to set, TZ is left alone and the rules fail.
     fail_string_copies = true;
     clear_error();
-    Verdict v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, kEastern);
+    Verdict v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5},
+                       across_eastern_midnight(), 0, kEastern);
     fail_string_copies = false;
     EXPECT_EQ(v.result, -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_NO_MEMORY);
@@ -551,7 +586,8 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
 
     // Without one, TZ never changes, and the rules go on.
     fail_string_copies = true;
-    v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, "");
+    v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, across_eastern_midnight(), 0,
+               "");
     fail_string_copies = false;
     EXPECT_EQ(v.result, 0);
     EXPECT_EQ(v.pruned, (Ids{"03Z", "05Z"}));
@@ -560,7 +596,8 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
     // A process without TZ has nothing to keep: the zone is set and removed again.
     unsetenv("TZ");
     fail_string_copies = true;
-    v = decide(make_policy(1, 0, 5, 0, 0, 0, 0), across_eastern_midnight(), 0, kEastern);
+    v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, across_eastern_midnight(), 0,
+               kEastern);
     fail_string_copies = false;
     EXPECT_EQ(v.result, 0);
     EXPECT_EQ(v.pruned, Ids{"03Z"});

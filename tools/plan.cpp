@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "policy_fields.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -15,13 +16,15 @@ size_t Plan::kept_count() const {
 }
 
 const std::vector<ReasonName> &reason_names() {
-    static const std::vector<ReasonName> names = {
-        {RETENTION_REASON_HOURLY, "hourly"}, {RETENTION_REASON_DAILY, "daily"},
-        {RETENTION_REASON_WEEKLY, "weekly"}, {RETENTION_REASON_MONTHLY, "monthly"},
-        {RETENTION_REASON_YEARLY, "yearly"}, {RETENTION_REASON_RECENT, "recent"},
-        {RETENTION_REASON_LOCKED, "locked"}, {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
-        {RETENTION_REASON_ALL, "all"},
-    };
+    static const std::vector<ReasonName> names = [] {
+        std::vector<ReasonName> list;
+        for (const drav::CountField &f : drav::kCountFields)
+            list.push_back({f.reason, f.reason_word});
+        list.insert(list.end(), {{RETENTION_REASON_LOCKED, "locked"},
+                                 {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
+                                 {RETENTION_REASON_ALL, "all"}});
+        return list;
+    }();
     return names;
 }
 

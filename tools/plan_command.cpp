@@ -64,14 +64,9 @@ PolicySource policy_from_file(const std::string &path, DocumentReading reading) 
 
 PolicySource policy_from_rules(const PlanOptions &o) {
     PolicySource p;
+    p.policy = o.counts;
     p.policy.policyType = o.policy_type.value_or(0) | (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
                           (o.recent ? RETENTION_TYPE_RECENT : 0);
-    p.policy.hourlyRetainNum = o.hourly;
-    p.policy.dailyRetainNum = o.daily;
-    p.policy.weeklyRetainNum = o.weekly;
-    p.policy.monthlyRetainNum = o.monthly;
-    p.policy.yearlyRetainNum = o.yearly;
-    p.policy.recentlyRetainNum = o.recently;
     p.name = "the rule options";
     return p;
 }

@@ -19,7 +19,7 @@ struct PlanOptions {
     bool periodic = false;
     bool recent = false;
     std::optional<int32_t> policy_type;
-    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
+    RETENTION_POLICY counts{};  // the count options (policy_fields.h); policyType unused
     std::string timezone;
     int32_t extra_drop = 0;
     std::string targets = "-";

@@ -4,6 +4,7 @@
 #include "command_table.h"
 #include "number_options.h"
 #include "plan_command.h"
+#include "policy_fields.h"
 
 namespace dravtool {
 
@@ -38,17 +39,11 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                          "The policy type bits as a number (--periodic and --recent add theirs)")
             ->type_name("N")
             ->transform(decimal_up_to(INT32_MAX)),
-        plan->add_option("--hourly", po->hourly, "Hours to keep")->type_name("N")->transform(count),
-        plan->add_option("--daily", po->daily, "Days to keep")->type_name("N")->transform(count),
-        plan->add_option("--weekly", po->weekly, "Weeks to keep")->type_name("N")->transform(count),
-        plan->add_option("--monthly", po->monthly, "Months to keep")
-            ->type_name("N")
-            ->transform(count),
-        plan->add_option("--yearly", po->yearly, "Years to keep")->type_name("N")->transform(count),
-        plan->add_option("--recently", po->recently, "Most recent targets to keep")
-            ->type_name("N")
-            ->transform(count),
     };
+    for (const drav::CountField &f : drav::kCountFields)
+        rule_opts.push_back(plan->add_option(f.option, po->counts.*f.member, f.option_help)
+                                ->type_name("N")
+                                ->transform(count));
     plan->add_option("--timezone", po->timezone,
                      "POSIX TZ string of the local time the rules use (default: this "
                      "process's)")

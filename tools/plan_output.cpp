@@ -3,8 +3,9 @@
 
 #include <algorithm>
 
-#include "targets_input.h"
 #include "json_output.h"
+#include "policy_fields.h"
+#include "targets_input.h"
 #include "tool_support.h"
 #include "zone_in_effect.h"
 
@@ -28,11 +29,10 @@ bool listed(const Plan &plan, size_t i, PlanFilter filter) {
 }  // namespace
 
 std::string describe_policy(const RETENTION_POLICY &p) {
-    return "policy type " + std::to_string(p.policyType) + ", hourly " +
-           std::to_string(p.hourlyRetainNum) + ", daily " + std::to_string(p.dailyRetainNum) +
-           ", weekly " + std::to_string(p.weeklyRetainNum) + ", monthly " +
-           std::to_string(p.monthlyRetainNum) + ", yearly " + std::to_string(p.yearlyRetainNum) +
-           ", recently " + std::to_string(p.recentlyRetainNum);
+    std::string text = "policy type " + std::to_string(p.policyType);
+    for (const drav::CountField &f : drav::kCountFields)
+        text += std::string(", ") + f.json_member + " " + std::to_string(p.*f.member);
+    return text;
 }
 
 void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter) {
@@ -43,12 +43,8 @@ void write_plan_ids(std::ostream &out, const Plan &plan, PlanFilter filter) {
 json_object *policy_json(const RETENTION_POLICY &p) {
     json_object *policy = json_object_new_object();
     json_object_object_add(policy, "policy_type", json_object_new_int(p.policyType));
-    json_object_object_add(policy, "hourly", json_object_new_int64(p.hourlyRetainNum));
-    json_object_object_add(policy, "daily", json_object_new_int64(p.dailyRetainNum));
-    json_object_object_add(policy, "weekly", json_object_new_int64(p.weeklyRetainNum));
-    json_object_object_add(policy, "monthly", json_object_new_int64(p.monthlyRetainNum));
-    json_object_object_add(policy, "yearly", json_object_new_int64(p.yearlyRetainNum));
-    json_object_object_add(policy, "recently", json_object_new_int64(p.recentlyRetainNum));
+    for (const drav::CountField &f : drav::kCountFields)
+        json_object_object_add(policy, f.json_member, json_object_new_int64(p.*f.member));
     return policy;
 }
 

@@ -16,6 +16,7 @@
 #include "did_you_mean.h"
 #include "json_output.h"
 #include "pair_names.h"
+#include "policy_fields.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -33,15 +34,14 @@ struct NumberMember {
     int32_t RETENTION_POLICY::*signed_field;
     uint32_t RETENTION_POLICY::*count_field;
 };
-constexpr std::array<NumberMember, 7> kNumbers = {{
-    {"policyType", INT32_MAX, &RETENTION_POLICY::policyType, nullptr},
-    {"hourly", UINT32_MAX, nullptr, &RETENTION_POLICY::hourlyRetainNum},
-    {"daily", UINT32_MAX, nullptr, &RETENTION_POLICY::dailyRetainNum},
-    {"weekly", UINT32_MAX, nullptr, &RETENTION_POLICY::weeklyRetainNum},
-    {"monthly", UINT32_MAX, nullptr, &RETENTION_POLICY::monthlyRetainNum},
-    {"yearly", UINT32_MAX, nullptr, &RETENTION_POLICY::yearlyRetainNum},
-    {"recently", UINT32_MAX, nullptr, &RETENTION_POLICY::recentlyRetainNum},
-}};
+constexpr auto kNumbers = [] {
+    std::array<NumberMember, 1 + drav::kCountFieldCount> numbers{};
+    numbers[0] = {"policyType", INT32_MAX, &RETENTION_POLICY::policyType, nullptr};
+    for (size_t i = 0; i < drav::kCountFieldCount; ++i)
+        numbers[i + 1] = {drav::kCountFields[i].json_member, UINT32_MAX, nullptr,
+                          drav::kCountFields[i].member};
+    return numbers;
+}();
 constexpr std::array<const char *, 2> kTexts = {"prefix", "name"};
 
 const std::vector<std::string> &member_names() {
@@ -182,11 +182,10 @@ PolicyDocument read_lenient(const std::string &text, const std::string &source) 
     if (rc == 0) return doc;
     JsonOwner root(json_tokener_parse(text.c_str()));
     if (!root) throw ToolError(kExitFailure, source + ": not valid JSON");
-    for (const char *key : {"prefix", "name", "policyType", "hourly", "daily", "weekly", "monthly",
-                            "yearly", "recently"}) {
-        if (!json_object_object_get_ex(root.get(), key, nullptr))
-            throw ToolError(kExitFailure, source + ": not a policy document: \"" +
-                                              std::string(key) + "\" is missing");
+    for (const std::string &key : member_names()) {
+        if (!json_object_object_get_ex(root.get(), key.c_str(), nullptr))
+            throw ToolError(kExitFailure,
+                            source + ": not a policy document: \"" + key + "\" is missing");
     }
     throw ToolError(kExitFailure, source + ": not a policy document: " + failure_reason());
 }

@@ -9,6 +9,7 @@
 #include "duration.h"
 #include "number_options.h"
 #include "policy_document.h"
+#include "policy_fields.h"
 #include "simulate.h"
 #include "simulate_output.h"
 #include "svg_simulation.h"
@@ -62,17 +63,11 @@ CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
                         "The policy type bits as a number (--periodic and --recent add theirs)")
             ->type_name("N")
             ->transform(decimal_up_to(INT32_MAX)),
-        cmd->add_option("--hourly", o.hourly, "Hours to keep")->type_name("N")->transform(count),
-        cmd->add_option("--daily", o.daily, "Days to keep")->type_name("N")->transform(count),
-        cmd->add_option("--weekly", o.weekly, "Weeks to keep")->type_name("N")->transform(count),
-        cmd->add_option("--monthly", o.monthly, "Months to keep")
-            ->type_name("N")
-            ->transform(count),
-        cmd->add_option("--yearly", o.yearly, "Years to keep")->type_name("N")->transform(count),
-        cmd->add_option("--recently", o.recently, "Most recent snapshots to keep")
-            ->type_name("N")
-            ->transform(count),
     };
+    for (const drav::CountField &f : drav::kCountFields)
+        o.rule_options.push_back(cmd->add_option(f.option, o.counts.*f.member, f.option_help)
+                                     ->type_name("N")
+                                     ->transform(count));
     cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
         ->type_name("DURATION")
         ->required();
@@ -141,15 +136,10 @@ int run_simulate(const SimulateOptions &o) {
                                  PairNeeded::no)
                 .policy;
     } else {
+        request.policy = o.counts;
         request.policy.policyType = o.policy_type.value_or(0) |
                                     (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
                                     (o.recent ? RETENTION_TYPE_RECENT : 0);
-        request.policy.hourlyRetainNum = o.hourly;
-        request.policy.dailyRetainNum = o.daily;
-        request.policy.weeklyRetainNum = o.weekly;
-        request.policy.monthlyRetainNum = o.monthly;
-        request.policy.yearlyRetainNum = o.yearly;
-        request.policy.recentlyRetainNum = o.recently;
     }
     request.timezone = o.timezone;
     const uint64_t steps = request.count - 1;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dravretention.h"
+
 namespace dravtool {
 
 struct SimulateOptions {
@@ -16,7 +18,7 @@ struct SimulateOptions {
     bool periodic = false;
     bool recent = false;
     std::optional<int32_t> policy_type;
-    uint32_t hourly = 0, daily = 0, weekly = 0, monthly = 0, yearly = 0, recently = 0;
+    RETENTION_POLICY counts{};  // the count options (policy_fields.h); policyType unused
     std::string every, span, start, timezone;
     std::string format = "text";
     std::string svg;

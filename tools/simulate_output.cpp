@@ -7,6 +7,7 @@
 #include "json_output.h"
 #include "plan.h"
 #include "plan_output.h"
+#include "policy_fields.h"
 #include "tool_support.h"
 #include "zone_in_effect.h"
 
@@ -23,15 +24,9 @@ struct RuleSummary {
 // Each rule that keeps something at the end, and each rule the policy turns on.
 std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
     const RETENTION_POLICY &p = sim.request.policy;
-    const bool periodic = (p.policyType & RETENTION_TYPE_PERIODIC) != 0;
-    const bool recent = (p.policyType & RETENTION_TYPE_RECENT) != 0;
-    auto turned_on = [&](const std::string &rule) {
-        if (rule == "hourly") return periodic && p.hourlyRetainNum != 0;
-        if (rule == "daily") return periodic && p.dailyRetainNum != 0;
-        if (rule == "weekly") return periodic && p.weeklyRetainNum != 0;
-        if (rule == "monthly") return periodic && p.monthlyRetainNum != 0;
-        if (rule == "yearly") return periodic && p.yearlyRetainNum != 0;
-        if (rule == "recent") return recent && p.recentlyRetainNum != 0;
+    auto turned_on = [&](uint32_t reason) {
+        for (const drav::CountField &f : drav::kCountFields)
+            if (f.reason == reason) return (p.policyType & f.rule_bit) != 0 && p.*f.member != 0;
         return false;
     };
     std::vector<RuleSummary> out;
@@ -41,7 +36,7 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
             if ((sim.reasons[i] & r.bit) == 0) continue;
             if (s.kept++ == 0) s.oldest = sim.kept[i].time;
         }
-        if (s.kept != 0 || turned_on(r.name)) out.push_back(s);
+        if (s.kept != 0 || turned_on(r.bit)) out.push_back(s);
     }
     return out;
 }

@@ -1,0 +1,57 @@
+// The count fields of a retention policy, one row each: how the store keys it, how a JSON
+// document names it, the tool's option and words for it, the reason bit and the period of the
+// rule it counts for. The store, the JSON layer, the engine and the tool all read this table,
+// so that a rule is added in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dravretention.h"
+
+namespace drav {
+
+// The periods of the period rules, as bits (the engine's period-start bits).
+inline constexpr uint8_t kPeriodHour = 0x01;
+inline constexpr uint8_t kPeriodDay = 0x02;
+inline constexpr uint8_t kPeriodWeek = 0x04;
+inline constexpr uint8_t kPeriodMonth = 0x08;
+inline constexpr uint8_t kPeriodYear = 0x10;
+
+struct CountField {
+    uint32_t RETENTION_POLICY::*member;
+    const char *stored_key;   // key in the stored section "policy"
+    const char *json_member;  // member of a policy document; also the tool's word for the count
+    const char *option;       // the tool's option
+    const char *option_help;  // its help text
+    const char *reason_word;  // the tool's word for the reason
+    uint32_t reason;          // RETENTION_REASON_* of the rule
+    int32_t rule_bit;         // the policyType bit that turns the rule on
+    uint8_t period;           // the period of a period rule; 0 for the recent rule
+    // Records stored before the rule existed lack the key: it then reads as 0, unless the rule
+    // is on.
+    bool added_later;
+};
+
+// In the order of the record's members, of the stored keys and of the document's members.
+inline constexpr CountField kCountFields[] = {
+    {&RETENTION_POLICY::hourlyRetainNum, "hourlyRetainNum", "hourly", "--hourly", "Hours to keep",
+     "hourly", RETENTION_REASON_HOURLY, RETENTION_TYPE_PERIODIC, kPeriodHour, false},
+    {&RETENTION_POLICY::dailyRetainNum, "dailyRetainNum", "daily", "--daily", "Days to keep",
+     "daily", RETENTION_REASON_DAILY, RETENTION_TYPE_PERIODIC, kPeriodDay, false},
+    {&RETENTION_POLICY::weeklyRetainNum, "weeklyRetainNum", "weekly", "--weekly", "Weeks to keep",
+     "weekly", RETENTION_REASON_WEEKLY, RETENTION_TYPE_PERIODIC, kPeriodWeek, false},
+    {&RETENTION_POLICY::monthlyRetainNum, "monthlyRetainNum", "monthly", "--monthly",
+     "Months to keep", "monthly", RETENTION_REASON_MONTHLY, RETENTION_TYPE_PERIODIC, kPeriodMonth,
+     false},
+    {&RETENTION_POLICY::yearlyRetainNum, "yearlyRetainNum", "yearly", "--yearly", "Years to keep",
+     "yearly", RETENTION_REASON_YEARLY, RETENTION_TYPE_PERIODIC, kPeriodYear, false},
+    {&RETENTION_POLICY::recentlyRetainNum, "recentlyRetainNum", "recently", "--recently",
+     "Most recent targets to keep", "recent", RETENTION_REASON_RECENT, RETENTION_TYPE_RECENT, 0,
+     true},
+};
+inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFields[0];
+static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),
+              "every count of the record has its row");
+
+}  // namespace drav
