@@ -115,7 +115,7 @@ F core/core_file_lock.cpp
 + false
 @ lock-recheck-after-flock: a granted flock is not checked against the file at the path
 F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::kReopen;
+- if (!still_at_path(path, st)) return Attempt::reopen;
 + (void)path;
 @ lock-recheck-while-waiting: a waiter does not move on to the file now at the path
 F core/core_file_lock.cpp
@@ -123,7 +123,7 @@ F core/core_file_lock.cpp
 + if (false) {
 @ lock-rechecks-both: neither inode re-check
 F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::kReopen;
+- if (!still_at_path(path, st)) return Attempt::reopen;
 + (void)path; (void)&still_at_path;
 F core/core_file_lock.cpp
 - if (fd >= 0 && !still_at_path(path, st)) {
