@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
+constexpr const char *kOutside = "the zone name leads outside the zone data directory";
 
 bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -127,6 +128,14 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo) {
             return "a zone name must not hold a \"..\" component";
         component += length + (end ? 1 : 0);
     }
+    // An absolute name must spell out the directory: a link elsewhere (in /tmp, say) that
+    // points in could be swapped for a FIFO between this check and the C library's open.
+    if (name[0] == '/') {
+        size_t prefix = std::strlen(zoneinfo);
+        while (prefix > 1 && zoneinfo[prefix - 1] == '/') --prefix;
+        if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/'))
+            return kOutside;
+    }
     char directory[PATH_MAX];
     if (realpath(zoneinfo, directory) == nullptr)
         return "the zone data directory cannot be resolved";
@@ -141,7 +150,7 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo) {
     const size_t n = std::strlen(directory);
     const bool inside = n == 1 ? resolved[1] != '\0'
                                : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
-    if (!inside) return "the zone name leads outside the zone data directory";
+    if (!inside) return kOutside;
     // Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
     const int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return "the zone file cannot be opened";

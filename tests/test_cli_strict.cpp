@@ -241,6 +241,16 @@ TEST(CliStrict, LenientReadsAsTheLibrary) {
         EXPECT_NE(planned.out.find(", daily " + std::to_string(expected.dailyRetainNum) + ","),
                   std::string::npos)
             << planned.out;
+        // A plan's document needs no pair, also when read leniently.
+        std::string unnamed = doc;
+        unnamed.erase(1, std::string(R"("prefix":"tank","name":"home",)").size());
+        write_file(kDoc, unnamed);
+        planned = run_tool({"plan", "--lenient", "--policy", kDoc, kTargets});
+        ASSERT_EQ(planned.status, 0) << unnamed << "\n" << planned.err;
+        EXPECT_NE(planned.out.find(", daily " + std::to_string(expected.dailyRetainNum) + ","),
+                  std::string::npos)
+            << planned.out;
+        write_file(kDoc, doc);
 
         EXPECT_EQ(run_tool({"policy", "set", kDoc}).status, 1);
         ToolResult set = run_tool({"policy", "set", "--lenient", kDoc});
@@ -286,6 +296,14 @@ TEST(CliStrict, PlanNamesTheZoneInEffect) {
                   "; zone UTC (this process's TZ \"Mars/Olympus\" is no zone glibc can read);"),
               std::string::npos)
         << unreadable.out;
+    // A UTC zone file named by its path is no fallback, though a run would refuse it.
+    write_file("/tmp/utc-zone", read_file("/usr/share/zoneinfo/Etc/UTC"));
+    ASSERT_EQ(setenv("TZ", ":/tmp/utc-zone", 1), 0);
+    ToolResult by_path = run_tool({"plan", "--periodic"}, "a 100\n");
+    EXPECT_NE(by_path.out.find("; zone :/tmp/utc-zone (this process's TZ, which a run would "
+                               "refuse as a pair's zone);"),
+              std::string::npos)
+        << by_path.out;
     ASSERT_EQ(setenv("TZ", "", 1), 0);
     ToolResult empty = run_tool({"plan", "--periodic"}, "a 100\n");
     EXPECT_NE(empty.out.find("; zone UTC (this process's TZ is empty);"), std::string::npos)

@@ -136,6 +136,7 @@ protected:
         write_file("/tmp/outside", std::string("TZif2") + std::string(40, '\0'));
         ASSERT_EQ(symlink("/tmp/outside", "/tmp/zi/Europe/Out"), 0);
         ASSERT_EQ(symlink("..", "/tmp/zi/Up"), 0);
+        ASSERT_EQ(symlink("/tmp/zi/Europe/Paris", "/tmp/link-in"), 0);
         ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
     }
 };
@@ -160,6 +161,8 @@ TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
         {"Europe/Out", "outside"},
         {"Up/outside", "outside"},
         {"/tmp/outside", "outside"},
+        {"/tmp/link-in", "outside"},  // a link outside could be swapped after the check
+        {":/tmp/link-in", "outside"},
         {"../../../../tmp/tzfifo", "\"..\""},
         {"Europe/../Europe/Paris", "\"..\""},
         {":", "':' must be followed"},
@@ -192,7 +195,8 @@ TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), 0) << zone;
     }
     for (const char *zone : {"Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo",
-                             "/etc/passwd", "CET-1CEST", "posix/../../../../etc/localtime"}) {
+                             "/etc/passwd", "CET-1CEST", "posix/../../../../etc/localtime",
+                             "/etc/localtime"}) {
         clear_error();
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), -1) << zone;
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT) << zone;

@@ -168,8 +168,29 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
     return doc;
 }
 
+// A plan's document may leave out its pair: the converter requires one, so an object without
+// it is handed over with empty ones added. The values are json-c's parse of the text either
+// way, so they read as the library reads them.
+std::string with_pair(const std::string &text) {
+    JsonOwner root(json_tokener_parse(text.c_str()));
+    if (!root || json_object_get_type(root.get()) != json_type_object) return text;
+    bool added = false;
+    for (const char *key : kTexts) {
+        if (json_object_object_get_ex(root.get(), key, nullptr)) continue;
+        json_object *empty = json_object_new_string("");
+        if (!empty || json_object_object_add(root.get(), key, empty) != 0) {
+            json_object_put(empty);
+            return text;
+        }
+        added = true;
+    }
+    return added ? json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN) : text;
+}
+
 // The library's converter, and a reason in words where it records none.
-PolicyDocument read_lenient(const std::string &text, const std::string &source) {
+PolicyDocument read_lenient(const std::string &given, const std::string &source,
+                            PairNeeded pair) {
+    const std::string text = pair == PairNeeded::no ? with_pair(given) : given;
     PolicyDocument doc;
     char *prefix = nullptr;
     char *name = nullptr;
@@ -195,7 +216,7 @@ PolicyDocument read_lenient(const std::string &text, const std::string &source) 
 PolicyDocument read_policy_document(const std::string &text, const std::string &source,
                                     DocumentReading reading, PairNeeded pair) {
     return reading == DocumentReading::strict ? read_strict(text, source, pair)
-                                              : read_lenient(text, source);
+                                              : read_lenient(text, source, pair);
 }
 
 }  // namespace dravtool

@@ -18,6 +18,11 @@ std::string zone_in_effect(const std::string &zone, const std::string &source) {
         if (!*tz) return "UTC (this process's TZ is empty)";
         const std::string given = tz;
         if (DRAVRETENTIONCheckTimezone(tz) == 0) return given + " (this process's TZ)";
+        // A zone file named by its path (":/etc/localtime") is read by glibc; it may well
+        // be UTC, which the test below cannot tell from the fallback.
+        const char *path = tz[0] == ':' ? tz + 1 : tz;
+        if (path[0] == '/' && access(path, R_OK) == 0)
+            return given + " (this process's TZ, which a run would refuse as a pair's zone)";
         // glibc falls back to UTC for a TZ it cannot read; say so rather than name the zone
         // that the rules did not use.
         tzset();
