@@ -51,6 +51,7 @@ void check_targets(const std::string &text) {
     for (const RETENTION_TARGET &t : targets) {
         const size_t length = strnlen(t.id, sizeof t.id);
         if (length == sizeof t.id) finding("an id that fills its field", text);
+        if (length == 0) finding("an empty id", text);
         if (dravtool::control_character_at(std::string(t.id, length)) != std::string::npos)
             finding("an id with a control character", text);
         // A JSON id may hold blanks or start with '#', which lines cannot carry.

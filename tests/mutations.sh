@@ -42,6 +42,41 @@ F core/core_section_file.cpp
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
+@ mkdir-unsynced: a directory made for a pair is not made durable (its parent is not synced)
+F src/retention_file.cpp
+- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
++ return parent_dir.get() >= 0 ? 0 : -1;
+@ rename-unsynced: a rename's prefix directory is not synced after the rename
+F src/retention_policy.cpp
+- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
++ return 0;
+@ remove-pair-unsynced: a remove does not sync the pair's directory after unlinking its records
+F src/retention_policy.cpp
+- step(fsync(pair_dir.get()) == 0);
++
+@ remove-prefix-unsynced: a remove does not sync the prefix directory after removing the pair's
+F src/retention_policy.cpp
+- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
++ if (dir_removed) step(true);
+@ fsync-none: every fsync is left out
+F core/core_section_file.cpp
+- if (fsync(fd.get()) != 0) return discard(Status::io);
++
+F core/core_section_file.cpp
+- if (fsync(dir_fd) != 0) return Status::io;
++
+F src/retention_file.cpp
+- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
++ return parent_dir.get() >= 0 ? 0 : -1;
+F src/retention_policy.cpp
+- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
++ return 0;
+F src/retention_policy.cpp
+- step(fsync(pair_dir.get()) == 0);
++
+F src/retention_policy.cpp
+- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
++ if (dir_removed) step(true);
 @ section-read-follows: a section file is opened following a symlink at its path
 F core/core_section_file.cpp
 - openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC
@@ -80,7 +115,7 @@ F core/core_file_lock.cpp
 + false
 @ lock-recheck-after-flock: a granted flock is not checked against the file at the path
 F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::kReopen;
+- if (!still_at_path(path, st)) return Attempt::reopen;
 + (void)path;
 @ lock-recheck-while-waiting: a waiter does not move on to the file now at the path
 F core/core_file_lock.cpp
@@ -88,7 +123,7 @@ F core/core_file_lock.cpp
 + if (false) {
 @ lock-rechecks-both: neither inode re-check
 F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::kReopen;
+- if (!still_at_path(path, st)) return Attempt::reopen;
 + (void)path; (void)&still_at_path;
 F core/core_file_lock.cpp
 - if (fd >= 0 && !still_at_path(path, st)) {

@@ -602,6 +602,11 @@ TEST(CliTargets, IdsWithControlCharactersAreRefused) {
     Result fine = run({"run", "tank", "home"},
                       "[{\"id\": \"caf\u00e9 \u2603\", \"time\": 1}, {\"id\": \"b\", \"time\": 2}]");
     EXPECT_EQ(fine.status, 0) << fine.err;
+    // An empty id would print as an empty line.
+    Result empty = run({"run", "tank", "home"}, R"([{"id": "a", "time": 1}, {"id": "", "time": 2}])");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find("element 2: the id is empty"), std::string::npos) << empty.err;
 }
 
 TEST(CliRun, NullEndedIdsForXargs) {

@@ -153,6 +153,9 @@ std::string hex_byte(unsigned char byte) {
 }
 
 void set_id(RETENTION_TARGET &target, const std::string &id, const std::string &where) {
+    // An empty id would print as an empty line, which a script that deletes what it reads
+    // could turn into the name of the whole dataset.
+    if (id.empty()) throw ToolError(kExitFailure, where + ": the id is empty");
     const size_t control = control_character_at(id);
     if (control != std::string_view::npos)
         throw ToolError(kExitFailure,
