@@ -3,10 +3,12 @@
 // comment states the store's invariants).
 #pragma once
 
+#include "store_roots.h"
+
 namespace dravretention {
 
-inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
-inline constexpr const char *kLockRoot = "/tmp/dravretention";
+using drav::kLockRoot;
+using drav::kStoreRoot;
 
 // The component rule: a prefix, name or file is one path component, never ".", ".." or one
 // holding "/". The empty component is allowed.

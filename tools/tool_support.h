@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "store_roots.h"
+
 namespace dravtool {
 
 inline constexpr int kExitOk = 0;
@@ -47,11 +49,10 @@ std::string failure_reason();
 // check); what names the command in the message.
 void require_usable_zone(const std::string &zone, const std::string &what);
 
-// The library's fixed roots: the store root (its parent is never made by the library) and the
-// lock root.
-inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
-inline constexpr const char *kStoreRootParent = "/usr/drav/etc";
-inline constexpr const char *kLockRoot = "/tmp/dravretention";
+// The library's fixed roots (store_roots.h).
+using drav::kLockRoot;
+using drav::kStoreRoot;
+using drav::kStoreRootParent;
 
 // After a failed store call: "; " followed by what is wrong with a root (missing, refused or not
 // writable) and what sets it right, or "" when both roots are usable. Looks at the roots as
