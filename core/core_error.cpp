@@ -6,6 +6,10 @@ namespace {
 thread_local int last_code = 0;
 }  // namespace
 
-extern "C" void DLIBCErrSetEx(int code, const char *, int) noexcept { last_code = code; }
+extern "C" void DLIBCErrSetEx(int code, const char *, int) noexcept {
+    last_code = code;
+}
 
-extern "C" int DLIBCErrGet(void) noexcept { return last_code; }
+extern "C" int DLIBCErrGet(void) noexcept {
+    return last_code;
+}

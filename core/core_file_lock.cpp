@@ -58,7 +58,7 @@ struct Waiter {
 // the parent holds, could release them, and would keep them alive after the parent ends.
 pthread_mutex_t registry_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t registry_changed = PTHREAD_COND_INITIALIZER;
-std::vector<Hold> *registry = nullptr;           // allocated on first use, never freed
+std::vector<Hold> *registry = nullptr;             // allocated on first use, never freed
 std::vector<Waiter> *exclusive_waiters = nullptr;  // likewise
 
 void before_fork() {

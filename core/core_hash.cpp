@@ -10,7 +10,9 @@ extern "C" SZHASH *DLIBCSzHashAlloc(int /*initialSize*/) noexcept {
     return hash;
 }
 
-extern "C" void DLIBCSzHashFree(SZHASH *hash) noexcept { delete hash; }
+extern "C" void DLIBCSzHashFree(SZHASH *hash) noexcept {
+    delete hash;
+}
 
 extern "C" const char *DLIBCSzHashGetValue(const SZHASH *hash, const char *key) noexcept {
     if (hash == nullptr || key == nullptr) {

@@ -7,8 +7,12 @@
 using dravcore::SzListImpl;
 
 namespace {
-SzListImpl *impl(SZLIST *list) { return reinterpret_cast<SzListImpl *>(list); }
-const SzListImpl *impl(const SZLIST *list) { return reinterpret_cast<const SzListImpl *>(list); }
+SzListImpl *impl(SZLIST *list) {
+    return reinterpret_cast<SzListImpl *>(list);
+}
+const SzListImpl *impl(const SZLIST *list) {
+    return reinterpret_cast<const SzListImpl *>(list);
+}
 }  // namespace
 
 extern "C" SZLIST *DLIBCSzListAlloc(int initialCapacity) noexcept {
@@ -57,7 +61,8 @@ extern "C" int DLIBCSzListPush(SZLIST **list, const char *item) noexcept {
         return -1;
     }
     if (l->pub.count == l->capacity) {
-        int32_t grown = l->capacity < 8 ? 8 : (l->capacity > INT32_MAX / 2 ? INT32_MAX : l->capacity * 2);
+        int32_t grown =
+            l->capacity < 8 ? 8 : (l->capacity > INT32_MAX / 2 ? INT32_MAX : l->capacity * 2);
         auto *items = static_cast<char **>(std::realloc(l->items, sizeof(char *) * grown));
         if (items == nullptr) {
             CORE_ERR(CORE_ERR_NO_MEMORY);

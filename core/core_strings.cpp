@@ -29,4 +29,6 @@ extern "C" char *DLIBCStrGet(const char *format, ...) noexcept {
     return text;
 }
 
-extern "C" void DLIBCStrPut(char *str) noexcept { std::free(str); }
+extern "C" void DLIBCStrPut(char *str) noexcept {
+    std::free(str);
+}

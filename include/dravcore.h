@@ -90,21 +90,20 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
                                      int flags) DRAVCORE_NOEXCEPT;
 
 /* File locks between processes and between threads. mode CORE_LOCK_SHARED or
- * CORE_LOCK_EXCLUSIVE (any other value: 0 with CORE_ERR_BAD_ARGUMENT). The lock file is created when missing and never followed
- * as a symlink; it must be a regular file of the effective user with one link (else 0 with
- * CORE_ERR_IO), and its mode is set to 0600. A conflicting holder, another process or another
- * thread of this one, is waited for at most CORE_LOCK_WAIT_MS; then the call returns 0 with
- * CORE_ERR_BUSY. Shared requests of threads that do not hold the file wait behind a thread of
- * this process that waits for it exclusively. A lock that the calling thread already holds on
- * the same file is never waited for: a second shared lock on a shared one, or any lock on an
- * exclusive one, is granted at once with a handle of its own; an exclusive lock on a file that
- * the thread holds shared is refused at once (0, CORE_ERR_BUSY). A shared lock beside other
- * threads' shared holds is granted with a handle of its own as well.
- * Non-zero: held, *handle set to the descriptor.
- * DLIBCFileUnlockByFile releases and closes, from any thread;
- * the file stays locked until the process's last handle on it is released; an unknown handle
- * gives -1 with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked
- * child holds none of them (its copies of the handles are closed). */
+ * CORE_LOCK_EXCLUSIVE (any other value: 0 with CORE_ERR_BAD_ARGUMENT). The lock file is created
+ * when missing and never followed as a symlink; it must be a regular file of the effective user
+ * with one link (else 0 with CORE_ERR_IO), and its mode is set to 0600. A conflicting holder,
+ * another process or another thread of this one, is waited for at most CORE_LOCK_WAIT_MS; then the
+ * call returns 0 with CORE_ERR_BUSY. Shared requests of threads that do not hold the file wait
+ * behind a thread of this process that waits for it exclusively. A lock that the calling thread
+ * already holds on the same file is never waited for: a second shared lock on a shared one, or any
+ * lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock on a
+ * file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). A shared lock beside
+ * other threads' shared holds is granted with a handle of its own as well. Non-zero: held, *handle
+ * set to the descriptor. DLIBCFileUnlockByFile releases and closes, from any thread; the file stays
+ * locked until the process's last handle on it is released; an unknown handle gives -1 with
+ * CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked child holds none of
+ * them (its copies of the handles are closed). */
 DRAVCORE_API int DLIBCFileLockByFile(const char *path, int mode, int *handle) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileUnlockByFile(int handle) DRAVCORE_NOEXCEPT;
 

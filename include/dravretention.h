@@ -58,7 +58,7 @@ extern "C" {
 #define DRAVRETENTION_NOEXCEPT
 #endif
 
-#define RETENTION_TZ_BUF_SIZE 80 /* every timezone buffer, NUL included */
+#define RETENTION_TZ_BUF_SIZE 80    /* every timezone buffer, NUL included */
 #define RETENTION_TYPE_PERIODIC 0x1 /* hourly, daily, weekly, monthly and yearly rules */
 #define RETENTION_TYPE_RECENT 0x4   /* the most recent recentlyRetainNum targets */
 
@@ -142,9 +142,8 @@ DRAVRETENTION_API int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char 
                                                  RETENTION_POLICY *policy) DRAVRETENTION_NOEXCEPT;
 /* Stores *policy as the pair's policy (policy lock, exclusive). No value is refused; every
  * value reads back unchanged. */
-DRAVRETENTION_API int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
-                                                 const RETENTION_POLICY *policy)
-    DRAVRETENTION_NOEXCEPT;
+DRAVRETENTION_API int DRAVRETENTIONSetPolicyInfo(
+    const char *prefix, const char *name, const RETENTION_POLICY *policy) DRAVRETENTION_NOEXCEPT;
 /* Reads the pair's POSIX TZ string into buffer (timezone lock, shared). buffer:
  * RETENTION_TZ_BUF_SIZE bytes; holds at least "" after any result but a bad argument: the
  * stored string on 0 ("" when the record has none), "" on 1, and its first 79 characters on
@@ -195,9 +194,9 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * (CORE_ERR_BAD_ARGUMENT). Unless policyType is 0, the run ends with -1 before the listing,
  * reporting nothing, when the timezone read fails (-1) or the stored zone is not empty and
  * DRAVRETENTIONCheckTimezone refuses it (CORE_ERR_BAD_ARGUMENT); with no zone stored, or an
- * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each take theirs,
- * shared, and release it; the listing, the rules and the reporting hold none. The run sets TZ
- * to the pair's timezone while its rules run and restores it before reporting: meanwhile no
+ * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each
+ * take theirs, shared, and release it; the listing, the rules and the reporting hold none. The run
+ * sets TZ to the pair's timezone while its rules run and restores it before reporting: meanwhile no
  * other thread may use the environment or local time, and two runs must not overlap. Writes
  * debug lines to syslog (LOG_DEBUG). */
 DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *name,
@@ -248,8 +247,8 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
  * reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
  * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
  * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
-DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy,
-                                               const char *posixTz, int32_t extraDropNum,
+DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
+                                               int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,
                                                uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
 /* A static text that names an error code and says what it means, such as
@@ -263,11 +262,11 @@ DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOE
  * document "posixTz". Readers ignore member order and extra members, and fail (-1, nothing
  * recorded) on a text that does not parse or a missing member; a text member whose value is
  * JSON null counts as missing; one whose string holds a NUL ("home\u0000x") is refused with
- * CORE_ERR_BAD_ARGUMENT, the out-parameters as for a missing member. "policyType" reads as a clamped signed 32-bit value, a count as
- * the low 32 bits of a 64-bit one (NaN reads as 0, an infinity as the clamp), "posixTz" is cut
- * to 79 characters. A reader fills the record in member order up to a missing member, and
- * *prefix and *name may hold strings after a failure: release them. The get and set calls
- * take the pair from the JSON text and pass the store's result on. */
+ * CORE_ERR_BAD_ARGUMENT, the out-parameters as for a missing member. "policyType" reads as a
+ * clamped signed 32-bit value, a count as the low 32 bits of a 64-bit one (NaN reads as 0, an
+ * infinity as the clamp), "posixTz" is cut to 79 characters. A reader fills the record in member
+ * order up to a missing member, and *prefix and *name may hold strings after a failure: release
+ * them. The get and set calls take the pair from the JSON text and pass the store's result on. */
 /* *json: a new policy document of the pair and *policy, members in the order above. The four
  * converters take no lock and touch no file. */
 DRAVRETENTION_API int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,

@@ -172,8 +172,7 @@ void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t
                  uint32_t *reasons, uint32_t reason) noexcept {
     uint32_t marked = 0;
     for (uint32_t i = count; i-- > 0 && marked < retain;) {
-        if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0)
-            continue;
+        if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
         reasons[i] |= reason;
         ++marked;
     }

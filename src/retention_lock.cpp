@@ -14,8 +14,7 @@
 
 namespace {
 
-int lock_pair_file(const char *prefix, const char *name, const char *file, int mode,
-                   int *handle) {
+int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle) {
     if (!dravretention::is_pair_component(prefix) || !dravretention::is_pair_component(name) ||
         !handle) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);

@@ -13,7 +13,7 @@
 #include "timezone_check.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
-#define RUN_LOG(format, ...)                                                 \
+#define RUN_LOG(format, ...)                                        \
     syslog(LOG_DEBUG, "%s:%d " format, ::drav::base_name(__FILE__), \
            __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 

@@ -165,10 +165,9 @@ void sort_targets(RETENTION_TARGET *targets, uint32_t count) noexcept {
     // Without scratch memory: a stable sort of the records themselves, which merges in place
     // when it cannot have a buffer either.
     if (!done)
-        std::stable_sort(targets, targets + count,
-                         [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
-                             return a.time < b.time;
-                         });
+        std::stable_sort(
+            targets, targets + count,
+            [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) { return a.time < b.time; });
 }
 
 void time_order(const RETENTION_TARGET *targets, uint32_t count, uint32_t *order) noexcept {

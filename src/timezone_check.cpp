@@ -90,9 +90,8 @@ bool read_change(const char *&p, PosixTzChange *change) {
         change->day = static_cast<uint16_t>(a);
     } else if (*p == 'M') {
         ++p;
-        if (!read_number(p, 2, &a) || a < 1 || a > 12 || *p++ != '.' ||
-            !read_number(p, 1, &b) || b < 1 || b > 5 || *p++ != '.' ||
-            !read_number(p, 1, &c) || c > 6)
+        if (!read_number(p, 2, &a) || a < 1 || a > 12 || *p++ != '.' || !read_number(p, 1, &b) ||
+            b < 1 || b > 5 || *p++ != '.' || !read_number(p, 1, &c) || c > 6)
             return false;
         change->kind = PosixTzChange::Kind::month_week_day;
         change->month = static_cast<uint8_t>(a);
@@ -142,7 +141,8 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo) {
     char path[PATH_MAX];
     const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
                                        : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path) return "the zone name is too long";
+    if (written < 0 || static_cast<size_t>(written) >= sizeof path)
+        return "the zone name is too long";
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr)
         return errno == ENOENT || errno == ENOTDIR ? kNoSuchZone
@@ -219,9 +219,10 @@ const char *timezone_problem(const char *zone, const char *zoneinfo) noexcept {
     const char *file_problem = zone_file_problem(zone, zoneinfo);
     if (file_problem == nullptr) return nullptr;
     // Say what the text was meant to be: a rule string has digits or commas where names do not.
-    const bool rule_like = zone[0] != ':' && (std::strpbrk(zone, ",<") != nullptr ||
-                                              (std::strpbrk(zone, "0123456789+-") != nullptr &&
-                                               std::strchr(zone, '/') == nullptr));
+    const bool rule_like =
+        zone[0] != ':' &&
+        (std::strpbrk(zone, ",<") != nullptr ||
+         (std::strpbrk(zone, "0123456789+-") != nullptr && std::strchr(zone, '/') == nullptr));
     return rule_like && file_problem == kNoSuchZone ? rule_problem : file_problem;
 }
 

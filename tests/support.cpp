@@ -17,7 +17,9 @@ std::optional<struct stat> stat_of(const std::string &path) {
     return st;
 }
 
-bool exists(const std::string &path) { return stat_of(path).has_value(); }
+bool exists(const std::string &path) {
+    return stat_of(path).has_value();
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,7 +64,9 @@ int wait_child(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
-void clear_error() { DLIBCErrSetEx(0, nullptr, 0); }
+void clear_error() {
+    DLIBCErrSetEx(0, nullptr, 0);
+}
 
 bool operator==(const RETENTION_POLICY &a, const RETENTION_POLICY &b) {
     return a.policyType == b.policyType && a.hourlyRetainNum == b.hourlyRetainNum &&

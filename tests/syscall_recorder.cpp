@@ -104,8 +104,7 @@ extern "C" DRAV_EXPORTED int renameat(int from_dir, const char *from, int to_dir
 
 extern "C" DRAV_EXPORTED int renameat2(int from_dir, const char *from, int to_dir, const char *to,
                                        unsigned flags) {
-    static auto real =
-        next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     const bool on = is_recording();
     const std::string a = on ? path_at(from_dir, from) : "", b = on ? path_at(to_dir, to) : "";
     const int result = real(from_dir, from, to_dir, to, flags);

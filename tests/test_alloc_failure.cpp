@@ -10,8 +10,8 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <ucontext.h>
-#include <unwind.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -640,9 +640,9 @@ std::vector<Case> run_cases() {
                              .monthlyRetainNum = 1,
                              .yearlyRetainNum = 1,
                              .recentlyRetainNum = 1};
-                         return DRAVRETENTIONPlanTargets(
-                             &policy, "EST5", 1, plan_targets.data(),
-                             static_cast<uint32_t>(plan_targets.size()), plan_words.data());
+                         return DRAVRETENTIONPlanTargets(&policy, "EST5", 1, plan_targets.data(),
+                                                         static_cast<uint32_t>(plan_targets.size()),
+                                                         plan_words.data());
                      },
                      -1,
                      [] {

@@ -599,11 +599,13 @@ TEST(CliTargets, IdsWithControlCharactersAreRefused) {
         }
     }
     // Other bytes pass through unchanged: UTF-8, blanks within a JSON id.
-    Result fine = run({"run", "tank", "home"},
-                      "[{\"id\": \"caf\u00e9 \u2603\", \"time\": 1}, {\"id\": \"b\", \"time\": 2}]");
+    Result fine =
+        run({"run", "tank", "home"},
+            "[{\"id\": \"caf\u00e9 \u2603\", \"time\": 1}, {\"id\": \"b\", \"time\": 2}]");
     EXPECT_EQ(fine.status, 0) << fine.err;
     // An empty id would print as an empty line.
-    Result empty = run({"run", "tank", "home"}, R"([{"id": "a", "time": 1}, {"id": "", "time": 2}])");
+    Result empty =
+        run({"run", "tank", "home"}, R"([{"id": "a", "time": 1}, {"id": "", "time": 2}])");
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.out, "");
     EXPECT_NE(empty.err.find("element 2: the id is empty"), std::string::npos) << empty.err;
@@ -627,9 +629,9 @@ TEST(CliRun, NullEndedIdsForXargs) {
         EXPECT_EQ(planned.status, 0) << planned.err;
         EXPECT_EQ(planned.out, pruned);
     }
-    Result kept = run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern, "--only",
-                       "keep", "-0"},
-                      kHourlyTargets);
+    Result kept =
+        run({"plan", "--periodic", "--hourly", "2", "--timezone", kEastern, "--only", "keep", "-0"},
+            kHourlyTargets);
     EXPECT_EQ(kept.out, std::string("t1005\0t1110\0t1330\0", 18));
     // -0 lists the ids of one verdict, in no JSON.
     for (const std::vector<std::string> &args :
@@ -647,8 +649,8 @@ TEST(CliRun, NullEndedIdsForXargs) {
 // a run over a zone stored otherwise names it.
 TEST(CliStore, ZonesARunCannotUseAreRefused) {
     ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
-    for (const char *zone : {"Mars/Olympus", "Europe/Pariss", "../../../../tmp/tzfifo",
-                             "CET-1CEST", "CET-1CEST,M3.5.0,M10.5.0/3 "}) {
+    for (const char *zone : {"Mars/Olympus", "Europe/Pariss", "../../../../tmp/tzfifo", "CET-1CEST",
+                             "CET-1CEST,M3.5.0,M10.5.0/3 "}) {
         SCOPED_TRACE(zone);
         const std::string refused = std::string("cannot use the zone \"") + zone + "\"";
         Result set = run({"timezone", "set", "tank", "home", zone});

@@ -55,8 +55,8 @@ TEST(CliCompare, ListsOnlyTheTargetsWhoseFateDiffers) {
               "drop 0)\n");
 
     // The other way round, with an extra drop that both plans make.
-    ToolResult back = run_tool({"plan", "--recent", "--recently", "4", "--compare",
-                                "/tmp/two.json", "--extra-drop", "1", "--timezone", "UTC0"},
+    ToolResult back = run_tool({"plan", "--recent", "--recently", "4", "--compare", "/tmp/two.json",
+                                "--extra-drop", "1", "--timezone", "UTC0"},
                                kTargets);
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out,
@@ -70,8 +70,8 @@ TEST(CliCompare, ListsOnlyTheTargetsWhoseFateDiffers) {
               "2 of 5 targets change: 0 now kept, 2 now pruned (zone UTC0 (--timezone); extra "
               "drop 1)\n");
 
-    ToolResult json = run_tool({"plan", "--recent", "--recently", "4", "--compare",
-                                "/tmp/two.json", "--format", "json", "--timezone", "UTC0"},
+    ToolResult json = run_tool({"plan", "--recent", "--recently", "4", "--compare", "/tmp/two.json",
+                                "--format", "json", "--timezone", "UTC0"},
                                kTargets);
     ASSERT_EQ(json.status, 0) << json.err;
     Json doc(json_tokener_parse(json.out.c_str()));
@@ -83,8 +83,8 @@ TEST(CliCompare, ListsOnlyTheTargetsWhoseFateDiffers) {
     EXPECT_STREQ(json_object_get_string(member(b, "id")), "b");
     EXPECT_TRUE(json_object_get_boolean(member(member(b, "before"), "keep")));
     EXPECT_FALSE(json_object_get_boolean(member(member(b, "after"), "keep")));
-    EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(
-                     member(member(b, "before"), "reasons"), 0)),
+    EXPECT_STREQ(json_object_get_string(
+                     json_object_array_get_idx(member(member(b, "before"), "reasons"), 0)),
                  "recent");
     EXPECT_EQ(json_object_get_int(member(member(doc.get(), "before"), "pruned")), 0);
     EXPECT_EQ(json_object_get_int(member(member(doc.get(), "after"), "pruned")), 2);
@@ -101,8 +101,8 @@ TEST(CliCompare, StoredPolicyAndZone) {
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &stored), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "EST5EDT"), 0);
     write_file("/tmp/four.json", recent_doc(4));
-    ToolResult r = run_tool({"plan", "--stored", "tank/home", "--compare", "/tmp/four.json"},
-                            kTargets);
+    ToolResult r =
+        run_tool({"plan", "--stored", "tank/home", "--compare", "/tmp/four.json"}, kTargets);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("now kept    1969-12-31T19:03:20-05:00  b  prune -> keep (recent)\n"),
               std::string::npos)

@@ -30,8 +30,7 @@ json_object *get(json_object *obj, const char *key) {
 }
 
 // "time/reason+reason" for each kept target of a plan or a simulation document, oldest first.
-std::vector<std::string> kept_of(const std::string &document, const char *array,
-                                 bool only_kept) {
+std::vector<std::string> kept_of(const std::string &document, const char *array, bool only_kept) {
     Json root(json_tokener_parse(document.c_str()));
     EXPECT_TRUE(root) << document.substr(0, 200);
     std::vector<std::string> out;
@@ -65,9 +64,9 @@ std::string schedule_targets(uint64_t start, uint64_t every, uint64_t count) {
 // days). Over the run the day rule leaves a day between its two midnights, so any age from 2h
 // on has been a day's distance from a kept snapshot.
 TEST(CliSimulate, SmallCaseWorkedByHand) {
-    ToolResult r = run_tool({"simulate", "--periodic", "--hourly", "2", "--daily", "2", "--every",
-                             "1h", "--for", "3d", "--start", "2024-01-01T00:00:00Z",
-                             "--timezone", "UTC0"});
+    ToolResult r =
+        run_tool({"simulate", "--periodic", "--hourly", "2", "--daily", "2", "--every", "1h",
+                  "--for", "3d", "--start", "2024-01-01T00:00:00Z", "--timezone", "UTC0"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "simulate: 72 snapshots, one every 1h, from 2024-01-01T00:00:00+00:00 to "
@@ -98,19 +97,15 @@ TEST(CliSimulate, SmallCaseWorkedByHand) {
     EXPECT_EQ(json_object_get_int64(get(get(root.get(), "schedule"), "snapshots")), 72);
     EXPECT_EQ(json_object_get_int64(get(get(root.get(), "summary"), "most_kept")), 5);
     json_object *gaps = get(root.get(), "gaps");
-    EXPECT_EQ(json_object_get_int64(get(json_object_array_get_idx(gaps, 1), "largest_gap")),
-              86400);
-    EXPECT_EQ(json_object_get_type(get(json_object_array_get_idx(gaps, 5), "to")),
-              json_type_null);
+    EXPECT_EQ(json_object_get_int64(get(json_object_array_get_idx(gaps, 1), "largest_gap")), 86400);
+    EXPECT_EQ(json_object_get_type(get(json_object_array_get_idx(gaps, 5), "to")), json_type_null);
     EXPECT_EQ(kept_of(r.out, "kept", false),
-              (std::vector<std::string>{"2024-01-02T00:00:00+00:00/daily",
-                                        "2024-01-03T00:00:00+00:00/daily",
-                                        "2024-01-03T21:00:00+00:00/hourly",
-                                        "2024-01-03T22:00:00+00:00/hourly",
-                                        "2024-01-03T23:00:00+00:00/newest hour"}));
+              (std::vector<std::string>{
+                  "2024-01-02T00:00:00+00:00/daily", "2024-01-03T00:00:00+00:00/daily",
+                  "2024-01-03T21:00:00+00:00/hourly", "2024-01-03T22:00:00+00:00/hourly",
+                  "2024-01-03T23:00:00+00:00/newest hour"}));
     r = run_tool({"simulate", "--recent", "--recently", "1", "--every", "1d", "--for", "1d",
-                  "--start", "0", "--timezone", "CET-1CEST,M3.5.0,M10.5.0/3", "--format",
-                  "json"});
+                  "--start", "0", "--timezone", "CET-1CEST,M3.5.0,M10.5.0/3", "--format", "json"});
     EXPECT_NE(r.out.find("M10.5.0/3\""), std::string::npos) << r.out;
 }
 
@@ -123,8 +118,11 @@ TEST(CliSimulate, EndsWherePlanOfAllTargetsEnds) {
         uint64_t start, every, count;
         std::string zone;
     };
-    std::vector<Case> cases = {{{DRAV_EXAMPLES_DIR "/plan-policy.json"}, 1688169600, 7200,
-                                4392, "CET-1CEST,M3.5.0,M10.5.0/3"}};
+    std::vector<Case> cases = {{{DRAV_EXAMPLES_DIR "/plan-policy.json"},
+                                1688169600,
+                                7200,
+                                4392,
+                                "CET-1CEST,M3.5.0,M10.5.0/3"}};
     const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
                            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
                            "<-04>4<-03>,M9.1.6/24,M4.1.6/24"};
@@ -179,9 +177,9 @@ TEST(CliSimulate, ClocksGoingBackAcrossMidnightAreNotMonotone) {
     const std::vector<std::string> policy = {"--periodic", "--weekly", "2", "--yearly", "1"};
     std::vector<std::string> sim_args = {"simulate"};
     sim_args.insert(sim_args.end(), policy.begin(), policy.end());
-    sim_args.insert(sim_args.end(), {"--every", "30m", "--for", "36h", "--start",
-                                     "2024-11-02T12:00:00Z", "--timezone", zone, "--format",
-                                     "json"});
+    sim_args.insert(sim_args.end(),
+                    {"--every", "30m", "--for", "36h", "--start", "2024-11-02T12:00:00Z",
+                     "--timezone", zone, "--format", "json"});
     ToolResult sim = run_tool(sim_args);
     ASSERT_EQ(sim.status, 0) << sim.err;
     std::vector<std::string> plan_args = {"plan"};
@@ -189,17 +187,16 @@ TEST(CliSimulate, ClocksGoingBackAcrossMidnightAreNotMonotone) {
     plan_args.insert(plan_args.end(), {"--timezone", zone, "--format", "json"});
     ToolResult plan = run_tool(plan_args, schedule_targets(1730548800, 1800, 72));
     ASSERT_EQ(plan.status, 0) << plan.err;
-    EXPECT_EQ(kept_of(sim.out, "kept", false),
-              (std::vector<std::string>{"2024-11-02T10:00:00-02:00/weekly+yearly",
-                                        "2024-11-03T00:00:00-03:00/weekly",
-                                        "2024-11-03T20:00:00-03:00/newest hour",
-                                        "2024-11-03T20:30:00-03:00/newest hour"}));
+    EXPECT_EQ(
+        kept_of(sim.out, "kept", false),
+        (std::vector<std::string>{
+            "2024-11-02T10:00:00-02:00/weekly+yearly", "2024-11-03T00:00:00-03:00/weekly",
+            "2024-11-03T20:00:00-03:00/newest hour", "2024-11-03T20:30:00-03:00/newest hour"}));
     EXPECT_EQ(kept_of(plan.out, "targets", true),
-              (std::vector<std::string>{"2024-11-02T10:00:00-02:00/yearly",
-                                        "2024-11-02T23:30:00-03:00/weekly",
-                                        "2024-11-03T00:00:00-03:00/weekly",
-                                        "2024-11-03T20:00:00-03:00/newest hour",
-                                        "2024-11-03T20:30:00-03:00/newest hour"}));
+              (std::vector<std::string>{
+                  "2024-11-02T10:00:00-02:00/yearly", "2024-11-02T23:30:00-03:00/weekly",
+                  "2024-11-03T00:00:00-03:00/weekly", "2024-11-03T20:00:00-03:00/newest hour",
+                  "2024-11-03T20:30:00-03:00/newest hour"}));
 }
 
 TEST(CliSimulate, PictureShowsTheKeptSetAsItEvolves) {
@@ -209,10 +206,10 @@ TEST(CliSimulate, PictureShowsTheKeptSetAsItEvolves) {
                              "CET-1CEST,M3.5.0,M10.5.0/3", "--svg", svg});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = read_file(svg);
-    for (const char *part : {"<title>dravretention simulate</title>", ">yearly<", ">monthly<",
-                             ">weekly<", ">daily<", ">hourly<", ">months<", ">1mo<",
-                             "zone CET-1CEST,M3.5.0,M10.5.0/3",
-                             "<title>snap-20240101T000000Z  2024-01-01T01:00:00+01:00"})
+    for (const char *part :
+         {"<title>dravretention simulate</title>", ">yearly<", ">monthly<", ">weekly<", ">daily<",
+          ">hourly<", ">months<", ">1mo<", "zone CET-1CEST,M3.5.0,M10.5.0/3",
+          "<title>snap-20240101T000000Z  2024-01-01T01:00:00+01:00"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
     // One snapshot and retention off draw too.
@@ -239,12 +236,15 @@ TEST(CliSimulate, RefusesWhatItCannotSimulate) {
         {{"--every", "1x", "--for", "1d"}, 2, "got \"1x\""},
         {{"--every", "1h"}, 2, "--for is required"},
         {{"--every", "1s", "--for", "400d"}, 2, "makes 34560000 snapshots; at most 10000000"},
-        {{"--every", "1h", "--for", "1d", "--start", "2038-01-19T00:00:00Z"}, 2,
+        {{"--every", "1h", "--for", "1d", "--start", "2038-01-19T00:00:00Z"},
+         2,
          "runs past 2038-01-19T03:14:07Z"},
         {{"--every", "1h", "--for", "1d", "--start", "tomorrow"}, 2, "--start: "},
-        {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"}, 2,
+        {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"},
+         2,
          "--timezone \"Mars/Olympus\" is not a zone that a retention run can use"},
-        {{"--every", "1h", "--for", "1d", "--start", "0", "--svg", "/tmp/no-dir/x.svg"}, 1,
+        {{"--every", "1h", "--for", "1d", "--start", "0", "--svg", "/tmp/no-dir/x.svg"},
+         1,
          "cannot write /tmp/no-dir/x.svg"},
     };
     for (const Case &c : cases) {

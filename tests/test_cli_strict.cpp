@@ -19,7 +19,8 @@ using drav::test::Stdin;
 using drav::test::ToolResult;
 using drav::test::write_file;
 
-constexpr const char *kHint = "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
+constexpr const char *kHint =
+    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
 constexpr const char *kDoc = "/tmp/doc.json";
 constexpr const char *kTargets = "/tmp/targets.txt";
 constexpr const char *kMembers =
@@ -51,13 +52,13 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
     const std::vector<std::string> plan = {"plan", "--policy", kDoc, "--targets", kTargets};
     const std::vector<std::string> store = {"policy", "set", kDoc};
     const std::string good = with_daily("7");
-    const std::string rule = "a prefix is one directory name in the store, so it cannot be empty, "
-                             "hold \"/\" or be \".\" or \"..\"";
+    const std::string rule =
+        "a prefix is one directory name in the store, so it cannot be empty, "
+        "hold \"/\" or be \".\" or \"..\"";
     const std::vector<BadInput> cases = {
         // Policy documents: the values that the library would read as something else.
         {"count 2^32", plan, with_daily("4294967296"), 1, count_message("4294967296")},
-        {"count beyond 32 bits", plan, with_daily("99999999999"), 1,
-         count_message("99999999999")},
+        {"count beyond 32 bits", plan, with_daily("99999999999"), 1, count_message("99999999999")},
         {"count beyond 64 bits", plan, with_daily("99999999999999999999999"), 1,
          count_message("a number beyond 64 bits")},
         {"negative count", plan, with_daily("-3"), 1, count_message("-3")},
@@ -114,80 +115,143 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          "its pair with \"prefix\" and \"name\"\n"},
 
         // Numbers on the command line.
-        {"negative count option", {"plan", "--periodic", "--daily", "-3"}, "", 2,
+        {"negative count option",
+         {"plan", "--periodic", "--daily", "-3"},
+         "",
+         2,
          std::string("dravretention: --daily: expected a whole number from 0 to 4294967295, "
                      "got \"-3\"\n") +
              kHint},
-        {"hexadecimal", {"plan", "--periodic", "--weekly", "0x10"}, "", 2,
+        {"hexadecimal",
+         {"plan", "--periodic", "--weekly", "0x10"},
+         "",
+         2,
          std::string("dravretention: --weekly: expected a whole number from 0 to 4294967295, "
                      "got \"0x10\"\n") +
              kHint},
-        {"count too large", {"plan", "--periodic", "--hourly", "4294967296"}, "", 2,
+        {"count too large",
+         {"plan", "--periodic", "--hourly", "4294967296"},
+         "",
+         2,
          std::string("dravretention: --hourly: expected a whole number from 0 to 4294967295, "
                      "got \"4294967296\"\n") +
              kHint},
-        {"policy type too large", {"plan", "--policy-type", "2147483648"}, "", 2,
+        {"policy type too large",
+         {"plan", "--policy-type", "2147483648"},
+         "",
+         2,
          std::string("dravretention: --policy-type: expected a whole number from 0 to "
                      "2147483647, got \"2147483648\"\n") +
              kHint},
-        {"negative extra drop", {"run", "tank", "home", "--extra-drop", "-1"}, "", 2,
+        {"negative extra drop",
+         {"run", "tank", "home", "--extra-drop", "-1"},
+         "",
+         2,
          std::string("dravretention: --extra-drop: expected a whole number from 0 to "
                      "2147483647, got \"-1\"\n") +
              kHint},
 
         // Commands.
-        {"no command", {}, "", 2,
+        {"no command",
+         {},
+         "",
+         2,
          std::string("dravretention: a command is required; the commands are plan, simulate, "
                      "policy, timezone, rename, remove and run\n") +
              kHint},
-        {"misspelt command", {"plna"}, "", 2,
+        {"misspelt command",
+         {"plna"},
+         "",
+         2,
          std::string("dravretention: unknown command \"plna\": did you mean \"plan\"? (the "
                      "commands are plan, simulate, policy, timezone, rename, remove and run)\n") +
              kHint},
-        {"unknown command", {"frobnicate"}, "", 2,
+        {"unknown command",
+         {"frobnicate"},
+         "",
+         2,
          std::string("dravretention: unknown command \"frobnicate\"; the commands are plan, "
                      "simulate, policy, timezone, rename, remove and run\n") +
              kHint},
-        {"no sub-command", {"policy"}, "", 2,
+        {"no sub-command",
+         {"policy"},
+         "",
+         2,
          std::string("dravretention: policy: a command is required; the commands are get and "
                      "set\n") +
              kHint},
-        {"misspelt sub-command", {"timezone", "gte", "tank", "home"}, "", 2,
+        {"misspelt sub-command",
+         {"timezone", "gte", "tank", "home"},
+         "",
+         2,
          std::string("dravretention: timezone: unknown command \"gte\": did you mean \"get\"? "
                      "(the commands are get and set)\n") +
              kHint},
-        {"option before its command", {"--policy", "x.json", "plan"}, "", 2,
+        {"option before its command",
+         {"--policy", "x.json", "plan"},
+         "",
+         2,
          std::string("dravretention: the option --policy comes after the command it belongs "
                      "to: dravretention plan --policy x.json\n") +
              kHint},
 
         // Files.
-        {"policy and targets swapped", {"plan", kTargets, kDoc}, good, 1,
+        {"policy and targets swapped",
+         {"plan", kTargets, kDoc},
+         good,
+         1,
          "dravretention: /tmp/targets.txt: this is a list of targets, not a policy document; "
          "the policy document comes first: dravretention plan POLICY TARGETS\n"},
-        {"targets given a policy", {"plan", "--periodic", kDoc}, good, 1,
+        {"targets given a policy",
+         {"plan", "--periodic", kDoc},
+         good,
+         1,
          "dravretention: /tmp/doc.json: this is a policy document, not a list of targets; the "
          "policy document comes first: dravretention plan POLICY TARGETS\n"},
-        {"policy is a directory", {"plan", "--policy", "/tmp", kTargets}, "", 1,
+        {"policy is a directory",
+         {"plan", "--policy", "/tmp", kTargets},
+         "",
+         1,
          "dravretention: /tmp is a directory; give the path of a file\n"},
-        {"targets is a directory", {"plan", "--periodic", "--targets", "/tmp"}, "", 1,
+        {"targets is a directory",
+         {"plan", "--periodic", "--targets", "/tmp"},
+         "",
+         1,
          "dravretention: /tmp is a directory; give the path of a file\n"},
-        {"target after 2038", {"plan", "--periodic", "--daily", "1", "/tmp/late.txt"}, "", 1,
+        {"target after 2038",
+         {"plan", "--periodic", "--daily", "1", "/tmp/late.txt"},
+         "",
+         1,
          "dravretention: /tmp/late.txt, line 3: target \"b\" has the time 2147483648, after "
          "2038-01-19T03:14:07Z (2147483647), the last time the period rules can place; remove "
          "it, or plan without the period rules\n"},
 
         // Pairs.
-        {"slash in a prefix", {"policy", "get", "a/b", "home"}, "", 2,
+        {"slash in a prefix",
+         {"policy", "get", "a/b", "home"},
+         "",
+         2,
          "dravretention: policy get: the prefix \"a/b\" holds \"/\"; " + rule + "\n"},
-        {"empty prefix", {"timezone", "get", "", "home"}, "", 2,
+        {"empty prefix",
+         {"timezone", "get", "", "home"},
+         "",
+         2,
          "dravretention: timezone get: the prefix is empty; " + rule + "\n"},
-        {"dot-dot as a name", {"remove", "tank", ".."}, "", 2,
+        {"dot-dot as a name",
+         {"remove", "tank", ".."},
+         "",
+         2,
          "dravretention: remove: the name \"..\" is not allowed; a name is one directory name "
          "in the store, so it cannot be empty, hold \"/\" or be \".\" or \"..\"\n"},
-        {"stored pair without a slash", {"plan", "--stored", "tank", kTargets}, "", 2,
+        {"stored pair without a slash",
+         {"plan", "--stored", "tank", kTargets},
+         "",
+         2,
          "dravretention: plan: --stored takes the pair as PREFIX/NAME, got \"tank\"\n"},
-        {"stored pair not configured", {"plan", "--stored", "tank/home", kTargets}, "", 3,
+        {"stored pair not configured",
+         {"plan", "--stored", "tank/home", kTargets},
+         "",
+         3,
          "dravretention: \"tank\"/\"home\" is not configured (no policy stored)\n"},
     };
     for (const BadInput &c : cases) {
@@ -223,7 +287,7 @@ TEST(CliStrict, RunNamesTheFirstTargetPast2038) {
 // policy set; without it the same documents are refused.
 TEST(CliStrict, LenientReadsAsTheLibrary) {
     write_file(kTargets, "a 100\n");
-    const std::vector<std::string> values = {"4294967296", "99999999999", "-3", "null",
+    const std::vector<std::string> values = {"4294967296", "99999999999", "-3",  "null",
                                              "[3]",        "\"3\"",       "3.7", "true"};
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
@@ -272,7 +336,10 @@ TEST(CliStrict, LenientReadsAsTheLibrary) {
 // Counts are decimal: leading zeros are no octal prefix.
 TEST(CliStrict, CountsAreDecimal) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"010", "daily 10,"}, {"08", "daily 8,"}, {"0", "daily 0,"}, {"4294967295", "daily 4294967295,"}};
+        {"010", "daily 10,"},
+        {"08", "daily 8,"},
+        {"0", "daily 0,"},
+        {"4294967295", "daily 4294967295,"}};
     for (const auto &[given, shown] : cases) {
         ToolResult r = run_tool({"plan", "--periodic", "--daily", given}, "a 100\n");
         ASSERT_EQ(r.status, 0) << given << "\n" << r.err;
@@ -288,7 +355,9 @@ TEST(CliStrict, PlanNamesTheZoneInEffect) {
     ASSERT_EQ(setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1), 0);
     ToolResult env = run_tool({"plan", "--periodic"}, "a 100\n");
     ASSERT_EQ(env.status, 0) << env.err;
-    EXPECT_NE(env.out.find("; zone CET-1CEST,M3.5.0,M10.5.0/3 (this process's TZ);"), std::string::npos) << env.out;
+    EXPECT_NE(env.out.find("; zone CET-1CEST,M3.5.0,M10.5.0/3 (this process's TZ);"),
+              std::string::npos)
+        << env.out;
     EXPECT_NE(env.out.find("1970-01-01T01:01:40+01:00"), std::string::npos) << env.out;
     ASSERT_EQ(setenv("TZ", "Mars/Olympus", 1), 0);
     ToolResult unreadable = run_tool({"plan", "--periodic"}, "a 100\n");

@@ -50,7 +50,7 @@ TEST(CliTimeline, ShippedExampleIsLegible) {
     // Every rule of the example has a row, and its marks stand at least 3 px apart.
     const auto rows = kept_marks(text);
     const std::map<std::string, size_t> expected = {
-        {"hourly", 24}, {"daily", 7},  {"weekly", 4}, {"monthly", 12},
+        {"hourly", 24}, {"daily", 7},   {"weekly", 4}, {"monthly", 12},
         {"yearly", 2},  {"recent", 10}, {"locked", 5}, {"newest hour", 1}};
     for (const auto &[rule, count] : expected) {
         SCOPED_TRACE(rule);
@@ -60,9 +60,9 @@ TEST(CliTimeline, ShippedExampleIsLegible) {
         for (size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], 3.0) << "mark " << i;
     }
     // The axis is labelled at each scale, with ages and local dates.
-    for (const char *label : {">now<", ">1h<", ">12h<", ">1d<", ">1w<", ">1mo<", ">6mo<", ">1y<",
-                              ">minutes<", ">hours<", ">days<", ">weeks<", ">months<",
-                              ">29 Jun<", ">Jul 2023<"})
+    for (const char *label :
+         {">now<", ">1h<", ">12h<", ">1d<", ">1w<", ">1mo<", ">6mo<", ">1y<", ">minutes<",
+          ">hours<", ">days<", ">weeks<", ">months<", ">29 Jun<", ">Jul 2023<"})
         EXPECT_NE(text.find(label), std::string::npos) << label;
     // Okabe-Ito blue and orange; kept is a tall bar, pruned a short tick.
     EXPECT_NE(text.find("#0072B2"), std::string::npos);

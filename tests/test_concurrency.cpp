@@ -278,13 +278,12 @@ TEST(Concurrency, LockFilesSwappedUnderHoldersNeverHaveTwoHoldersEach) {
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    figures("lock_swap",
-            "seconds=" + std::to_string(seconds) +
-                " granted=" + std::to_string(stats->granted.load()) +
-                " lock_timeouts=" + std::to_string(stats->refused.load()) +
-                " lock_files_removed=" + std::to_string(stats->removed.load()) +
-                " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
-                " two_holders=" + std::to_string(stats->violations.load()));
+    figures("lock_swap", "seconds=" + std::to_string(seconds) +
+                             " granted=" + std::to_string(stats->granted.load()) +
+                             " lock_timeouts=" + std::to_string(stats->refused.load()) +
+                             " lock_files_removed=" + std::to_string(stats->removed.load()) +
+                             " lock_files_replaced=" + std::to_string(stats->replaced.load()) +
+                             " two_holders=" + std::to_string(stats->violations.load()));
     EXPECT_EQ(stats->violations.load(), 0);
     EXPECT_EQ(stats->refused.load(), 0);  // every wait is far below the bound
     EXPECT_GT(stats->granted.load(), 0);

@@ -43,7 +43,8 @@ TEST(CoreList, PushesCopiesAndCounts) {
     SZLIST *list = DLIBCSzListAlloc(0);
     ASSERT_NE(list, nullptr);
     std::string item = "first";
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(DLIBCSzListPush(&list, (item + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(DLIBCSzListPush(&list, (item + std::to_string(i)).c_str()), 0);
     EXPECT_EQ(list->count, 100);
     EXPECT_STREQ(DLIBCSzListGet(list, 0), "first0");
     EXPECT_STREQ(DLIBCSzListGet(list, 99), "first99");

@@ -130,16 +130,17 @@ TEST(Durability, RemoveSyncsEachDirectoryAfterItsEntriesWent) {
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "a", &kPolicy), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "a", "UTC0"), 0);
     const auto calls = store_calls([] { ASSERT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0); });
-    expect_in_order(calls, {"unlink " + store_file("p", "a", "policy"),
-                            "unlink " + store_file("p", "a", "timezone"),
-                            "sync " + store_dir("p", "a"), "rmdir " + store_dir("p", "a"),
-                            "sync " + kRoot + "/p"});
+    expect_in_order(
+        calls,
+        {"unlink " + store_file("p", "a", "policy"), "unlink " + store_file("p", "a", "timezone"),
+         "sync " + store_dir("p", "a"), "rmdir " + store_dir("p", "a"), "sync " + kRoot + "/p"});
 
     // A directory that stays (it holds another file) still has its unlinks synced.
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "c", &kPolicy), 0);
     write_file(store_file("p", "c", "notes"), "keep");
     const auto kept = store_calls([] { EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "c"), -1); });
-    expect_in_order(kept, {"unlink " + store_file("p", "c", "policy"), "sync " + store_dir("p", "c")});
+    expect_in_order(kept,
+                    {"unlink " + store_file("p", "c", "policy"), "sync " + store_dir("p", "c")});
 }
 
 }  // namespace

@@ -353,8 +353,8 @@ TEST(JsonRead, TextMembersHoldingANulAreRefused) {
     for (const char *zone : {"EST5\\u0000EDT", "\\u0000", "UTC0\\u0000"}) {
         SCOPED_TRACE(zone);
         clear_error();
-        TzRead tz = read_tz(std::string(R"({"prefix": "p", "name": "n", "posixTz": ")") + zone +
-                            "\"}");
+        TzRead tz =
+            read_tz(std::string(R"({"prefix": "p", "name": "n", "posixTz": ")") + zone + "\"}");
         EXPECT_EQ(tz.rc, -1);
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
         EXPECT_EQ(tz.prefix, "p");

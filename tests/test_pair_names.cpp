@@ -83,7 +83,8 @@ const Operation kOperations[] = {
     {"json get policy",
      [](const char *p, const char *n) {
          char *json = nullptr;
-         const int result = DRAVRETENTIONJsonGetPolicyInfo(pair_doc(p, n, "\"x\": 0").c_str(), &json);
+         const int result =
+             DRAVRETENTIONJsonGetPolicyInfo(pair_doc(p, n, "\"x\": 0").c_str(), &json);
          DLIBCStrPut(json);
          return result;
      },

@@ -472,8 +472,8 @@ TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
         const Ids pruned = zone[0] != '\0' ? Ids{"03Z"} : Ids{"03Z", "05Z"};
         EXPECT_EQ(reported_ids(), pruned);
     }
-    for (const char *zone : {"Europe/Pariss", "Mars/Olympus", "CET-1CEST", "EST5EDT,M3.2.0",
-                             "/etc/passwd", "UTC0 "}) {
+    for (const char *zone :
+         {"Europe/Pariss", "Mars/Olympus", "CET-1CEST", "EST5EDT,M3.2.0", "/etc/passwd", "UTC0 "}) {
         SCOPED_TRACE(zone);
         store("refused", daily, zone);
         forget();

@@ -23,7 +23,8 @@ TEST(Threads, ConflictingRequestOfAnotherThreadWaitsForTheRelease) {
         int held, asked;
         bool waits;
     };
-    for (const Case &c : {Case{1, 1, true}, Case{1, 0, true}, Case{0, 1, true}, Case{0, 0, false}}) {
+    for (const Case &c :
+         {Case{1, 1, true}, Case{1, 0, true}, Case{0, 1, true}, Case{0, 0, false}}) {
         SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked);
         int held = -1;
         ASSERT_NE(DLIBCFileLockByFile(kFile, c.held, &held), 0);

@@ -194,9 +194,9 @@ TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
         clear_error();
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), 0) << zone;
     }
-    for (const char *zone : {"Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo",
-                             "/etc/passwd", "CET-1CEST", "posix/../../../../etc/localtime",
-                             "/etc/localtime"}) {
+    for (const char *zone :
+         {"Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo", "/etc/passwd", "CET-1CEST",
+          "posix/../../../../etc/localtime", "/etc/localtime"}) {
         clear_error();
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), -1) << zone;
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT) << zone;

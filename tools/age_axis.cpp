@@ -19,12 +19,12 @@ struct RoundAge {
     const char *label;
 };
 constexpr RoundAge kRoundAges[] = {
-    {0, "now"},           {300, "5m"},          {900, "15m"},         {1800, "30m"},
-    {kHour, "1h"},        {2 * kHour, "2h"},    {3 * kHour, "3h"},    {6 * kHour, "6h"},
-    {12 * kHour, "12h"},  {kDay, "1d"},         {2 * kDay, "2d"},     {3 * kDay, "3d"},
-    {7 * kDay, "1w"},     {14 * kDay, "2w"},    {30 * kDay, "1mo"},   {61 * kDay, "2mo"},
-    {91 * kDay, "3mo"},   {182 * kDay, "6mo"},  {365 * kDay, "1y"},   {730 * kDay, "2y"},
-    {1826 * kDay, "5y"},  {3652 * kDay, "10y"}, {7305 * kDay, "20y"}, {18262 * kDay, "50y"},
+    {0, "now"},          {300, "5m"},          {900, "15m"},         {1800, "30m"},
+    {kHour, "1h"},       {2 * kHour, "2h"},    {3 * kHour, "3h"},    {6 * kHour, "6h"},
+    {12 * kHour, "12h"}, {kDay, "1d"},         {2 * kDay, "2d"},     {3 * kDay, "3d"},
+    {7 * kDay, "1w"},    {14 * kDay, "2w"},    {30 * kDay, "1mo"},   {61 * kDay, "2mo"},
+    {91 * kDay, "3mo"},  {182 * kDay, "6mo"},  {365 * kDay, "1y"},   {730 * kDay, "2y"},
+    {1826 * kDay, "5y"}, {3652 * kDay, "10y"}, {7305 * kDay, "20y"}, {18262 * kDay, "50y"},
 };
 
 // The scales that the bands name; the last reaches to any age.
@@ -33,15 +33,21 @@ struct Scale {
     const char *name;
 };
 constexpr Scale kScales[] = {
-    {0, kHour, "minutes"},         {kHour, kDay, "hours"},
-    {kDay, 7 * kDay, "days"},      {7 * kDay, 30 * kDay, "weeks"},
-    {30 * kDay, 365 * kDay, "months"}, {365 * kDay, UINT64_MAX, "years"},
+    {0, kHour, "minutes"},
+    {kHour, kDay, "hours"},
+    {kDay, 7 * kDay, "days"},
+    {7 * kDay, 30 * kDay, "weeks"},
+    {30 * kDay, 365 * kDay, "months"},
+    {365 * kDay, UINT64_MAX, "years"},
 };
 
 }  // namespace
 
 AgeAxis::AgeAxis(double left, double right, uint64_t max_age, uint64_t unit)
-    : left_(left), right_(right), max_age_(max_age), unit_(static_cast<double>(std::max<uint64_t>(unit, 1))) {
+    : left_(left),
+      right_(right),
+      max_age_(max_age),
+      unit_(static_cast<double>(std::max<uint64_t>(unit, 1))) {
     scale_ = std::log1p(static_cast<double>(max_age_) / unit_);
 }
 
@@ -92,9 +98,9 @@ void AgeAxis::draw(std::ostream &out, int top, int bottom, uint64_t newest) cons
         if (t.age <= newest) {
             if (auto tm = local_tm(newest - t.age))
                 std::strftime(date, sizeof date,
-                              t.age < kDay          ? "%H:%M"
-                              : t.age < 182 * kDay  ? "%d %b"
-                                                    : "%b %Y",
+                              t.age < kDay         ? "%H:%M"
+                              : t.age < 182 * kDay ? "%d %b"
+                                                   : "%b %Y",
                               &*tm);
         }
         out << "<text x=\"" << coord(x(t.age)) << "\" y=\"" << bottom + 17 << "\" fill=\"#222\">"

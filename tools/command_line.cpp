@@ -30,11 +30,10 @@ bool is_help_or_version(const std::string &arg) {
 
 }  // namespace
 
-std::optional<std::string> command_problem(const CLI::App &app, int argc,
-                                           const char *const *argv) {
+std::optional<std::string> command_problem(const CLI::App &app, int argc, const char *const *argv) {
     const CLI::App *level = &app;
     std::string said = app.get_name();  // the commands so far, "dravretention policy"
-    std::string where;                   // "policy: " below the top level
+    std::string where;                  // "policy: " below the top level
     for (int i = 1;; ++i) {
         const std::vector<std::string> names = command_names(*level);
         if (names.empty()) return std::nullopt;
@@ -51,8 +50,7 @@ std::optional<std::string> command_problem(const CLI::App &app, int argc,
                     std::string fixed = said + " " + name;
                     for (int k = i; k < argc; ++k)
                         if (k != j) fixed += std::string(" ") + argv[k];
-                    return "the option " + arg + " comes after the command it belongs to: " +
-                           fixed;
+                    return "the option " + arg + " comes after the command it belongs to: " + fixed;
                 }
             }
             return std::nullopt;

@@ -24,7 +24,8 @@ std::string fate_text(const Plan &plan, size_t i) {
     std::string text = plan.kept(i) ? "keep" : "prune";
     std::string reasons;
     for (const auto &w : reason_words(plan, i)) reasons += (reasons.empty() ? "" : ", ") + w;
-    if (dropped(plan, i)) reasons = "given up by the extra drop" + (reasons.empty() ? "" : ": " + reasons);
+    if (dropped(plan, i))
+        reasons = "given up by the extra drop" + (reasons.empty() ? "" : ": " + reasons);
     return reasons.empty() ? text : text + " (" + reasons + ")";
 }
 
@@ -105,7 +106,8 @@ void write_comparison_json(std::ostream &out, const Comparison &c) {
     json_object_object_add(summary, "targets", json_object_new_uint64(c.before.targets.size()));
     json_object_object_add(summary, "changed", json_object_new_uint64(indexes.size()));
     json_object_object_add(summary, "now_kept", json_object_new_uint64(now_kept));
-    json_object_object_add(summary, "now_pruned", json_object_new_uint64(indexes.size() - now_kept));
+    json_object_object_add(summary, "now_pruned",
+                           json_object_new_uint64(indexes.size() - now_kept));
     json_object_object_add(root.get(), "summary", summary);
     write_json_line(out, root.get());
 }

@@ -18,9 +18,10 @@ json_object *json_text(const std::string &s) {
 
 std::string json_quoted(const std::string &s) {
     JsonOwner value(json_text(s));
-    const char *text = value ? json_object_to_json_string_ext(
-                                   value.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
-                             : nullptr;
+    const char *text =
+        value ? json_object_to_json_string_ext(
+                    value.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
+              : nullptr;
     if (!text) throw ToolError(kExitFailure, "out of memory");
     return text;
 }

@@ -23,8 +23,8 @@ CLI::Validator decimal_up_to(uint64_t max) {
                 value = *canonical;
                 return {};
             }
-            return "expected a whole number from 0 to " + std::to_string(max) + ", got \"" +
-                   value + "\"";
+            return "expected a whole number from 0 to " + std::to_string(max) + ", got \"" + value +
+                   "\"";
         },
         "");
 }

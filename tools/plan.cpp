@@ -52,10 +52,9 @@ Plan make_plan(PlanRequest request) {
     const auto count = static_cast<uint32_t>(plan.targets.size());
     // Shown oldest first, equal times in listing order: the order in which the library takes
     // them, so the words of the sorted copy are those of the listing.
-    std::stable_sort(plan.targets.begin(), plan.targets.end(),
-                     [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
-                         return a.time < b.time;
-                     });
+    std::stable_sort(
+        plan.targets.begin(), plan.targets.end(),
+        [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) { return a.time < b.time; });
     plan.reasons.assign(count, 0);
     plan.retention_off = plan.policy.policyType == 0;
     // Twice when there is an extra drop: without it for the reasons of the targets it gives up.

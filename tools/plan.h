@@ -12,7 +12,7 @@ namespace dravtool {
 
 struct PlanRequest {
     RETENTION_POLICY policy{};
-    std::string timezone;  // POSIX TZ; empty: the process's own local time
+    std::string timezone;     // POSIX TZ; empty: the process's own local time
     std::string zone_source;  // where a given zone comes from, for the output; may be empty
     int32_t extra_drop = 0;
     std::vector<RETENTION_TARGET> targets;

@@ -80,8 +80,8 @@ std::string pair_text(const std::string &prefix, const std::string &name) {
 PolicySource policy_from_store(const std::string &pair, std::string *zone, std::string *source) {
     const size_t slash = pair.find('/');
     if (slash == std::string::npos || pair.find('/', slash + 1) != std::string::npos)
-        throw ToolError(kExitUsage, "plan: --stored takes the pair as PREFIX/NAME, got \"" + pair +
-                                        "\"");
+        throw ToolError(kExitUsage,
+                        "plan: --stored takes the pair as PREFIX/NAME, got \"" + pair + "\"");
     const std::string prefix = pair.substr(0, slash), name = pair.substr(slash + 1);
     check_pair_arguments("plan --stored", prefix, name);
     PolicySource p;
@@ -162,8 +162,8 @@ int run_plan(PlanOptions o) {
                         "plan: no policy: give a policy document (--policy FILE), the rule "
                         "options (--periodic, --recent or --policy-type N with the counts) "
                         "or --stored PREFIX/NAME");
-    int from_stdin = (from_document && o.policy_file == "-") + (o.targets == "-") +
-                     (o.compare == "-");
+    int from_stdin =
+        (from_document && o.policy_file == "-") + (o.targets == "-") + (o.compare == "-");
     if (from_stdin > 1)
         throw ToolError(kExitUsage,
                         "plan: only one of the policy, the targets and the compared policy can "
@@ -178,8 +178,9 @@ int run_plan(PlanOptions o) {
                         "and no --format json");
     const bool comparing = !o.compare.empty();
     if (comparing && (!o.svg.empty() || !o.only.empty()))
-        throw ToolError(kExitUsage, "plan: --compare lists the targets whose fate differs; it "
-                                    "takes neither --only nor --svg");
+        throw ToolError(kExitUsage,
+                        "plan: --compare lists the targets whose fate differs; it "
+                        "takes neither --only nor --svg");
 
     PlanRequest request;
     request.timezone = o.timezone;

@@ -26,7 +26,7 @@ struct PlanOptions {
     std::string format = "text";
     std::string svg;
     std::string only;
-    bool null_ended = false;  // -0: the ids of --only's verdict, each ended by a NUL
+    bool null_ended = false;         // -0: the ids of --only's verdict, each ended by a NUL
     std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
 
     // What the command line gave, as CLI11 counted it.

@@ -86,8 +86,8 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
         }
         out << line << '\n';
     }
-    out << summary_text(plan) << " (" << describe_policy(plan.policy)
-        << "; zone " << zone_text(plan) << "; extra drop " << plan.extra_drop
+    out << summary_text(plan) << " (" << describe_policy(plan.policy) << "; zone "
+        << zone_text(plan) << "; extra drop " << plan.extra_drop
         << (plan.retention_off ? "; policy type 0: retention is off" : "") << ")\n";
 }
 

@@ -125,10 +125,10 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
     json_object_object_foreach(root.get(), key, value) {
         (void)value;
         const std::string k = key;
-        bool known = std::any_of(kTexts.begin(), kTexts.end(),
-                                 [&k](const char *t) { return k == t; }) ||
-                     std::any_of(kNumbers.begin(), kNumbers.end(),
-                                 [&k](const NumberMember &n) { return k == n.key; });
+        bool known =
+            std::any_of(kTexts.begin(), kTexts.end(), [&k](const char *t) { return k == t; }) ||
+            std::any_of(kNumbers.begin(), kNumbers.end(),
+                        [&k](const NumberMember &n) { return k == n.key; });
         if (known) continue;
         const std::string shown_key = json_quoted(k);
         if (auto near = nearest_word(k, member_names()))
@@ -141,7 +141,8 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
         json_object *value = nullptr;
         if (!json_object_object_get_ex(root.get(), key, &value)) {
             if (pair == PairNeeded::no) continue;
-            throw fail("\"" + std::string(key) + "\" is missing: a policy document to store "
+            throw fail("\"" + std::string(key) +
+                       "\" is missing: a policy document to store "
                        "names its pair with \"prefix\" and \"name\"");
         }
         if (json_object_get_type(value) != json_type_string)
@@ -188,8 +189,7 @@ std::string with_pair(const std::string &text) {
 }
 
 // The library's converter, and a reason in words where it records none.
-PolicyDocument read_lenient(const std::string &given, const std::string &source,
-                            PairNeeded pair) {
+PolicyDocument read_lenient(const std::string &given, const std::string &source, PairNeeded pair) {
     const std::string text = pair == PairNeeded::no ? with_pair(given) : given;
     PolicyDocument doc;
     char *prefix = nullptr;

@@ -18,9 +18,12 @@ namespace {
 constexpr uint64_t kHour = 3600, kDay = 86400;
 
 std::vector<AgeBand> age_bands() {
-    return {{0, kHour, "under 1h"},           {kHour, kDay, "1h to 1d"},
-            {kDay, 7 * kDay, "1d to 1w"},     {7 * kDay, 30 * kDay, "1w to 30d"},
-            {30 * kDay, 365 * kDay, "30d to 1y"}, {365 * kDay, UINT64_MAX, "over 1y"}};
+    return {{0, kHour, "under 1h"},
+            {kHour, kDay, "1h to 1d"},
+            {kDay, 7 * kDay, "1d to 1w"},
+            {7 * kDay, 30 * kDay, "1w to 30d"},
+            {30 * kDay, 365 * kDay, "30d to 1y"},
+            {365 * kDay, UINT64_MAX, "over 1y"}};
 }
 
 // Two snapshots u < v that stood side by side in the kept sets of the runs at first..last cover
@@ -38,8 +41,7 @@ std::string simulated_id(uint64_t time) {
     std::tm tm{};
     time_t t = static_cast<time_t>(time);
     char buf[64];
-    if (time <= static_cast<uint64_t>(INT64_MAX) && gmtime_r(&t, &tm) &&
-        tm.tm_year <= 9999 - 1900)
+    if (time <= static_cast<uint64_t>(INT64_MAX) && gmtime_r(&t, &tm) && tm.tm_year <= 9999 - 1900)
         std::strftime(buf, sizeof buf, "snap-%Y%m%dT%H%M%SZ", &tm);
     else
         std::snprintf(buf, sizeof buf, "snap-%llu", static_cast<unsigned long long>(time));
@@ -92,9 +94,10 @@ Simulation simulate(const SimulationRequest &request) {
             clear_failure();
             if (DRAVRETENTIONPlanTargets(&request.policy, "", 0, kept.data(), count,
                                          reasons.data()) != 0)
-                throw ToolError(kExitFailure, "the rules could not be applied to the snapshot "
-                                              "of " + format_local(now) + ": " +
-                                                  failure_reason());
+                throw ToolError(kExitFailure,
+                                "the rules could not be applied to the snapshot "
+                                "of " +
+                                    format_local(now) + ": " + failure_reason());
             next.clear();
             next_reasons.clear();
             next_since.clear();

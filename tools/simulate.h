@@ -29,15 +29,15 @@ struct AgeBand {
 };
 
 struct SimulatedState {
-    uint64_t time;                     // of the newest snapshot, just made
-    std::vector<uint64_t> times;       // kept snapshots, oldest first
-    std::vector<uint32_t> reasons;     // RETAIN_REASON_* bits of each
+    uint64_t time;                  // of the newest snapshot, just made
+    std::vector<uint64_t> times;    // kept snapshots, oldest first
+    std::vector<uint32_t> reasons;  // RETAIN_REASON_* bits of each
 };
 
 struct Simulation {
     SimulationRequest request;
-    bool retention_off = false;  // policyType 0: no run prunes anything
-    uint64_t end = 0;            // time of the last snapshot
+    bool retention_off = false;          // policyType 0: no run prunes anything
+    uint64_t end = 0;                    // time of the last snapshot
     std::vector<RETENTION_TARGET> kept;  // at the end, oldest first
     std::vector<uint32_t> reasons;       // of each kept snapshot at the end
     size_t most_kept = 0;                // the largest kept set after any run

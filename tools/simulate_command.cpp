@@ -30,8 +30,8 @@ uint64_t duration_option(const std::string &option, const std::string &text) {
     auto seconds = parse_duration(text, &error);
     if (!seconds) throw ToolError(kExitUsage, option + ": " + error + ", got \"" + text + "\"");
     if (*seconds == 0)
-        throw ToolError(kExitUsage, option + ": a span of more than 0s is needed, got \"" + text +
-                                        "\"");
+        throw ToolError(kExitUsage,
+                        option + ": a span of more than 0s is needed, got \"" + text + "\"");
     return *seconds;
 }
 
@@ -130,10 +130,9 @@ int run_simulate(const SimulateOptions &o) {
     }
     if (from_document) {
         request.policy =
-            read_policy_document(read_input(o.policy_file, "the policy document"),
-                                 input_name(o.policy_file),
-                                 o.lenient ? DocumentReading::lenient : DocumentReading::strict,
-                                 PairNeeded::no)
+            read_policy_document(
+                read_input(o.policy_file, "the policy document"), input_name(o.policy_file),
+                o.lenient ? DocumentReading::lenient : DocumentReading::strict, PairNeeded::no)
                 .policy;
     } else {
         request.policy = o.counts;
@@ -144,8 +143,7 @@ int run_simulate(const SimulateOptions &o) {
     request.timezone = o.timezone;
     const uint64_t steps = request.count - 1;
     const uint64_t last_limit =
-        (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 ? kLatestLocalTime
-                                                                   : UINT64_MAX;
+        (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 ? kLatestLocalTime : UINT64_MAX;
     if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
         throw ToolError(kExitUsage,
                         last_limit == kLatestLocalTime

@@ -124,12 +124,11 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         json_object *item = json_object_new_object();
         json_object_object_add(item, "ages", json_text(band.name));
         json_object_object_add(item, "from", json_object_new_uint64(band.from));
-        json_object_object_add(item, "to", band.to == UINT64_MAX
-                                               ? nullptr
-                                               : json_object_new_uint64(band.to));
-        json_object_object_add(item, "largest_gap", band.largest_gap
-                                                        ? json_object_new_uint64(band.largest_gap)
-                                                        : nullptr);
+        json_object_object_add(item, "to",
+                               band.to == UINT64_MAX ? nullptr : json_object_new_uint64(band.to));
+        json_object_object_add(
+            item, "largest_gap",
+            band.largest_gap ? json_object_new_uint64(band.largest_gap) : nullptr);
         json_object_array_add(gaps, item);
     }
     json_object_object_add(r, "gaps", gaps);

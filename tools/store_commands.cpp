@@ -116,9 +116,9 @@ int policy_set(const std::string &input, bool lenient) {
     const PolicyDocument doc = read_policy_document(
         text, source, lenient ? DocumentReading::lenient : DocumentReading::strict);
     clear_failure();
-    const int rc = lenient ? DRAVRETENTIONJsonSetPolicyInfo(text.c_str())
-                           : DRAVRETENTIONSetPolicyInfo(doc.prefix.c_str(), doc.name.c_str(),
-                                                        &doc.policy);
+    const int rc =
+        lenient ? DRAVRETENTIONJsonSetPolicyInfo(text.c_str())
+                : DRAVRETENTIONSetPolicyInfo(doc.prefix.c_str(), doc.name.c_str(), &doc.policy);
     if (rc != 0) throw failed("cannot store the policy of " + pair_text(doc.prefix, doc.name));
     return kExitOk;
 }
@@ -221,8 +221,8 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     g_run_targets = nullptr;
     if (rc != 0) {
         const int code = DLIBCErrGet();
-        const std::string zone = code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name)
-                                                               : "";
+        const std::string zone =
+            code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name) : "";
         if (!zone.empty())
             throw ToolError(kExitFailure,
                             "the retention run of " + pair_text(prefix, name) + " failed: " + zone);

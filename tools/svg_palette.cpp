@@ -29,8 +29,8 @@ const char *rule_colour(const std::string &rule) {
         const char *rule, *colour;
     };
     static const Entry kColours[] = {
-        {"hourly", "#56B4E9"},  {"daily", "#009E73"},  {"weekly", "#E69F00"},
-        {"monthly", "#D55E00"}, {"yearly", "#CC79A7"}, {"recent", "#0072B2"},
+        {"hourly", "#56B4E9"},  {"daily", "#009E73"},       {"weekly", "#E69F00"},
+        {"monthly", "#D55E00"}, {"yearly", "#CC79A7"},      {"recent", "#0072B2"},
         {"locked", "#000000"},  {"newest hour", "#999999"}, {"all", "#0072B2"},
     };
     for (const Entry &e : kColours)

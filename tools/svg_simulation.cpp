@@ -25,7 +25,7 @@ constexpr int kPitch = 5;  // pixels per sampled run
 
 // The rules from the one that reaches furthest back: a snapshot takes the colour of the first
 // that keeps it.
-constexpr const char *kReach[] = {"yearly", "monthly", "weekly", "daily", "hourly",
+constexpr const char *kReach[] = {"yearly", "monthly", "weekly",      "daily", "hourly",
                                   "recent", "locked",  "newest hour", "all"};
 
 uint32_t bit_of(const std::string &rule) {
@@ -59,9 +59,8 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">"
         << xml_text("dravretention simulate: a snapshot every " +
-                    format_duration(sim.request.every) + ", " +
-                    std::to_string(sim.request.count) + " in all; " +
-                    std::to_string(sim.kept.size()) + " kept at the end, at most " +
+                    format_duration(sim.request.every) + ", " + std::to_string(sim.request.count) +
+                    " in all; " + std::to_string(sim.kept.size()) + " kept at the end, at most " +
                     std::to_string(sim.most_kept) + " at once")
         << "</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
@@ -96,8 +95,8 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
         char date[32] = "";
         if (auto tm = local_tm(states[s].time))
             std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
-        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">"
-            << date << "</text>\n";
+        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
+            << "</text>\n";
     }
     out << "</g>\n";
 

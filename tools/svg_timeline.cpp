@@ -18,7 +18,7 @@ namespace {
 constexpr int kWidth = 1200;
 constexpr int kLeft = 140;  // room for the row labels
 constexpr int kRight = 30;
-constexpr int kTop = 78;    // below the title, the legend and the scale names
+constexpr int kTop = 78;  // below the title, the legend and the scale names
 constexpr int kRowHeight = 28;
 
 }  // namespace
@@ -54,12 +54,11 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<title>dravretention plan</title>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">dravretention plan: "
-        << plan.targets.size() << " targets, " << kept << " kept, " << plan.targets.size() - kept
-        << " pruned</text>\n";
+    out << "<text x=\"" << kLeft
+        << "\" y=\"22\" font-size=\"15\">dravretention plan: " << plan.targets.size()
+        << " targets, " << kept << " kept, " << plan.targets.size() - kept << " pruned</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
-        << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan))
-        << "</text>\n";
+        << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan)) << "</text>\n";
     write_mark_legend(out, kWidth - 240, 14);
 
     axis.draw(out, kTop, bottom, newest);
@@ -89,11 +88,10 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
                 std::string why;
                 for (const auto &w : reason_words(plan, i)) why += (why.empty() ? "" : ", ") + w;
                 if (dropped(plan, i)) why = "given up by the extra drop: " + why;
-                out << mark_rect(want_kept, axis.x(newest - t.time), y)
-                    << "<title>"
+                out << mark_rect(want_kept, axis.x(newest - t.time), y) << "<title>"
                     << xml_text(std::string(t.id) + "  " + format_local(t.time) + ", " +
-                                format_duration(newest - t.time) + " before the newest: " +
-                                (want_kept ? "kept" : "pruned") +
+                                format_duration(newest - t.time) +
+                                " before the newest: " + (want_kept ? "kept" : "pruned") +
                                 (why.empty() ? "" : " (" + why + ")"))
                     << "</title></rect>\n";
             }

@@ -158,11 +158,10 @@ void set_id(RETENTION_TARGET &target, const std::string &id, const std::string &
     if (id.empty()) throw ToolError(kExitFailure, where + ": the id is empty");
     const size_t control = control_character_at(id);
     if (control != std::string_view::npos)
-        throw ToolError(kExitFailure,
-                        where + ": the id holds the control character " +
-                            hex_byte(static_cast<unsigned char>(id[control])) + " at byte " +
-                            std::to_string(control + 1) +
-                            "; ids must be free of bytes below 0x20 and of 0x7f");
+        throw ToolError(kExitFailure, where + ": the id holds the control character " +
+                                          hex_byte(static_cast<unsigned char>(id[control])) +
+                                          " at byte " + std::to_string(control + 1) +
+                                          "; ids must be free of bytes below 0x20 and of 0x7f");
     if (id.size() > kMaxIdBytes)
         throw ToolError(kExitFailure, where + ": id is " + std::to_string(id.size()) +
                                           " bytes long; at most " + std::to_string(kMaxIdBytes) +

@@ -114,8 +114,7 @@ std::string store_root_advice() {
                " is not writable (" + why + "): " + kMakeRoots;
     }
     if (!S_ISDIR(st.st_mode))
-        return "; the store root " + root + " is not a directory: move it away, then " +
-               kMakeRoots;
+        return "; the store root " + root + " is not a directory: move it away, then " + kMakeRoots;
     std::string why = unwritable(kStoreRoot);
     if (why.empty()) return "";
     return "; the store root " + root + " is not writable (" + why +
@@ -129,7 +128,8 @@ std::string lock_root_advice() {
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "; the lock root " + root +
                " is refused: it must be a directory, no symlink, owned by root and writable by "
-               "root alone; remove it, then " + kMakeRoots;
+               "root alone; remove it, then " +
+               kMakeRoots;
     std::string why = unwritable(kLockRoot);
     if (why.empty()) return "";
     return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";

@@ -36,8 +36,7 @@ void map_to_root(uid_t uid, gid_t gid) {
 }
 
 void mount_tmpfs(const char *where) {
-    if (mount("drav-sandbox", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-        die(where);
+    if (mount("drav-sandbox", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) die(where);
 }
 
 bool is_directory(const char *path) {
