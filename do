@@ -6,15 +6,17 @@
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
 #   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
+#   format  deps, then check that every C and C++ file is as clang-format writes it
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
 # tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
-# test renders the tool's pictures and checks the PNGs.
+# test renders the tool's pictures and checks the PNGs; clang-format: ./do format.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3)
+          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3
+          clang-format)
 # The Debian package build and its checker, for ./do package.
 package_packages=(debhelper lintian)
 # The second compiler, for ./do release.
@@ -76,7 +78,10 @@ case "${1:-}" in
         ctest --preset clang -j "$jobs"
         tests/check_skips.sh build-clang
         ;;
-    # ---- hardening ----
+    format)
+        deps
+        git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+        ;;
     hardening)
         packages+=("${hardening_packages[@]}")
         deps
@@ -85,9 +90,8 @@ case "${1:-}" in
         build fuzz
         tests/run_hardening.sh "${2:-long}"
         ;;
-    # ---- end hardening ----
     *)
-        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

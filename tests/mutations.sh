@@ -21,6 +21,10 @@ fi
 rm -f "$0"
 cd "$DRAV_MUTATION_TOP"
 top=$PWD
+case "${1:-}" in
+    -h | --help) sed -n '2,13p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) [ "$1" = --check ] || { echo "mutations: unknown option $1 (see --help)" >&2; exit 2; } ;;
+esac
 check_only=0
 if [ "${1:-}" = "--check" ]; then check_only=1; shift; fi
 scratch=${1:-build-mutations}
