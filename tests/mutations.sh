@@ -219,6 +219,34 @@ F src/retention_run_policy.cpp
 F src/retention_json.cpp
 -     if (!document) return -1;\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
 +     if (!document) return *static_cast<volatile int *>(nullptr);\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
+@ empty-pair-name: an empty prefix or name addresses a pair
+F src/retention_file.cpp
+- return is_path_component(component) && *component != '\0';
++ return is_path_component(component);
+@ sweep-live-temporaries: a sweep unlinks temporaries that their writers still hold
+F core/core_section_file.cpp
+- if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
++ if (fd.get() < 0) continue;
+@ threads-share-exclusive: a thread joins another thread's conflicting hold at once
+F core/core_file_lock.cpp
+-             wait_for_other_threads(st, mode, deadline);\n            return Attempt::retry;
++
+@ rename-keeps-dead-temporaries: a rename leaves a killed writer's temporaries in the way
+F src/retention_policy.cpp
+- clear_dead_temporaries(old_dir.get());
++
+@ rename-waits-for-new-name: a rename waits for the new name's locks while it holds the old's
+F src/retention_policy.cpp
+- if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)\n            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
++ if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(\n                    prefix, newName, CORE_LOCK_EXCLUSIVE, locks.holders[i].address()) == 0)\n            return Attempt::done;
+@ json-nul-accepted: a JSON string with a NUL is read as the C string before it
+F src/retention_json.cpp
+-     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string)) {
++     if (false) {
+@ run-zone-unchecked: a run sets TZ to a stored zone the zone check refuses
+F src/retention_run_policy.cpp
+- if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
++
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.
