@@ -247,6 +247,14 @@ F src/retention_json.cpp
 F src/retention_run_policy.cpp
 - if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
 +
+@ run-zone-unread: a run goes on in the caller's zone when the pair's zone cannot be read
+F src/retention_run_policy.cpp
+- if (zone_read == -1) return -1;
++
+@ id-control-accepted: the tool takes ids holding control characters
+F tools/targets_input.cpp
+- if (byte < 0x20 || byte == 0x7f) return i;
++
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.
