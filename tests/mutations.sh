@@ -2,9 +2,10 @@
 # tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
 # tests/mutations.sh --check: only says which faults no longer match the code (quick).
 # Copies the working tree to SCRATCH_DIR (default build-mutations, outside /tmp: the tests run
-# with a private /tmp), builds it once with the default preset and checks that the suite
-# passes, then applies each deliberate fault below on its own, rebuilds, runs the suite and
-# puts the file back. Prints one table line per fault: caught (by which test), SURVIVED, no
+# with a private /tmp), builds it once with the default preset (warnings not fatal: a fault
+# often leaves a variable or a function unused) and checks that the suite passes, then
+# applies each deliberate fault below on its own, rebuilds, runs the suite and puts the file
+# back. Prints one table line per fault: caught (by which test), SURVIVED, no
 # build, or STALE when its pattern no longer matches the code exactly once (the list then
 # needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
 #   DRAV_MUTATION_JOBS   build parallelism (default 4, to leave the machine to others)
@@ -231,9 +232,13 @@ F core/core_section_file.cpp
 F core/core_file_lock.cpp
 -             wait_for_other_threads(st, mode, deadline);\n            return Attempt::retry;
 +
-@ rename-keeps-dead-temporaries: a rename leaves a killed writer's temporaries in the way
+@ rename-moves-dead-temporaries: a rename carries the old name's dead temporaries along
 F src/retention_policy.cpp
 - clear_dead_temporaries(old_dir.get());
++
+@ rename-blocked-by-dead-temporaries: a killed writer's temporaries under the new name block the rename
+F src/retention_policy.cpp
+- if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
 +
 @ rename-waits-for-new-name: a rename waits for the new name's locks while it holds the old's
 F src/retention_policy.cpp
@@ -311,7 +316,7 @@ failed_tests() {
 }
 
 echo "building the unchanged copy in $scratch/src"
-cmake --preset default >>"$log" 2>&1 && build || { echo "the unchanged copy does not build (log: $log)"; exit 1; }
+cmake --preset default -DDRAV_WERROR=OFF >>"$log" 2>&1 && build || { echo "the unchanged copy does not build (log: $log)"; exit 1; }
 suite || { echo "the suite fails on the unchanged copy:"; failed_tests; exit 1; }
 
 split_faults "$scratch/faults"

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "store_support.h"
@@ -274,11 +275,17 @@ TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
     EXPECT_FALSE(exists(store_dir("p", "a")));
 
+    // The new name's leftovers would block the rename; the old name's would move along.
     write_both("p", "b");
+    write_file(store_file("p", "b", ".timezone.tmp-fedcba9876543210"), "half a record");
     make_store_dirs("p", "c");
     write_file(store_file("p", "c", ".policy.tmp-0123456789abcdef"), "half a record");
     EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "b", "c"), 0);
     EXPECT_EQ(describe("p", "c"), "b/b");
+    std::set<std::string> moved;
+    for (const auto &entry : std::filesystem::directory_iterator(store_dir("p", "c")))
+        moved.insert(entry.path().filename());
+    EXPECT_EQ(moved, (std::set<std::string>{"policy", "timezone"}));
 
     write_both("p", "d");
     const std::string live = store_file("p", "d", ".policy.tmp-00000000000000aa");
