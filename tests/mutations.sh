@@ -244,6 +244,22 @@ F src/retention_policy.cpp
 F src/retention_policy.cpp
 - if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)\n            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
 + if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(\n                    prefix, newName, CORE_LOCK_EXCLUSIVE, locks.holders[i].address()) == 0)\n            return Attempt::done;
+@ remove-follows-symlink: a remove enters a symlink at the pair's name and unlinks the files it finds there
+F src/retention_policy.cpp
+- Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
++ Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+@ rename-follows-symlink: a rename takes a symlink at the old name for the pair's directory
+F src/retention_policy.cpp
+- openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
++ openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+@ zone-outside-accepted: a zone name that resolves outside the zone data directory is used
+F src/timezone_check.cpp
+- if (!inside) return kOutside;
++
+@ zone-magic-unchecked: a zone file that is not zone data is used
+F src/timezone_check.cpp
+- != static_cast<ssize_t>(sizeof magic) ||\n             std::memcmp(magic, "TZif", sizeof magic) != 0)
++ < 0)
 @ json-nul-accepted: a JSON string with a NUL is read as the C string before it
 F src/retention_json.cpp
 -     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string)) {
