@@ -27,7 +27,8 @@ extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const ch
     if (posixTz != nullptr && posixTz[0] != '\0' && check_timezone(posixTz) != 0) return -1;
     if (count == 0) return 0;
     // The order and the words in time order; the caller's words are written only on success.
-    Block<uint32_t> scratch(static_cast<uint32_t *>(std::malloc(size_t{count} * 8)));
+    Block<uint32_t> scratch(
+        static_cast<uint32_t *>(std::malloc(size_t{count} * 2 * sizeof(uint32_t))));
     if (!scratch) {
         RETENTION_ERR(CORE_ERR_NO_MEMORY);
         return -1;

@@ -1,5 +1,5 @@
 // What the retention tests share: targets made in one line, the fixed POSIX zones they decide
-// in, and the caller's TZ set and read back.
+// in, a policy to store, and the caller's TZ set and read back.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,15 @@ namespace drav::test {
 
 inline constexpr const char *kUtc = "UTC0";
 inline constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
+
+// Periodic, every count 1: for tests that need some valid policy, whatever it keeps.
+inline constexpr RETENTION_POLICY kOnesPolicy{.policyType = 1,
+                                              .hourlyRetainNum = 1,
+                                              .dailyRetainNum = 1,
+                                              .weeklyRetainNum = 1,
+                                              .monthlyRetainNum = 1,
+                                              .yearlyRetainNum = 1,
+                                              .recentlyRetainNum = 1};
 
 // Sets the caller's TZ (null removes it) and makes local time follow it.
 inline void set_caller_tz(const char *tz) {

@@ -21,10 +21,12 @@
 #include "json_owner.h"
 #include "retention_helpers.h"
 #include "support.h"
+#include "tool_json.h"
 
 namespace {
 
 using drav::test::exists;
+using drav::test::member;
 using drav::test::read_file;
 using drav::test::write_file;
 
@@ -44,12 +46,6 @@ using Json = drav::JsonOwner;
 
 Json parse(const std::string &text) {
     return Json(json_tokener_parse(text.c_str()));
-}
-
-json_object *member(json_object *obj, const char *key) {
-    json_object *value = nullptr;
-    EXPECT_TRUE(json_object_object_get_ex(obj, key, &value)) << "no member " << key;
-    return value;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

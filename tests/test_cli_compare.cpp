@@ -13,20 +13,16 @@
 #include "dravretention.h"
 #include "json_owner.h"
 #include "support.h"
+#include "tool_json.h"
 
 namespace {
 
+using drav::test::member;
 using drav::test::run_tool;
 using drav::test::ToolResult;
 using drav::test::write_file;
 
 using Json = drav::JsonOwner;
-
-json_object *member(json_object *obj, const char *key) {
-    json_object *value = nullptr;
-    EXPECT_TRUE(json_object_object_get_ex(obj, key, &value)) << "no member " << key;
-    return value;
-}
 
 std::string recent_doc(int recently) {
     return R"({"prefix":"tank","name":"home","policyType":4,"hourly":0,"daily":0,"weekly":0,)"

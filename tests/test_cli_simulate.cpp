@@ -14,20 +14,16 @@
 #include "cli_runner.h"
 #include "json_owner.h"
 #include "support.h"
+#include "tool_json.h"
 
 namespace {
 
+using drav::test::member;
 using drav::test::read_file;
 using drav::test::run_tool;
 using drav::test::ToolResult;
 
 using Json = drav::JsonOwner;
-
-json_object *get(json_object *obj, const char *key) {
-    json_object *value = nullptr;
-    EXPECT_TRUE(json_object_object_get_ex(obj, key, &value)) << "no member " << key;
-    return value;
-}
 
 // "time/reason+reason" for each kept target of a plan or a simulation document, oldest first.
 std::vector<std::string> kept_of(const std::string &document, const char *array, bool only_kept) {
@@ -35,12 +31,12 @@ std::vector<std::string> kept_of(const std::string &document, const char *array,
     EXPECT_TRUE(root) << document.substr(0, 200);
     std::vector<std::string> out;
     if (!root) return out;
-    json_object *items = get(root.get(), array);
+    json_object *items = member(root.get(), array);
     for (size_t i = 0; i < json_object_array_length(items); ++i) {
         json_object *item = json_object_array_get_idx(items, i);
-        if (only_kept && !json_object_get_boolean(get(item, "keep"))) continue;
-        std::string entry = json_object_get_string(get(item, "local_time"));
-        json_object *reasons = get(item, "reasons");
+        if (only_kept && !json_object_get_boolean(member(item, "keep"))) continue;
+        std::string entry = json_object_get_string(member(item, "local_time"));
+        json_object *reasons = member(item, "reasons");
         // Appended piece by piece: a literal + std::string draws a false -Wrestrict from GCC 12
         // at -O3.
         for (size_t k = 0; k < json_object_array_length(reasons); ++k)
@@ -93,12 +89,14 @@ TEST(CliSimulate, SmallCaseWorkedByHand) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json root(json_tokener_parse(r.out.c_str()));
     ASSERT_TRUE(root) << r.out;
-    EXPECT_EQ(json_object_get_int(get(root.get(), "format")), 1);
-    EXPECT_EQ(json_object_get_int64(get(get(root.get(), "schedule"), "snapshots")), 72);
-    EXPECT_EQ(json_object_get_int64(get(get(root.get(), "summary"), "most_kept")), 5);
-    json_object *gaps = get(root.get(), "gaps");
-    EXPECT_EQ(json_object_get_int64(get(json_object_array_get_idx(gaps, 1), "largest_gap")), 86400);
-    EXPECT_EQ(json_object_get_type(get(json_object_array_get_idx(gaps, 5), "to")), json_type_null);
+    EXPECT_EQ(json_object_get_int(member(root.get(), "format")), 1);
+    EXPECT_EQ(json_object_get_int64(member(member(root.get(), "schedule"), "snapshots")), 72);
+    EXPECT_EQ(json_object_get_int64(member(member(root.get(), "summary"), "most_kept")), 5);
+    json_object *gaps = member(root.get(), "gaps");
+    EXPECT_EQ(json_object_get_int64(member(json_object_array_get_idx(gaps, 1), "largest_gap")),
+              86400);
+    EXPECT_EQ(json_object_get_type(member(json_object_array_get_idx(gaps, 5), "to")),
+              json_type_null);
     EXPECT_EQ(kept_of(r.out, "kept", false),
               (std::vector<std::string>{
                   "2024-01-02T00:00:00+00:00/daily", "2024-01-03T00:00:00+00:00/daily",

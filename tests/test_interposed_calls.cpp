@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "retention_helpers.h"
 #include "support.h"
 
 #define DRAV_EXPORTED __attribute__((visibility("default")))
@@ -154,13 +155,7 @@ TEST(InterposedCalls, SectionReplacedByASymlinkBeforeItsModeIsSetIsNotFollowed) 
 // Every operation that holds several locks takes both locks of each pair it touches and gives
 // them back in the order in which it took them, also when it fails after taking them all.
 TEST(InterposedCalls, MultiLockOperationsReleaseInTheOrderTaken) {
-    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                               .hourlyRetainNum = 1,
-                                               .dailyRetainNum = 1,
-                                               .weeklyRetainNum = 1,
-                                               .monthlyRetainNum = 1,
-                                               .yearlyRetainNum = 1,
-                                               .recentlyRetainNum = 1};
+    RETENTION_POLICY policy = kOnesPolicy;
     const std::string root = std::string(kLockRoot) + "/p/";
     auto both = [&](const std::string &name) {
         return std::set<std::string>{root + name + "/policy", root + name + "/timezone"};
@@ -202,13 +197,7 @@ TEST(InterposedCalls, MultiLockOperationsReleaseInTheOrderTaken) {
 
 // A record operation gives back its lock first, then the path string, then the hash.
 TEST(InterposedCalls, RecordOperationsReleaseTheLockBeforeThePathAndTheHash) {
-    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                               .hourlyRetainNum = 1,
-                                               .dailyRetainNum = 1,
-                                               .weeklyRetainNum = 1,
-                                               .monthlyRetainNum = 1,
-                                               .yearlyRetainNum = 1,
-                                               .recentlyRetainNum = 1};
+    RETENTION_POLICY policy = kOnesPolicy;
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     const std::pair<const char *, std::function<int()>> calls[] = {
         {"set policy", [&] { return DRAVRETENTIONSetPolicyInfo("p", "n", &policy); }},

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
 
 using drav::test::clear_error;
+using drav::test::kOnesPolicy;
 using drav::test::operator==;
 
 // What a reader leaves in a record or buffer it did not reach.
@@ -132,13 +134,7 @@ TEST(JsonWrite, TimezoneDocumentHasItsMembersInOrder) {
 }
 
 TEST(JsonWrite, RefusesBadArgumentsAndKeepsTheCallersString) {
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     char held[] = "held";
     struct Case {
         const char *prefix, *name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using drav::test::clear_error;
 using drav::test::kLockRoot;
+using drav::test::kOnesPolicy;
 using drav::test::kStoreRoot;
 using drav::test::operator==;
 
@@ -88,15 +90,7 @@ TEST(JsonStore, PairsWithoutARecordAreNotConfigured) {
     EXPECT_EQ(get_tz(kRequest).rc, 1);
     EXPECT_EQ(get_tz(kRequest).json, std::nullopt);
 
-    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
-                                                                         .hourlyRetainNum = 1,
-                                                                         .dailyRetainNum = 1,
-                                                                         .weeklyRetainNum = 1,
-                                                                         .monthlyRetainNum = 1,
-                                                                         .yearlyRetainNum = 1,
-                                                                         .recentlyRetainNum = 1})
-                                                 .c_str()),
-              0);
+    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(kOnesPolicy).c_str()), 0);
     EXPECT_EQ(get_policy(kRequest).rc, 0);
     EXPECT_EQ(get_tz(kRequest).rc, 1);
     EXPECT_EQ(get_tz(kRequest).json, std::nullopt);
@@ -178,15 +172,7 @@ TEST(JsonStore, AnyDocumentNamingThePairIsARequest) {
 }
 
 TEST(JsonStore, BadRequestsReadNothing) {
-    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
-                                                                         .hourlyRetainNum = 1,
-                                                                         .dailyRetainNum = 1,
-                                                                         .weeklyRetainNum = 1,
-                                                                         .monthlyRetainNum = 1,
-                                                                         .yearlyRetainNum = 1,
-                                                                         .recentlyRetainNum = 1})
-                                                 .c_str()),
-              0);
+    ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(kOnesPolicy).c_str()), 0);
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz_doc("UTC0").c_str()), 0);
     fs::remove_all(kLockRoot);
     for (const char *request :
@@ -329,14 +315,7 @@ TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {
     };
     for (const auto &[prefix, name] : pairs) {
         SCOPED_TRACE(std::string(prefix) + " " + name);
-        const std::string policy = policy_doc(RETENTION_POLICY{.policyType = 1,
-                                                               .hourlyRetainNum = 1,
-                                                               .dailyRetainNum = 1,
-                                                               .weeklyRetainNum = 1,
-                                                               .monthlyRetainNum = 1,
-                                                               .yearlyRetainNum = 1,
-                                                               .recentlyRetainNum = 1},
-                                              prefix, name);
+        const std::string policy = policy_doc(kOnesPolicy, prefix, name);
         const std::string tz = tz_doc("UTC0", prefix, name);
         clear_error();
         EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), -1);
@@ -356,16 +335,7 @@ TEST(JsonStore, PairsThatAreNotPathComponentsReachNoFile) {
 // Names too long for the file system fail in the store, and no file is made for them.
 TEST(JsonStore, OverlongNamesFailInTheStore) {
     const std::string prefix(1 << 20, 'p');
-    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(RETENTION_POLICY{.policyType = 1,
-                                                                         .hourlyRetainNum = 1,
-                                                                         .dailyRetainNum = 1,
-                                                                         .weeklyRetainNum = 1,
-                                                                         .monthlyRetainNum = 1,
-                                                                         .yearlyRetainNum = 1,
-                                                                         .recentlyRetainNum = 1},
-                                                        prefix.c_str())
-                                                 .c_str()),
-              -1);
+    EXPECT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy_doc(kOnesPolicy, prefix.c_str()).c_str()), -1);
     EXPECT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz_doc("UTC0", prefix.c_str()).c_str()), -1);
     EXPECT_EQ(get_policy(tz_doc("", prefix.c_str())).rc, -1);
     EXPECT_EQ(get_tz(tz_doc("", prefix.c_str())).rc, -1);

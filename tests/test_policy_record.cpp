@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "retention_helpers.h"
 #include "store_support.h"
 
 using namespace drav::test;
@@ -279,24 +280,12 @@ TEST(PolicyRecord, AnUnreadablePolicyFileIsAFailureNotAnAbsence) {
     RETENTION_POLICY read = marker_policy();
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
     EXPECT_EQ(fields(read), fields(marker_policy()));
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
 }
 
 TEST(PolicyRecord, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     struct Case {
         const char *prefix;
         const char *name;
@@ -324,13 +313,7 @@ TEST(PolicyRecord, BadArgumentsAreRefusedBeforeAnyFileIsTouched) {
 
 TEST(PolicyRecord, ALockThatCannotBeTakenFailsWithoutTouchingTheStore) {
     write_file(kLockRoot, "not a directory");
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
     EXPECT_FALSE(exists(kStoreRoot));
     RETENTION_POLICY read = marker_policy();
@@ -342,13 +325,7 @@ TEST(PolicyRecord, AStoreThatCannotBeCreatedFailsTheWrite) {
     // A regular file where the pair's prefix directory belongs.
     mkdir(kStoreRoot, 0755);
     write_file(std::string(kStoreRoot) + "/" + kPrefix, "in the way");
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), -1);
     EXPECT_EQ(read_file(std::string(kStoreRoot) + "/" + kPrefix), "in the way");
 }

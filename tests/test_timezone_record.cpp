@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "retention_helpers.h"
 #include "store_support.h"
 
 using namespace drav::test;
@@ -93,13 +94,7 @@ TEST(TimezoneRecord, NotConfiguredAndFailedReadsLeaveTheEmptyString) {
     };
     // Set up the pairs: one with only a policy, one whose file holds another section, one whose
     // timezone file cannot be read.
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                                     .hourlyRetainNum = 1,
-                                                     .dailyRetainNum = 1,
-                                                     .weeklyRetainNum = 1,
-                                                     .monthlyRetainNum = 1,
-                                                     .yearlyRetainNum = 1,
-                                                     .recentlyRetainNum = 1};
+    const RETENTION_POLICY policy = kOnesPolicy;
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, "policy-only", &policy), 0);
     write_section(kPrefix, "other-section", "timezone", "other", {{"posixTz", "UTC0"}});
     make_store_dirs(kPrefix, "unreadable");

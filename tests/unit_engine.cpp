@@ -37,6 +37,7 @@ extern "C" char *DLIBCStrGet(const char *format, ...) noexcept {
 namespace {
 
 using drav::test::kEastern;
+using drav::test::kOnesPolicy;
 using drav::test::kUtc;
 using drav::test::target;
 
@@ -509,13 +510,7 @@ TEST_F(Engine, UnsortedTargetsAreRefusedByThePeriodRules) {
 TEST_F(Engine, ArgumentsAndEmptyInput) {
     uint32_t reasons[1] = {7};
     RETENTION_TARGET one = target("a", 1);
-    RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1,
-                                               .hourlyRetainNum = 1,
-                                               .dailyRetainNum = 1,
-                                               .weeklyRetainNum = 1,
-                                               .monthlyRetainNum = 1,
-                                               .yearlyRetainNum = 1,
-                                               .recentlyRetainNum = 1};
+    RETENTION_POLICY policy = kOnesPolicy;
     EXPECT_EQ(decide_retention(policy, kEastern, 5, nullptr, 0, nullptr), 0);
     EXPECT_STREQ(getenv("TZ"), kUtc);
     EXPECT_EQ(decide_retention(policy, "", 0, nullptr, 1, reasons), -1);

@@ -91,12 +91,7 @@ void write_comparison_json(std::ostream &out, const Comparison &c) {
     for (size_t i : indexes) {
         const auto &t = c.before.targets[i];
         now_kept += c.after.kept(i);
-        json_object *item = json_object_new_object();
-        json_object_object_add(item, "id", json_text(t.id));
-        json_object_object_add(item, "time", json_object_new_uint64(t.time));
-        json_object_object_add(item, "local_time", json_text(format_local(t.time)));
-        json_object_object_add(item, "user_lock", json_object_new_int(t.user_lock));
-        json_object_object_add(item, "app_lock", json_object_new_int(t.app_lock));
+        json_object *item = target_json(t);
         json_object_object_add(item, "before", fate_json(c.before, i));
         json_object_object_add(item, "after", fate_json(c.after, i));
         json_object_array_add(list, item);

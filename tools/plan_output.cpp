@@ -48,6 +48,16 @@ json_object *policy_json(const RETENTION_POLICY &p) {
     return policy;
 }
 
+json_object *target_json(const RETENTION_TARGET &t) {
+    json_object *item = json_object_new_object();
+    json_object_object_add(item, "id", json_text(t.id));
+    json_object_object_add(item, "time", json_object_new_uint64(t.time));
+    json_object_object_add(item, "local_time", json_text(format_local(t.time)));
+    json_object_object_add(item, "user_lock", json_object_new_int(t.user_lock));
+    json_object_object_add(item, "app_lock", json_object_new_int(t.app_lock));
+    return item;
+}
+
 std::string summary_text(const Plan &plan) {
     const size_t kept = plan.kept_count();
     return std::to_string(plan.targets.size()) +
@@ -104,12 +114,7 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     for (size_t i = 0; i < plan.targets.size(); ++i) {
         if (!listed(plan, i, filter)) continue;
         const auto &t = plan.targets[i];
-        json_object *item = json_object_new_object();
-        json_object_object_add(item, "id", json_text(t.id));
-        json_object_object_add(item, "time", json_object_new_uint64(t.time));
-        json_object_object_add(item, "local_time", json_text(format_local(t.time)));
-        json_object_object_add(item, "user_lock", json_object_new_int(t.user_lock));
-        json_object_object_add(item, "app_lock", json_object_new_int(t.app_lock));
+        json_object *item = target_json(t);
         json_object_object_add(item, "keep", json_object_new_boolean(plan.kept(i)));
         json_object *reasons = json_object_new_array();
         for (const auto &w : reason_words(plan, i)) json_object_array_add(reasons, json_text(w));

@@ -18,6 +18,10 @@ std::string describe_policy(const RETENTION_POLICY &policy);
 // The policy as the "policy" member of the tool's JSON output.
 json_object *policy_json(const RETENTION_POLICY &policy);
 
+// A new JSON object holding the target's own members: id, time, local_time, user_lock and
+// app_lock; each listing adds its verdict.
+json_object *target_json(const RETENTION_TARGET &target);
+
 // "5 targets: 3 kept, 2 pruned"
 std::string summary_text(const Plan &plan);
 
