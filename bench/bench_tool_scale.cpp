@@ -76,8 +76,10 @@ void measure_growth(benchmark::State &state, MakeArgs make_args, const char *per
 }
 
 std::vector<std::string> schedule(uint64_t minutes) {
-    return {"--every", "1m", "--for", std::to_string(minutes) + "m", "--start",
-            "2000-01-01T00:00:00Z", "--timezone", "CET-1CEST,M3.5.0,M10.5.0/3"};
+    return {"--every",    "1m",
+            "--for",      std::to_string(minutes) + "m",
+            "--start",    "2000-01-01T00:00:00Z",
+            "--timezone", "CET-1CEST,M3.5.0,M10.5.0/3"};
 }
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string> &b) {
@@ -89,7 +91,9 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 void BM_SimulateRetentionOff(benchmark::State &state) {
     measure_growth(
         state,
-        [](uint64_t n) { return joined({"simulate", "--policy-type", "0"}, schedule(n)); },
+        [](uint64_t n) {
+            return joined({"simulate", "--policy-type", "0"}, schedule(n));
+        },
         "snapshot");
 }
 
@@ -145,8 +149,8 @@ void BM_PlanTargets(benchmark::State &state) {
     measure_growth(
         state,
         [&](uint64_t count) {
-            return std::vector<std::string>{"plan",      DRAV_EXAMPLES_DIR "/plan-policy.json",
-                                            "--targets", count == n ? small : large,
+            return std::vector<std::string>{"plan",       DRAV_EXAMPLES_DIR "/plan-policy.json",
+                                            "--targets",  count == n ? small : large,
                                             "--timezone", "CET-1CEST,M3.5.0,M10.5.0/3"};
         },
         "target");
