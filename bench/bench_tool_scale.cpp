@@ -121,19 +121,21 @@ void BM_SimulatePeriodicAll(benchmark::State &state) {
         "snapshot");
 }
 
-// A targets file of n lines, one every 10 minutes from 2001, every 97th locked; made once per
-// size and removed at exit.
+// A targets file of n lines, one every 10 minutes from 2001, every 97th locked, in a directory
+// of this process that goes at exit.
 std::string targets_file(uint64_t n) {
+    static std::string dir;
     static std::vector<std::string> made;
-    static const bool cleanup = [] {
+    if (dir.empty()) {
+        char name[] = "/tmp/bench_tool_scale.XXXXXX";
+        if (mkdtemp(name) == nullptr) return "/nonexistent";
+        dir = name;
         std::atexit([] {
             for (const auto &f : made) std::remove(f.c_str());
+            rmdir(dir.c_str());
         });
-        return true;
-    }();
-    (void)cleanup;
-    char dir[] = "/tmp/bench_tool_scale.XXXXXX";
-    std::string path = std::string(mkdtemp(dir) ? dir : "/tmp") + "/targets-" + std::to_string(n);
+    }
+    const std::string path = dir + "/targets-" + std::to_string(n);
     std::ofstream out(path);
     for (uint64_t i = 0; i < n; ++i)
         out << "pool/data@auto-" << i << ' ' << 978307200 + i * 600 << (i % 97 == 0 ? " 1" : "")
@@ -163,9 +165,17 @@ void BM_PlanTargets(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_SimulateRetentionOff)->Arg(250000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimulateRecentAll)->Arg(10080)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimulatePeriodicAll)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulateRetentionOff)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulateRecentAll)
+    ->Arg(10080)
+    ->Arg(500000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulatePeriodicAll)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanTargets)->Arg(250000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

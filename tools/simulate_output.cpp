@@ -132,8 +132,8 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         json_object_array_add(gaps, item);
     }
     json_object_object_add(r, "gaps", gaps);
-    json_object *kept = json_object_new_array_ext(static_cast<int>(sim.kept.size()));
-    for (size_t i = 0; i < sim.kept.size(); ++i) {
+    json_object_object_add(r, "kept", json_object_new_array());
+    write_json_line(out, r, "kept", sim.kept.size(), [&](size_t i) {
         const uint64_t time = sim.kept[i];
         json_object *item = json_object_new_object();
         json_object_object_add(item, "id", json_text(simulated_id(time)));
@@ -144,10 +144,8 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         for (const auto &w : words_of(sim.reasons[i], sim.retention_off))
             json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
-        json_object_array_add(kept, item);
-    }
-    json_object_object_add(r, "kept", kept);
-    write_json_line(out, r);
+        return item;
+    });
 }
 
 }  // namespace dravtool
