@@ -8,6 +8,9 @@ Used by setup.py (cffi_modules) and by the CMake build (python3 ffi_build.py OUT
 compiles the emitted source against the library in the build tree.
 """
 
+import os
+import shutil
+import subprocess
 import sys
 
 import cffi
@@ -145,6 +148,25 @@ def make_builder(include_dirs=(), library_dirs=(), extra_link_args=()):
                        extra_link_args=list(extra_link_args))
     return builder
 
+
+def _pkg_config(flag):
+    if not shutil.which("pkg-config"):
+        return []
+    found = subprocess.run(["pkg-config", flag, "dravretention"], capture_output=True, text=True)
+    return found.stdout.split() if found.returncode == 0 else []
+
+
+def _setup_builder():
+    # The header of this tree first (it may be newer than an installed one); the library from
+    # pkg-config when it is installed there, else from the linker's paths and LDFLAGS.
+    here = os.path.dirname(os.path.abspath(__file__))
+    include = [os.path.join(here, os.pardir, "include")]
+    library_dirs = [flag[2:] for flag in _pkg_config("--libs-only-L")]
+    return make_builder(include_dirs=include, library_dirs=library_dirs)
+
+
+if __name__ != "__main__":
+    ffibuilder = _setup_builder()  # setup.py's cffi_modules names it
 
 if __name__ == "__main__":
     # python3 ffi_build.py OUT.c: the module's C source, for a build system to compile.
