@@ -28,6 +28,9 @@ class NotConfigured(enum.Enum):
     def __repr__(self) -> str:
         return "dravretention.NOT_CONFIGURED"
 
+    def __str__(self) -> str:
+        return "not configured"
+
 
 NOT_CONFIGURED = NotConfigured.NOT_CONFIGURED
 NotConfiguredType = Literal[NotConfigured.NOT_CONFIGURED]

@@ -35,7 +35,8 @@ def test_not_configured_is_a_false_value():
                   dr.json_get_policy('{"prefix": "tank", "name": "none"}')):
         assert value is NOT_CONFIGURED
         assert not value
-    assert repr(NOT_CONFIGURED) == "dravretention.NOT_CONFIGURED"
+    assert (repr(NOT_CONFIGURED), str(NOT_CONFIGURED)) == ("dravretention.NOT_CONFIGURED",
+                                                           "not configured")
 
 
 @pytest.mark.parametrize("zone", ["CET-1CEST,M3.5.0,M10.5.0/3", "", "x" * 79])
