@@ -97,6 +97,9 @@ grep -q '^3 of 10 snapshots not retained, the first: snap-2024-03-02$' <<<"$out"
 ldd "$work/store_and_read" | grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' ||
     fail "the C consumer does not use the installed library"
 
+grep -q ' \./usr/share/man/man3/dravretention-python\.3\.gz$' \
+    <<<"$(dpkg-deb -c "$packages"/python3-dravretention_*.deb)" ||
+    fail "the Python package lacks its man page"
 # The Python binding with Debian's interpreter, from the installed package alone.
 out=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 - <<'PY' 2>&1
 import dravretention as dr
