@@ -15,6 +15,7 @@ INT32_MAX = 2**31 - 1
 UINT32_MAX = 2**32 - 1
 UINT64_MAX = 2**64 - 1
 ID_MAX_BYTES = 255  # RETENTION_TARGET.id holds 256 bytes, the terminating NUL included
+ZONE_MAX_BYTES = lib.RETENTION_TZ_BUF_SIZE - 1  # the most a stored zone holds to be read back
 
 
 class NotConfigured(enum.Enum):
@@ -125,6 +126,15 @@ class Target:
             raise TypeError(f"Target.time must be an int, not {self.time!r}")
         if not 0 <= self.time <= UINT64_MAX:
             raise ValueError(f"Target.time must be from 0 to {UINT64_MAX}, not {self.time}")
+
+
+def zone_to_c(zone: str) -> bytes:
+    """A zone as the C string of a stored timezone; ValueError for one too long to read back."""
+    data = encode(zone, "zone")
+    if len(data) > ZONE_MAX_BYTES:
+        raise ValueError(f"the zone {zone!r} is {len(data)} bytes long; a stored zone holds at "
+                         f"most {ZONE_MAX_BYTES}")
+    return data
 
 
 def targets_to_c(targets: "list[Target]") -> "ffi.CData":

@@ -9,7 +9,8 @@ from typing import Iterable, List, Optional
 from . import _errors
 from ._errors import Error, encode, failure
 from ._native import ffi, lib
-from .records import INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c
+from .records import (INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c,
+                      zone_to_c)
 
 # A retention run switches the process-wide TZ while its rules run, and so does a plan in a
 # zone of its own: two of them at once would read each other's zone. They take turns here;
@@ -35,6 +36,25 @@ def _extra_drop(value: int) -> int:
     return value
 
 
+ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
+              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
+
+
+def _cannot_use(zone: str) -> str:
+    return f"a retention run cannot use the zone {zone!r}: give {ZONE_FORMS}"
+
+
+def zone_problem(zone: str) -> Optional[str]:
+    """Why zone cannot be stored as a pair's timezone for a run to use, or None when it can."""
+    try:
+        zone_to_c(zone)
+    except ValueError as error:
+        return str(error)
+    if not check_timezone(zone):
+        return _cannot_use(zone)
+    return None
+
+
 def check_timezone(zone: str) -> bool:
     """Whether a retention run can use zone as a pair's timezone: "" (the caller's zone), a
     POSIX TZ rule string, or a zone file name under the zone directory."""
@@ -52,7 +72,7 @@ def _plan_refusal(code: int, policy: Policy, targets: List[Target], zone: Option
     if code != lib.CORE_ERR_BAD_ARGUMENT:
         return ""
     if zone and policy.policy_type and lib.DRAVRETENTIONCheckTimezone(encode(zone, "zone")) != 0:
-        return f"a retention run cannot use the zone {zone!r}"
+        return _cannot_use(zone)
     if policy.policy_type & lib.RETENTION_TYPE_PERIODIC and \
             any(t.time > INT32_MAX for t in targets):
         return f"a target's time is above {INT32_MAX}, where the periodic rules cannot place it"

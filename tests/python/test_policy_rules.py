@@ -3,7 +3,7 @@ switches and counts compose a policy."""
 
 import pytest
 
-from dravretention import Policy, PolicyError, compose_policy, policy_problems
+from dravretention import Policy, PolicyError, compose_policy, policy_problems, zone_problem
 
 
 @pytest.mark.parametrize("policy, problems", [
@@ -51,3 +51,16 @@ def test_a_count_switches_its_rule_on_unless_told(given, policy_type):
 def test_compose_refuses(given, message):
     with pytest.raises(PolicyError, match=message.replace("(", r"\(").replace(")", r"\)")):
         compose_policy(**given)
+
+
+@pytest.mark.parametrize("zone, problem", [
+    ("Europe/Berlin", None),
+    ("", None),
+    ("Europe/Pari",
+     "a retention run cannot use the zone 'Europe/Pari': give a POSIX TZ rule string such as "
+     "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo such as "
+     "Europe/Berlin"),
+    ("U" * 80, f"the zone {'U' * 80!r} is 80 bytes long; a stored zone holds at most 79"),
+])
+def test_zone_problem(zone, problem):
+    assert zone_problem(zone) == problem

@@ -122,8 +122,6 @@ except ImportError:
     IMPORT_ERROR = traceback.format_exc()
 
 COUNTS = ("keep_hourly", "keep_daily", "keep_weekly", "keep_monthly", "keep_yearly", "keep_last")
-ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
-              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
 
 
 class Refused(Exception):
@@ -144,10 +142,9 @@ def wanted_policy(params):
 def wanted_zone(zone):
     if zone is None:
         return None
-    if len(zone.encode()) >= dr.TZ_BUF_SIZE:
-        raise Refused(f"timezone {zone!r} is longer than {dr.TZ_BUF_SIZE - 1} bytes")
-    if not dr.check_timezone(zone):
-        raise Refused(f"timezone {zone!r} cannot be used by a retention run: give {ZONE_FORMS}")
+    problem = dr.zone_problem(zone)
+    if problem:
+        raise Refused(f"timezone refused: {problem}")
     return zone
 
 
