@@ -40,10 +40,13 @@ options:
         if one of their counts is above 0.
     type: bool
   recent:
-    description: The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
+    description:
+      - The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
     type: bool
   policy_type:
-    description: The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention off.
+    description:
+      - The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention
+        off.
     type: int
   keep_hourly:
     description: How many of the newest hours keep their first snapshot.
