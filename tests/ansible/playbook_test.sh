@@ -73,6 +73,9 @@ play 2 0 -e policy_type=1 -e periodic=true
 expect_output "parameters are mutually exclusive: policy_type|periodic"
 play 2 0 -e pair_name=..
 expect_output "tank/..: policy_lock('tank', '..', exclusive=True) failed: CORE_ERR_BAD_ARGUMENT: bad argument (prefix and name are each one path component"
+# A managed host without the binding is told what to install.
+PYTHONPATH= play 2 0 -e keep_daily=1
+expect_output "Failed to import the required Python library (dravretention (python3-dravretention))"
 stored "${set_7/keep_daily=7/keep_daily=9}"
 
 # state: absent removes both records, in check mode it only says so; then there is nothing to do.
