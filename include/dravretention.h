@@ -22,7 +22,13 @@
  *     delivers passes to the retention run, which frees it.
  *  5. Locks: each pair has a policy lock and a timezone lock (files under /tmp/dravretention).
  *     Reads hold them shared, writes exclusive, for the whole call; a call that needs both
- *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS).
+ *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS), and so is every
+ *     call as a whole: the lock calls, the record calls, rename, remove and each run (each pair
+ *     of DRAVRETENTIONRunPoliciesByIds) end within CORE_LOCK_WAIT_MS and a small margin however
+ *     many locks they take and attempts they make (then -1 with CORE_ERR_BUSY, errno
+ *     EWOULDBLOCK). One exception: a lock that another holder takes in the instant between the
+ *     library's look at it and its take may be waited for with the core's whole bound. A waiting
+ *     writer is not starved: new readers of every process and thread wait behind it.
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
  *     "." or ".." is refused as a bad argument. An empty prefix or name addresses no pair: every
  *     operation on a pair (locks, records, rename, remove, runs, JSON get and set) refuses it
@@ -163,8 +169,9 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
  * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is
  * missing or the new one exists and is not empty. Locks: oldName's policy and timezone locks, then
  * newName's; the new name's are only tried, and when one is busy all are given back and the rename
- * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then
- * CORE_ERR_BUSY), so that two renames in opposite directions never wait for each other. */
+ * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all, every attempt's
+ * waits included (then CORE_ERR_BUSY), so that two renames in opposite directions never wait for
+ * each other. Remove's two lock waits share one CORE_LOCK_WAIT_MS likewise. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
 /* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its
@@ -195,7 +202,8 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * reporting nothing, when the timezone read fails (-1) or the stored zone is not empty and
  * DRAVRETENTIONCheckTimezone refuses it (CORE_ERR_BAD_ARGUMENT); with no zone stored, or an
  * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each
- * take theirs, shared, and release it; the listing, the rules and the reporting hold none. The run
+ * take theirs, shared, and release it, their waits sharing one CORE_LOCK_WAIT_MS; the listing, the
+ * rules and the reporting hold none. The run
  * sets TZ to the pair's timezone while its rules run and restores it before reporting: meanwhile no
  * other thread may use the environment or local time, and two runs must not overlap. Writes
  * debug lines to syslog (LOG_DEBUG). */
