@@ -160,9 +160,12 @@ TEST(StoreWalk, ADirectoryThatOthersMayWriteIsRefusedAndNobodyCannotRedirect) {
     std::vector<std::string> landed = files_below(theirs);
     EXPECT_EQ(landed, std::vector<std::string>{});
 
-    // Once the directory is narrowed again, everything works, and the pair is whole.
-    if (exists(store_dir("p", "kept")))
-        rename(store_dir("p", "kept").c_str(), store_dir("p", "n").c_str());
+    // Once the directory is narrowed again, everything works, and the pair is whole. (The
+    // attacker may have been stopped with the pair moved away and its link in place.)
+    if (exists(store_dir("p", "kept"))) {
+        unlink(store_dir("p", "n").c_str());
+        ASSERT_EQ(rename(store_dir("p", "kept").c_str(), store_dir("p", "n").c_str()), 0);
+    }
     ASSERT_EQ(chmod(prefix_dir.c_str(), 0755), 0);
     RETENTION_POLICY policy{};
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &policy), 0);
