@@ -297,7 +297,11 @@ TEST(CliPlan, PolicyTypeZeroPrunesNothingAndRetainAllKeepsAll) {
     Result off = run({"plan", "--policy-type", "0", "--extra-drop", "1"}, targets);
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_NE(off.out.find("2 targets: 2 kept, 0 pruned"), std::string::npos) << off.out;
-    Result all = run({"plan", "--policy-type", "16"}, targets);
+    // Read leniently: the strict readings refuse a type without a rule bit.
+    drav::test::write_file("/tmp/all.json",
+                           R"({"policyType":16,"hourly":0,"daily":0,"weekly":0,"monthly":0,)"
+                           R"("yearly":0,"recently":0})");
+    Result all = run({"plan", "--lenient", "--policy", "/tmp/all.json"}, targets);
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("keep   "), std::string::npos);
     EXPECT_NE(all.out.find("  all\n"), std::string::npos) << all.out;
