@@ -310,18 +310,20 @@ TEST(CliSimulate, DecidesAsThePlanOfEveryStep) {
     for (int c = 0; c < 80; ++c) {
         RETENTION_POLICY policy{};
         policy.policyType = types[pick(std::size(types))];
-        std::vector<std::string> args = {"simulate", "--policy-type",
-                                         std::to_string(policy.policyType)};
-        const char *options[] = {"--hourly",  "--daily",  "--weekly",
-                                 "--monthly", "--yearly", "--recently"};
+        // As a document read leniently: the tool refuses such types as options.
+        std::string doc = "{\"policyType\":" + std::to_string(policy.policyType);
+        const char *members[] = {"hourly", "daily", "weekly", "monthly", "yearly", "recently"};
         uint32_t RETENTION_POLICY::*fields[] = {
             &RETENTION_POLICY::hourlyRetainNum, &RETENTION_POLICY::dailyRetainNum,
             &RETENTION_POLICY::weeklyRetainNum, &RETENTION_POLICY::monthlyRetainNum,
             &RETENTION_POLICY::yearlyRetainNum, &RETENTION_POLICY::recentlyRetainNum};
         for (int f = 0; f < 6; ++f) {
             policy.*fields[f] = counts[pick(std::size(counts))];
-            args.insert(args.end(), {options[f], std::to_string(policy.*fields[f])});
+            doc += std::string(",\"") + members[f] + "\":" + std::to_string(policy.*fields[f]);
         }
+        const std::string file = "/tmp/every-step-" + std::to_string(c) + ".json";
+        write_file(file, doc + "}");
+        std::vector<std::string> args = {"simulate", "--lenient", "--policy", file};
         uint64_t every = everies[pick(std::size(everies))], count = 1 + pick(400);
         uint64_t start = 1546300800 + rng() % 150000000;
         std::string zone = zones[pick(std::size(zones))];
