@@ -22,6 +22,7 @@ void add_timezone_commands(CLI::App &app, CommandTable &table) {
     auto *set = timezone->add_subcommand("set", "Store the POSIX TZ string of PREFIX NAME.");
     add_pair_options(set, o->prefix, o->name);
     set->add_option("tz", o->zone, "POSIX TZ string, such as CET-1CEST,M3.5.0,M10.5.0/3")
+        ->type_name("TZ")
         ->required();
     table.push_back({set, [o] { return timezone_set(o->prefix, o->name, o->zone); }});
 }
