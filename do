@@ -14,10 +14,11 @@ cd "$(dirname "$0")"
 # libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
 # tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
 # test renders the tool's pictures and checks the PNGs; clang-format: ./do format; bash, zsh
-# and fish: the completion tests run each shell.
+# and fish: the completion tests run each shell; btrfs-progs: the end-to-end test on a btrfs
+# file system (examples/btrfs/).
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3
-          clang-format bash zsh fish)
+          clang-format bash zsh fish btrfs-progs)
 # The Debian package build and its checker, for ./do package.
 package_packages=(debhelper lintian)
 # The second compiler, for ./do release.
