@@ -4,6 +4,7 @@
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+#   tsan    deps, build with the thread sanitizer, and run the thread, concurrency and lock tests
 #   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   format  deps, then check that every C and C++ file is as clang-format writes it
@@ -13,16 +14,21 @@ cd "$(dirname "$0")"
 
 # libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
 # tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
-# test renders the tool's pictures and checks the PNGs; clang-format: ./do format; bash, zsh
-# and fish: the completion tests run each shell; btrfs-progs: the end-to-end test on a btrfs
-# file system (examples/btrfs/).
+# test renders the tool's pictures and checks the PNGs; clang-format: ./do format;
+# python3-dev, python3-cffi: the Python binding; python3-pytest: its tests; python3-setuptools,
+# python3-pip, python3-venv: its `pip install` test; ansible-core: the Ansible module's test;
+# bash, zsh and fish: the completion tests run each shell; btrfs-progs: the end-to-end test on
+# a btrfs file system (examples/btrfs/).
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3
-          clang-format bash zsh fish btrfs-progs)
-# The Debian package build and its checker, for ./do package.
-package_packages=(debhelper lintian)
+          clang-format python3-dev python3-cffi python3-pytest python3-setuptools python3-pip
+          python3-venv ansible-core bash zsh fish btrfs-progs)
+# The Debian package build and its checker, for ./do package; dh-python for python3-dravretention.
+package_packages=(debhelper lintian dh-python)
 # The second compiler, for ./do release.
 release_packages=(clang)
+# The thread sanitizer's runtime for GCC, for ./do tsan.
+tsan_packages=(libtsan2)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
 hardening_packages=(clang libclang-rt-14-dev)
 
@@ -67,6 +73,13 @@ case "${1:-}" in
         ctest --preset asan -j "$jobs"
         tests/check_skips.sh build-asan
         ;;
+    tsan)
+        packages+=("${tsan_packages[@]}")
+        deps
+        build tsan
+        ctest --preset tsan -j "$jobs"
+        tests/check_skips.sh build-tsan
+        ;;
     package)
         packages+=("${package_packages[@]}")
         deps
@@ -93,7 +106,7 @@ case "${1:-}" in
         tests/run_hardening.sh "${2:-long}"
         ;;
     *)
-        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -3,6 +3,14 @@
 // kept in a registry: a thread that asks again for a lock it holds is answered at once from
 // there (it must not queue behind itself), while a conflicting request from another thread
 // waits for the holder, as one from another process would.
+//
+// Writers are not starved by a crowd of readers: a shared flock never stops being held while
+// readers overlap, so a writer that waits first takes the file's turnstile, a write lock on its
+// first byte (an open-file-description lock, which on Linux is independent of the flock), and
+// keeps it until its flock is granted. A new shared request that finds the turnstile taken by
+// another open file description waits like a conflicting one; readers only look at it, so they
+// never compete with a writer for it. Writers queue on it among themselves. A dead writer's
+// turnstile goes with its descriptors.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -191,16 +199,50 @@ void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
     }
 }
 
+// The turnstile: byte 0 of the lock file, write-locked by a waiting writer.
+struct flock turnstile_range(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return range;
+}
+
+// True when a writer other than fd's own open file description waits for the file.
+bool writer_waits(int fd) {
+    struct flock range = turnstile_range(F_RDLCK);
+    return fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+// Takes the turnstile on fd without waiting (held already on fd: true again); false while
+// another writer holds it.
+bool take_turnstile(int fd) {
+    struct flock range = turnstile_range(F_WRLCK);
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+void leave_turnstile(int fd) {
+    struct flock range = turnstile_range(F_UNLCK);
+    fcntl(fd, F_OFD_SETLK, &range);
+}
+
 enum class Attempt { granted, refused, wait, retry, reopen, failed };
 
 // One attempt under the registry mutex. On granted *handle is set and fd is consumed. When
 // another thread of this process holds the file in a conflicting mode, the attempt waits for
-// a change of the registry (until the deadline) and asks for a new attempt.
+// a change of the registry (until the deadline) and asks for a new attempt. An exclusive
+// request holds the turnstile on fd from its first attempt that gets it until it is granted.
 Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int64_t deadline,
                  int *handle) {
     RegistryLock guard;
     const pid_t self = gettid();
-    if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
+    Hold *hold = find_by_file(st.st_dev, st.st_ino);
+    if (!(hold && hold->held_by(self))) {
+        if (mode == CORE_LOCK_EXCLUSIVE ? !take_turnstile(fd) : writer_waits(fd))
+            return Attempt::wait;
+    }
+    if (hold) {
         if (hold->held_by(self)) {
             // This thread holds it: answer at once. A shared hold cannot become exclusive
             // without releasing it, so an exclusive request on it is refused.
@@ -250,6 +292,7 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int6
         CORE_ERR(CORE_ERR_NO_MEMORY);
         return Attempt::failed;
     }
+    if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(fd);
     *handle = fd;
     return Attempt::granted;
 }
@@ -266,6 +309,14 @@ int lock_file(const char *path, int mode, int *handle) {
     int64_t pause = 1;
     int fd = -1;
     struct stat st;
+    // A descriptor given up unlocks its turnstile first: a child forked meanwhile shares the
+    // open file description and would otherwise keep the readers out.
+    auto give_up = [mode](int waiting_fd) {
+        const int saved = errno;
+        if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(waiting_fd);
+        close(waiting_fd);
+        errno = saved;
+    };
     for (;;) {
         if (fd < 0) {
             fd = open_lock_file(path, &st);
@@ -277,10 +328,10 @@ int lock_file(const char *path, int mode, int *handle) {
                 return 1;
             case Attempt::refused:
             case Attempt::failed:
-                close_keeping_errno(fd);
+                give_up(fd);
                 return 0;
             case Attempt::reopen:
-                close(fd);
+                give_up(fd);
                 fd = -1;
                 break;
             case Attempt::retry:
@@ -291,7 +342,7 @@ int lock_file(const char *path, int mode, int *handle) {
         }
         int64_t left = deadline - now_ms();
         if (left <= 0) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) give_up(fd);
             errno = EWOULDBLOCK;
             CORE_ERR(CORE_ERR_BUSY);
             return 0;
@@ -303,7 +354,7 @@ int lock_file(const char *path, int mode, int *handle) {
         // The holder we wait for may hold a file that is no longer at the path; the file now
         // there is the one to wait for.
         if (fd >= 0 && !still_at_path(path, st)) {
-            close(fd);
+            give_up(fd);
             fd = -1;
         }
     }

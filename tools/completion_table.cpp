@@ -29,7 +29,7 @@ CompletedValue value_of(const CLI::Option &option) {
         value.kind = Kind::zone;
     else if (type == "PREFIX")
         value.kind = Kind::prefix;
-    else if (type == "NAME")
+    else if (type == "NAME" || type == "OLD")
         value.kind = Kind::name;
     else if (type == "PREFIX/NAME")
         value.kind = Kind::pair;
