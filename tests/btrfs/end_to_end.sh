@@ -58,7 +58,7 @@ oldest=$(cd "$mnt/snapshots" && set -- home@* && echo "$1")  # globs sort
 touch "$mnt/snapshots/$oldest.lock"
 
 dravretention policy set <<'POLICY'
-{"prefix": "tank", "name": "home", "policyType": 3, "hourly": 6, "daily": 7, "weekly": 3,
+{"prefix": "tank", "name": "home", "policyType": 5, "hourly": 6, "daily": 7, "weekly": 3,
  "monthly": 1, "yearly": 0, "recently": 2}
 POLICY
 dravretention timezone set tank home Europe/Berlin
