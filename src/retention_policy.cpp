@@ -415,7 +415,10 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
     if (pair_dir.get() < 0) return -1;
     // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
-    if (flock(pair_dir.get(), LOCK_EX) != 0) return -1;
+    // Never waited for: anyone who may read the directory may flock it, and no process of the
+    // library holds a pair directory's flock but its remover. Where someone else holds it, the
+    // remove goes on without; sweeps then take the directory for a live one all the same.
+    flock(pair_dir.get(), LOCK_EX | LOCK_NB);
     clear_dead_removals(prefix_dir.get());
 
     // The pair goes at once, whole: its directory takes a removal name (invariant 9 of
