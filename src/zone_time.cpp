@@ -13,6 +13,10 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
+// mktime looks for a time with the asked-for daylight-saving flag a little under a week away;
+// with periods this short between changes its answer is not the rule's.
+constexpr int64_t kShortestPeriod = 28 * kDay;
+
 bool leap_year(int64_t y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -128,6 +132,10 @@ const char *rule_year_problem(const ZoneRule &rule) noexcept {
             return "a change of daylight-saving time falls in another year than its own in UTC, "
                    "and the C library would apply it in the wrong year: move the change (or "
                    "its time of day) away from the new year";
+        const int64_t inside = start < end ? end - start : start - end;
+        if (inside < kShortestPeriod || until - from - inside < kShortestPeriod)
+            return "daylight-saving or standard time lasts less than four weeks in a year, and "
+                   "the C library's mktime (the week start) reads such a rule by guesswork";
     }
     return nullptr;
 }

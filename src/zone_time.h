@@ -46,8 +46,9 @@ ZoneRule zone_rule(const PosixTz &tz) noexcept;
 // Why glibc would read rule otherwise than it means, or null: glibc computes the change dates
 // for the UTC year of an instant, so a change that falls in another UTC year than its own (a
 // start late on 31 December west of UTC, a start at midnight on 1 January east of it, a change
-// time past the year's end) would put daylight-saving time hours off. Checked for the years
-// that a plan can reach (1970 to 2038).
+// time past the year's end) would put daylight-saving time hours off. Also refused: a
+// daylight-saving or standard period shorter than four weeks, which glibc's mktime (the week
+// start) reads by guesswork. Checked for the years that a plan can reach (1970 to 2038).
 const char *rule_year_problem(const ZoneRule &rule) noexcept;
 
 struct ZoneType {
@@ -85,6 +86,10 @@ public:
     // starts the week of local, read with local's daylight-saving flag, after a first mktime of
     // local itself. The three are written to out[0..2].
     void week_start(const LocalTime &local, int64_t out[3], ZoneSpan &span) const noexcept;
+
+    // What was read: the transitions (empty for a rule string) and the rule (null when none).
+    const std::vector<int64_t> &transitions() const noexcept { return times_; }
+    const ZoneRule *rule() const noexcept { return has_rule_ ? &rule_ : nullptr; }
 
 private:
     ZoneSpan span_of(int64_t t) const noexcept;

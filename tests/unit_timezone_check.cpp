@@ -66,11 +66,11 @@ TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
         "AAA+3:15:20BBB+2:10:05,J60/1:30,300/23:59:59",
         "WGT3WGST,M3.5.0/-2,M10.5.0/-1",  // negative change times
         "EGT1EGST,M3.5.0/-0,M10.5.0/+1",
-        "ABC0DEF,0/0,350/167",  // change times up to 167 hours
-        "SHORT0LONG-1:30,M1.1.0,M12.1.6/167:59:59",
+        "ABC0DEF,0/0,300/167",  // change times up to 167 hours
+        "SHORT0LONG-1:30,M1.1.0,M11.1.6/167:59:59",
         "AAA0BBB0,M3.5.0,M10.5.0",  // daylight saving with no change of offset
-        "Abc-1Def,M2.5.6/12,M2.1.0/0",
-        "<A-B+C>-0<ZZZ>-1,J59,J60",
+        "Abc-1Def,M2.5.6/12,M1.2.0/0",
+        "<A-B+C>-0<ZZZ>-1,J59,J160",
     };
     for (const char *zone : accepted) {
         EXPECT_EQ(check_timezone(zone), 0) << zone;
@@ -219,6 +219,13 @@ TEST(TimezoneCheck, RulesWhoseChangesLeaveTheirYearAreRefused) {
         const char *why = timezone_problem(zone, "/tmp/no-zones");
         ASSERT_NE(why, nullptr);
         EXPECT_NE(std::strstr(why, "year"), nullptr) << why;
+    }
+    // Periods too short for mktime to find the other flag where the rule has it.
+    for (const char *zone : {"<A-B+C>-0<ZZZ>-1,J59,J60", "CET-1CEST,M3.5.0,M3.5.1"}) {
+        SCOPED_TRACE(zone);
+        const char *why = timezone_problem(zone, "/tmp/no-zones");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "four weeks"), nullptr) << why;
     }
 }
 
