@@ -4,6 +4,7 @@
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
+#   tsan    deps, build with the thread sanitizer, and run the thread, concurrency and lock tests
 #   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   format  deps, then check that every C and C++ file is as clang-format writes it
@@ -21,6 +22,8 @@ packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-de
 package_packages=(debhelper lintian)
 # The second compiler, for ./do release.
 release_packages=(clang)
+# The thread sanitizer's runtime for GCC, for ./do tsan.
+tsan_packages=(libtsan2)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
 hardening_packages=(clang libclang-rt-14-dev)
 
@@ -65,6 +68,13 @@ case "${1:-}" in
         ctest --preset asan -j "$jobs"
         tests/check_skips.sh build-asan
         ;;
+    tsan)
+        packages+=("${tsan_packages[@]}")
+        deps
+        build tsan
+        ctest --preset tsan -j "$jobs"
+        tests/check_skips.sh build-tsan
+        ;;
     package)
         packages+=("${package_packages[@]}")
         deps
@@ -91,7 +101,7 @@ case "${1:-}" in
         tests/run_hardening.sh "${2:-long}"
         ;;
     *)
-        sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

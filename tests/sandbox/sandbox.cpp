@@ -39,9 +39,10 @@ void mount_tmpfs(const char *where) {
     if (mount("drav-sandbox", where, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) die(where);
 }
 
+// Not through a symlink: the sandbox's directories are the overlay's own.
 bool is_directory(const char *path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -58,20 +59,24 @@ void enter_sandbox() {
     // Nothing mounted from here on may leak back into the machine's namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("private /");
 
+    // Whatever the machine holds at /usr/drav/etc, the sandbox's /usr is an overlay of its own,
+    // and the store's tmpfs is mounted on a directory of that overlay. A mount on one of the
+    // machine's own directories (or on the target of a machine's symlink) would be detached the
+    // moment the machine removed that directory, and later writes would land on the machine; the
+    // overlay's directories are the sandbox's alone. Its upper layer lies on a /tmp that a second
+    // fresh /tmp then hides.
     mount_tmpfs("/tmp");
-    if (!is_directory("/usr/drav/etc")) {
-        // /usr/drav/etc does not exist on the machine: lay a writable overlay over /usr, with
-        // its upper layer on the sandbox's /tmp, and make the directory there.
-        if (mkdir("/tmp/.usr-upper", 0755) != 0 || mkdir("/tmp/.usr-work", 0755) != 0)
-            die("overlay dirs");
-        if (mount("drav-sandbox", "/usr", "overlay", 0,
-                  "lowerdir=/usr,upperdir=/tmp/.usr-upper,workdir=/tmp/.usr-work") != 0)
-            die("overlay on /usr");
-        if (mkdir("/usr/drav", 0755) != 0 && errno != EEXIST) die("/usr/drav");
-        if (mkdir("/usr/drav/etc", 0755) != 0 && errno != EEXIST) die("/usr/drav/etc");
-        // A fresh /tmp over the one that holds the overlay's layers: tests see it empty.
-        mount_tmpfs("/tmp");
+    if (mkdir("/tmp/.usr-upper", 0755) != 0 || mkdir("/tmp/.usr-work", 0755) != 0)
+        die("overlay dirs");
+    if (mount("drav-sandbox", "/usr", "overlay", 0,
+              "lowerdir=/usr,upperdir=/tmp/.usr-upper,workdir=/tmp/.usr-work") != 0)
+        die("overlay on /usr");
+    // Anything but a directory there (a machine's symlink) is removed, in the overlay only.
+    for (const char *dir : {"/usr/drav", "/usr/drav/etc"}) {
+        if (!is_directory(dir) && unlink(dir) != 0 && errno != ENOENT) die(dir);
+        if (mkdir(dir, 0755) != 0 && errno != EEXIST) die(dir);
     }
+    mount_tmpfs("/tmp");
     if (mount("drav-sandbox", "/usr/drav/etc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
         die("/usr/drav/etc");
 }

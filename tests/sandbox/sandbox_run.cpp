@@ -12,12 +12,12 @@
 namespace {
 
 void usage(std::FILE *to) {
-    std::fprintf(
-        to,
-        "usage: drav-sandbox [--] COMMAND [ARG...]\n"
-        "Runs COMMAND in a private mount namespace where /tmp and /usr/drav/etc are\n"
-        "fresh, empty tmpfs mounts, so that the library's store root and lock root are\n"
-        "the sandbox's own. As a non-root user, a user namespace maps the user to root.\n");
+    std::fprintf(to,
+                 "usage: drav-sandbox [--] COMMAND [ARG...]\n"
+                 "Runs COMMAND in a private mount namespace where /tmp and /usr/drav/etc are\n"
+                 "fresh, empty tmpfs mounts, so that the library's store root and lock root are\n"
+                 "the sandbox's own (/usr is a private overlay there). As a non-root user, a\n"
+                 "user namespace maps the user to root.\n");
 }
 
 }  // namespace
