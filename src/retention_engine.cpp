@@ -42,12 +42,12 @@ public:
     // TZ unchanged: when the caller's value cannot be kept, it could not be put back, so the
     // zone is not set at all.
     int engage(const char *zone) {
+        if (zone == nullptr || zone[0] == '\0') return 0;  // the environment is not even read
         const char *current = std::getenv("TZ");
         if (current != nullptr) {
             was_set_ = true;
             saved_.reset(DLIBCStrGet("%s", current));
         }
-        if (zone == nullptr || zone[0] == '\0') return 0;
         if (was_set_ && !saved_) {
             RETENTION_ERR(CORE_ERR_NO_MEMORY);
             return -1;
