@@ -14,9 +14,9 @@
 namespace {
 
 const char *const kZones[] = {"EST5EDT,M3.2.0,M11.1.0", "America/New_York"};
-const char *const kThreadZones[] = {"America/New_York", "Europe/Paris",  "Australia/Sydney",
-                                    "Asia/Tokyo",       "Europe/London", "America/Sao_Paulo",
-                                    "Pacific/Auckland", "CET-1CEST,M3.5.0,M10.5.0/3"};
+const char *const kThreadZones[] = {
+    "America/New_York", "Europe/Paris",      "Australia/Sydney", "Asia/Tokyo",
+    "Europe/London",    "America/Sao_Paulo", "Pacific/Auckland", "CET-1CEST,M3.5.0,M10.5.0/3"};
 
 const RETENTION_POLICY kPolicy = {.policyType = 5,
                                   .hourlyRetainNum = 24,
@@ -75,8 +75,14 @@ void BM_PlanThousandPerThread(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlanMillion)->ArgName("zone")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PlanMillion)
+    ->ArgName("zone")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK(BM_PlanThousandPerThread)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlanThousandPerThread)
+    ->ThreadRange(1, 8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (from != nullptr && zone != nullptr) {
         char buffer[4096];
         size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0) std::fwrite(buffer, 1, n, zone);
+        while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+            std::fwrite(buffer, 1, n, zone);
     }
     if (from != nullptr) std::fclose(from);
     if (zone != nullptr) std::fclose(zone);

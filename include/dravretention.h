@@ -259,9 +259,9 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
  * localtime_r gives them under TZ set to it, without touching the environment (rule 8).
  * policyType 0 turns retention off: every word is RETENTION_REASON_ALL, and the zone is not
  * looked at (as in the run). The zone check is DRAVRETENTIONCheckTimezone. targets and reasons
- * may be NULL only when count is 0. -1 leaves reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
- * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
- * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
+ * may be NULL only when count is 0. -1 leaves reasons untouched: a NULL argument or a zone the
+ * check refuses (CORE_ERR_BAD_ARGUMENT), with RETENTION_TYPE_PERIODIC a time above 2147483647
+ * (CORE_ERR_BAD_ARGUMENT), an allocation failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
 DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                                int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,

@@ -103,9 +103,9 @@ public:
         const time_t instant = static_cast<time_t>(t);
         struct tm tm;
         if (localtime_r(&instant, &tm) == nullptr) return false;
-        *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday,  tm.tm_hour,
-                tm.tm_min,  tm.tm_sec,  tm.tm_wday,  tm.tm_yday,
-                tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff), 0};
+        *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
+                tm.tm_sec,  tm.tm_wday, tm.tm_yday, tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff),
+                0};
         return true;
     }
     DayKey week(const LocalTime &local) {

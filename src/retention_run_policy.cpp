@@ -117,9 +117,8 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
         }
     }
 
-    if (count != 0 &&
-        decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr, extraDropNum,
-                         targets.get(), count, reasons.get()) != 0)
+    if (count != 0 && decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr,
+                                       extraDropNum, targets.get(), count, reasons.get()) != 0)
         return -1;
 
     RUN_LOG("Not retained snapshot targets:");

@@ -6,7 +6,9 @@
 #include "timezone_check.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +153,59 @@ bool only_root_writes(const char *dir) {
     return walk(dir, lstat) && realpath(dir, resolved) != nullptr && walk(resolved, stat);
 }
 
+// Opens the zone file of name without leaving the directory: where the kernel has it, in one
+// walk beneath the directory (no "..", no symlink out of it); else, and for a name the walk
+// cannot take (an absolute one, a symlink that climbs), both resolved and compared first.
+// Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
+int open_inside(const char *name, const char *zoneinfo, const char **why) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (name[0] != '/') {
+        const drav::Fd directory(open(zoneinfo, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0) {
+            *why = "the zone data directory cannot be resolved";
+            return -1;
+        }
+        open_how how{};
+        how.flags = kFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const int fd =
+            static_cast<int>(syscall(SYS_openat2, directory.get(), name, &how, sizeof how));
+        if (fd >= 0) return fd;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *why = kNoSuchZone;
+            return -1;
+        }
+    }
+    char directory[PATH_MAX];
+    if (realpath(zoneinfo, directory) == nullptr) {
+        *why = "the zone data directory cannot be resolved";
+        return -1;
+    }
+    char path[PATH_MAX];
+    const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
+                                       : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+        *why = "the zone name is too long";
+        return -1;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) {
+        *why =
+            errno == ENOENT || errno == ENOTDIR ? kNoSuchZone : "the zone file cannot be resolved";
+        return -1;
+    }
+    const size_t n = std::strlen(directory);
+    const bool inside = n == 1 ? resolved[1] != '\0'
+                               : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
+    if (!inside) {
+        *why = kOutside;
+        return -1;
+    }
+    const int fd = open(resolved, kFlags | O_NOFOLLOW);
+    if (fd < 0) *why = "the zone file cannot be opened";
+    return fd;
+}
+
 // The name form: a file under the zone data directory, reached without ".." and without
 // leaving it, regular, and zone data read whole (into *zone). Null when it is one.
 const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out) {
@@ -171,25 +226,9 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out)
         if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/'))
             return kOutside;
     }
-    char directory[PATH_MAX];
-    if (realpath(zoneinfo, directory) == nullptr)
-        return "the zone data directory cannot be resolved";
-    char path[PATH_MAX];
-    const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
-                                       : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path)
-        return "the zone name is too long";
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr)
-        return errno == ENOENT || errno == ENOTDIR ? kNoSuchZone
-                                                   : "the zone file cannot be resolved";
-    const size_t n = std::strlen(directory);
-    const bool inside = n == 1 ? resolved[1] != '\0'
-                               : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
-    if (!inside) return kOutside;
-    // Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
-    const drav::Fd fd(open(resolved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return "the zone file cannot be opened";
+    const char *why = nullptr;
+    const drav::Fd fd(open_inside(name, zoneinfo, &why));
+    if (fd.get() < 0) return why;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return "the zone name does not lead to a regular file";
@@ -234,8 +273,7 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
     }
     PosixTz tz;
     const char *rule_problem = nullptr;
-    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem) &&
-        !file_named(zone, zoneinfo)) {
+    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem) && !file_named(zone, zoneinfo)) {
         const ZoneRule rule = zone_rule(tz);
         if (const char *why = rule_year_problem(rule)) return why;
         out->set_rule(rule);

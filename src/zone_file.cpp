@@ -30,7 +30,8 @@ int64_t signed_be(const unsigned char *p, int bytes) {
 
 const char *read_header(const unsigned char *p, size_t left, char version, Counts *c) {
     if (left < kHeader) return "the zone file ends within a header";
-    if (std::memcmp(p, "TZif", 4) != 0) return "the zone file is not zone data (it does not start with \"TZif\")";
+    if (std::memcmp(p, "TZif", 4) != 0)
+        return "the zone file is not zone data (it does not start with \"TZif\")";
     if (p[4] != static_cast<unsigned char>(version))
         return "the zone file's headers give different versions";
     const unsigned char *n = p + 20;
@@ -129,7 +130,8 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
         return "the zone file does not end with its rule between newlines";
     const char *footer = reinterpret_cast<const char *>(data + at + 1);
     const size_t length = size - at - 2;
-    if (std::memchr(footer, '\n', length) != nullptr || std::memchr(footer, '\0', length) != nullptr)
+    if (std::memchr(footer, '\n', length) != nullptr ||
+        std::memchr(footer, '\0', length) != nullptr)
         return "the zone file goes on after its rule";
     if (length == 0) return nullptr;
     char text[256];

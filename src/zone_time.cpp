@@ -205,8 +205,8 @@ ZoneSpan Zone::span_of(int64_t t) const noexcept {
             type_span(type_of_[n - 1], times_[n - 1], INT64_MAX);
         }
     } else {
-        const size_t i = static_cast<size_t>(
-            std::upper_bound(times_.begin(), times_.end(), t) - times_.begin());
+        const size_t i =
+            static_cast<size_t>(std::upper_bound(times_.begin(), times_.end(), t) - times_.begin());
         type_span(type_of_[i - 1], times_[i - 1], times_[i]);
     }
     if (leaps_.empty()) return span;
@@ -256,9 +256,8 @@ int64_t Zone::mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
     const int mon_remainder = wanted.mon % 12;
     const int negative = mon_remainder < 0 ? 1 : 0;
     const int64_t year = wanted.year + wanted.mon / 12 - negative;
-    const int64_t yday = kMonthDays[leap_year(year + 1900) ? 1 : 0]
-                                   [mon_remainder + 12 * negative] -
-                         1 + wanted.mday;
+    const int64_t yday =
+        kMonthDays[leap_year(year + 1900) ? 1 : 0][mon_remainder + 12 * negative] - 1 + wanted.mday;
     const int sec = std::clamp(wanted.sec, 0, 59);
     const int64_t wall = wall_seconds(year, yday, wanted.hour, wanted.min, sec);
     auto differ = [](int a, int b) { return (!a != !b) && a >= 0 && b >= 0; };

@@ -30,14 +30,15 @@ struct TzifZone {
 };
 
 inline void tzif_put(std::string &out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
 inline std::string tzif_block(const TzifZone &z, int width) {
     std::string out = "TZif";
     out.push_back(z.version);
     out.append(15, '\0');
-    const uint64_t counts[] = {z.types.size(), z.types.size(),     z.leaps.size(),
+    const uint64_t counts[] = {z.types.size(), z.types.size(), z.leaps.size(),
                                z.times.size(), z.types.size(), z.designations.size()};
     for (uint64_t c : counts) tzif_put(out, c, 4);
     for (int64_t t : z.times) tzif_put(out, static_cast<uint64_t>(t), width);

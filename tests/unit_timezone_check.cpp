@@ -13,9 +13,9 @@
 #include <string>
 
 #include "posix_tz_oracle.h"
-#include "tzif_writer.h"
 #include "support.h"
 #include "timezone_check.h"
+#include "tzif_writer.h"
 
 using namespace dravretention;
 using namespace drav::test;
@@ -210,9 +210,9 @@ TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
 // in another year than the rule means: daylight-saving time would start or end hours off.
 TEST(TimezoneCheck, RulesWhoseChangesLeaveTheirYearAreRefused) {
     mkdir("/tmp/no-zones", 0755);
-    for (const char *zone : {"EST5EDT,J365/23:30,J60", "XXX-24YYY+24,J1/0,J365/24",
-                             "ABC0DEF,0/0,365/167", "SHORT0LONG-1:30,M1.1.0,M12.5.6/167:59:59",
-                             "EST5EDT,0/0,J365/25", "JST-9JDT,J1/0,J90"}) {
+    for (const char *zone :
+         {"EST5EDT,J365/23:30,J60", "XXX-24YYY+24,J1/0,J365/24", "ABC0DEF,0/0,365/167",
+          "SHORT0LONG-1:30,M1.1.0,M12.5.6/167:59:59", "EST5EDT,0/0,J365/25", "JST-9JDT,J1/0,J90"}) {
         SCOPED_TRACE(zone);
         PosixTz tz;
         EXPECT_TRUE(parse_posix_tz(zone, &tz, nullptr));

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kShards = 8;
 constexpr const char *kZoneInfo = "/usr/share/zoneinfo";
-constexpr int64_t kLast = INT32_MAX;  // the latest time a plan converts
+constexpr int64_t kLast = INT32_MAX;      // the latest time a plan converts
 constexpr int64_t kEnd2037 = 2145916800;  // 2038-01-01 00:00:00 UTC
 
 void zone_files(const std::string &dir, const std::string &prefix, std::vector<std::string> *out) {
@@ -68,9 +68,9 @@ LocalTime glibc_local(int64_t t) {
     const time_t instant = static_cast<time_t>(t);
     struct tm tm {};
     localtime_r(&instant, &tm);
-    return {tm.tm_year, tm.tm_mon,  tm.tm_mday,  tm.tm_hour,
-            tm.tm_min,  tm.tm_sec,  tm.tm_wday,  tm.tm_yday,
-            tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff), 0};
+    return {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
+            tm.tm_sec,  tm.tm_wday, tm.tm_yday, tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff),
+            0};
 }
 
 bool same(const LocalTime &a, const LocalTime &b) {
@@ -191,9 +191,10 @@ TEST_P(ZoneDifferential, EveryZoneFile) {
     }
     unsetenv("TZ");
     tzset();
-    std::printf("zone files: %ld compared, %ld refused; %ld instants, %ld week starts, "
-                "%ld mismatches\n",
-                tally.zones, tally.refused, tally.instants, tally.weeks, tally.mismatches);
+    std::printf(
+        "zone files: %ld compared, %ld refused; %ld instants, %ld week starts, "
+        "%ld mismatches\n",
+        tally.zones, tally.refused, tally.instants, tally.weeks, tally.mismatches);
     EXPECT_EQ(tally.mismatches, 0);
 }
 
@@ -262,15 +263,17 @@ TEST_P(ZoneDifferential, RandomRuleStrings) {
             add_around(start, &instants);
             add_around(end, &instants);
         }
-        for (int k = 0; k < 8; ++k) instants.push_back(static_cast<int64_t>(random() % (kLast + 1)));
+        for (int k = 0; k < 8; ++k)
+            instants.push_back(static_cast<int64_t>(random() % (kLast + 1)));
         compare(text, zone, instants, 3, &tally);
     }
     unsetenv("TZ");
     unsetenv("TZDIR");
     tzset();
-    std::printf("rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "
-                "starts, %ld mismatches\n",
-                tally.zones, refused, tally.instants, tally.weeks, tally.mismatches);
+    std::printf(
+        "rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "
+        "starts, %ld mismatches\n",
+        tally.zones, refused, tally.instants, tally.weeks, tally.mismatches);
     EXPECT_EQ(tally.mismatches, 0);
 }
 
