@@ -1,9 +1,10 @@
 // The store under contention between processes: renames in opposite directions between two
-// names, and sixteen processes mixing writes, reads, renames and removes on three names. The
-// figures that matter are the slowest call and the lock timeouts, reported as counters.
-// Runs inside the sandbox. DRAV_CONTENTION_ROUNDS (default 50) and DRAV_CONTENTION_SECONDS
-// (default 2) set the amount of work:
-//   DRAV_CONTENTION_SECONDS=30 bench_store_contention
+// names, sixteen processes mixing writes, reads, renames and removes on three names, and one
+// writer among a crowd of reader processes on one pair. The figures that matter are the slowest
+// call and the lock timeouts, reported as counters. Runs inside the sandbox.
+// DRAV_CONTENTION_ROUNDS (default 50), DRAV_CONTENTION_SECONDS (default 2) and
+// DRAV_CONTENTION_READERS (default 32) set the amount of work:
+//   DRAV_CONTENTION_SECONDS=30 bench_store_contention --benchmark_filter=WriterAmongReaders
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -194,6 +195,70 @@ void BM_SixteenProcessesMixed(benchmark::State &state) {
     munmap(f, sizeof(Figures));
 }
 BENCHMARK(BM_SixteenProcessesMixed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One writer process among reader processes in tight loops on the same pair, for the set
+// time: every write must be granted (lock_timeouts 0), and slowest_ms is the slowest write.
+// The readers' figures are reported apart (reads, slowest_read_ms).
+void BM_WriterAmongReaders(benchmark::State &state) {
+    const long seconds = setting("DRAV_CONTENTION_SECONDS", 2);
+    const long readers = setting("DRAV_CONTENTION_READERS", 32);
+    Figures *writes = shared_figures();
+    Figures *reads = shared_figures();
+    for (auto _ : state) {
+        const RETENTION_POLICY first = {.policyType = 1, .dailyRetainNum = 3};
+        if (DRAVRETENTIONSetPolicyInfo("w", "n", &first) != 0) writes->failed("first write", -1);
+        const int64_t deadline = now_us() + seconds * 1000000;
+        std::vector<pid_t> children;
+        for (long i = 0; i < readers; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                while (now_us() < deadline) {
+                    RETENTION_POLICY policy;
+                    DLIBCErrSetEx(0, nullptr, 0);
+                    const int64_t start = now_us();
+                    const int result = DRAVRETENTIONGetPolicyInfo("w", "n", &policy);
+                    reads->note(now_us() - start);
+                    if (result == 0) continue;
+                    if (DLIBCErrGet() == CORE_ERR_BUSY)
+                        ++reads->lock_timeouts;
+                    else
+                        reads->failed("read", result);
+                }
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        const pid_t writer = fork();
+        if (writer == 0) {
+            usleep(100 * 1000);  // the readers are under way
+            for (uint32_t k = 1; now_us() < deadline; ++k) {
+                const RETENTION_POLICY policy = {
+                    .policyType = 1, .hourlyRetainNum = k, .dailyRetainNum = 3};
+                DLIBCErrSetEx(0, nullptr, 0);
+                const int64_t start = now_us();
+                const int result = DRAVRETENTIONSetPolicyInfo("w", "n", &policy);
+                writes->note(now_us() - start);
+                if (result != 0 && DLIBCErrGet() == CORE_ERR_BUSY)
+                    ++writes->lock_timeouts;
+                else if (result != 0)
+                    writes->failed("write", result);
+                usleep(10 * 1000);
+            }
+            _exit(0);
+        }
+        children.push_back(writer);
+        wait_all(children);
+    }
+    state.counters["seconds"] = static_cast<double>(seconds);
+    state.counters["readers"] = static_cast<double>(readers);
+    state.counters["reads"] = static_cast<double>(reads->calls.load());
+    state.counters["slowest_read_ms"] = static_cast<double>(reads->slowest_us.load()) / 1000.0;
+    state.counters["read_timeouts"] = static_cast<double>(reads->lock_timeouts.load());
+    report(state, "writer_among_readers (writes)", *writes);
+    munmap(writes, sizeof(Figures));
+    munmap(reads, sizeof(Figures));
+}
+BENCHMARK(BM_WriterAmongReaders)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,7 +22,8 @@ struct CountField {
     uint32_t RETENTION_POLICY::*member;
     const char *stored_key;   // key in the stored section "policy"
     const char *json_member;  // member of a policy document; also the tool's word for the count
-    const char *option;       // the tool's option
+    const char *option;       // the tool's option, as documented
+    const char *alias;        // the tool's older spelling of it, still taken
     const char *option_help;  // its help text
     const char *reason_word;  // the tool's word for the reason
     uint32_t reason;          // RETENTION_REASON_* of the rule
@@ -35,20 +36,23 @@ struct CountField {
 
 // In the order of the record's members, of the stored keys and of the document's members.
 inline constexpr CountField kCountFields[] = {
-    {&RETENTION_POLICY::hourlyRetainNum, "hourlyRetainNum", "hourly", "--hourly", "Hours to keep",
-     "hourly", RETENTION_REASON_HOURLY, RETENTION_TYPE_PERIODIC, kPeriodHour, false},
-    {&RETENTION_POLICY::dailyRetainNum, "dailyRetainNum", "daily", "--daily", "Days to keep",
-     "daily", RETENTION_REASON_DAILY, RETENTION_TYPE_PERIODIC, kPeriodDay, false},
-    {&RETENTION_POLICY::weeklyRetainNum, "weeklyRetainNum", "weekly", "--weekly", "Weeks to keep",
-     "weekly", RETENTION_REASON_WEEKLY, RETENTION_TYPE_PERIODIC, kPeriodWeek, false},
-    {&RETENTION_POLICY::monthlyRetainNum, "monthlyRetainNum", "monthly", "--monthly",
-     "Months to keep", "monthly", RETENTION_REASON_MONTHLY, RETENTION_TYPE_PERIODIC, kPeriodMonth,
+    {&RETENTION_POLICY::hourlyRetainNum, "hourlyRetainNum", "hourly", "--keep-hourly", "--hourly",
+     "Hours to keep", "hourly", RETENTION_REASON_HOURLY, RETENTION_TYPE_PERIODIC, kPeriodHour,
      false},
-    {&RETENTION_POLICY::yearlyRetainNum, "yearlyRetainNum", "yearly", "--yearly", "Years to keep",
-     "yearly", RETENTION_REASON_YEARLY, RETENTION_TYPE_PERIODIC, kPeriodYear, false},
-    {&RETENTION_POLICY::recentlyRetainNum, "recentlyRetainNum", "recently", "--recently",
-     "Most recent targets to keep", "recent", RETENTION_REASON_RECENT, RETENTION_TYPE_RECENT, 0,
-     true},
+    {&RETENTION_POLICY::dailyRetainNum, "dailyRetainNum", "daily", "--keep-daily", "--daily",
+     "Days to keep", "daily", RETENTION_REASON_DAILY, RETENTION_TYPE_PERIODIC, kPeriodDay, false},
+    {&RETENTION_POLICY::weeklyRetainNum, "weeklyRetainNum", "weekly", "--keep-weekly", "--weekly",
+     "Weeks to keep", "weekly", RETENTION_REASON_WEEKLY, RETENTION_TYPE_PERIODIC, kPeriodWeek,
+     false},
+    {&RETENTION_POLICY::monthlyRetainNum, "monthlyRetainNum", "monthly", "--keep-monthly",
+     "--monthly", "Months to keep", "monthly", RETENTION_REASON_MONTHLY, RETENTION_TYPE_PERIODIC,
+     kPeriodMonth, false},
+    {&RETENTION_POLICY::yearlyRetainNum, "yearlyRetainNum", "yearly", "--keep-yearly", "--yearly",
+     "Years to keep", "yearly", RETENTION_REASON_YEARLY, RETENTION_TYPE_PERIODIC, kPeriodYear,
+     false},
+    {&RETENTION_POLICY::recentlyRetainNum, "recentlyRetainNum", "recently", "--keep-last",
+     "--recently", "Most recent targets to keep", "recent", RETENTION_REASON_RECENT,
+     RETENTION_TYPE_RECENT, 0, true},
 };
 inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFields[0];
 static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),

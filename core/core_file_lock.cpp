@@ -3,6 +3,13 @@
 // kept in a registry: a thread that asks again for a lock it holds is answered at once from
 // there (it must not queue behind itself), while a conflicting request from another thread
 // waits for the holder, as one from another process would.
+//
+// Writers are not starved by a crowd of readers: a shared flock never stops being held while
+// readers overlap, so a writer that waits first takes the file's turnstile (lock_turnstile.h)
+// and keeps it until its flock is granted. A new shared request that finds the turnstile taken
+// by another open file description waits like a conflicting one; readers only look at it, so
+// they never compete with a writer for it. Writers queue on it among themselves. A dead
+// writer's turnstile goes with its descriptors.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -17,8 +24,13 @@
 #include <vector>
 
 #include "core_private.h"
+#include "lock_turnstile.h"
 
 namespace {
+
+using drav::leave_turnstile;
+using drav::take_turnstile;
+using drav::writer_waits;
 
 // One handle given out, and the thread it was given to.
 struct Handle {
@@ -195,12 +207,18 @@ enum class Attempt { granted, refused, wait, retry, reopen, failed };
 
 // One attempt under the registry mutex. On granted *handle is set and fd is consumed. When
 // another thread of this process holds the file in a conflicting mode, the attempt waits for
-// a change of the registry (until the deadline) and asks for a new attempt.
+// a change of the registry (until the deadline) and asks for a new attempt. An exclusive
+// request holds the turnstile on fd from its first attempt that gets it until it is granted.
 Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int64_t deadline,
                  int *handle) {
     RegistryLock guard;
     const pid_t self = gettid();
-    if (Hold *hold = find_by_file(st.st_dev, st.st_ino)) {
+    Hold *hold = find_by_file(st.st_dev, st.st_ino);
+    if (!(hold && hold->held_by(self))) {
+        if (mode == CORE_LOCK_EXCLUSIVE ? !take_turnstile(fd) : writer_waits(fd))
+            return Attempt::wait;
+    }
+    if (hold) {
         if (hold->held_by(self)) {
             // This thread holds it: answer at once. A shared hold cannot become exclusive
             // without releasing it, so an exclusive request on it is refused.
@@ -250,6 +268,7 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int6
         CORE_ERR(CORE_ERR_NO_MEMORY);
         return Attempt::failed;
     }
+    if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(fd);
     *handle = fd;
     return Attempt::granted;
 }
@@ -266,6 +285,13 @@ int lock_file(const char *path, int mode, int *handle) {
     int64_t pause = 1;
     int fd = -1;
     struct stat st;
+    // A descriptor given up unlocks its turnstile first (see leave_turnstile).
+    auto give_up = [mode](int waiting_fd) {
+        const int saved = errno;
+        if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(waiting_fd);
+        close(waiting_fd);
+        errno = saved;
+    };
     for (;;) {
         if (fd < 0) {
             fd = open_lock_file(path, &st);
@@ -277,10 +303,10 @@ int lock_file(const char *path, int mode, int *handle) {
                 return 1;
             case Attempt::refused:
             case Attempt::failed:
-                close_keeping_errno(fd);
+                give_up(fd);
                 return 0;
             case Attempt::reopen:
-                close(fd);
+                give_up(fd);
                 fd = -1;
                 break;
             case Attempt::retry:
@@ -291,7 +317,7 @@ int lock_file(const char *path, int mode, int *handle) {
         }
         int64_t left = deadline - now_ms();
         if (left <= 0) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) give_up(fd);
             errno = EWOULDBLOCK;
             CORE_ERR(CORE_ERR_BUSY);
             return 0;
@@ -303,7 +329,7 @@ int lock_file(const char *path, int mode, int *handle) {
         // The holder we wait for may hold a file that is no longer at the path; the file now
         // there is the one to wait for.
         if (fd >= 0 && !still_at_path(path, st)) {
-            close(fd);
+            give_up(fd);
             fd = -1;
         }
     }

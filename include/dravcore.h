@@ -94,8 +94,11 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
  * when missing and never followed as a symlink; it must be a regular file of the effective user
  * with one link (else 0 with CORE_ERR_IO), and its mode is set to 0600. A conflicting holder,
  * another process or another thread of this one, is waited for at most CORE_LOCK_WAIT_MS; then the
- * call returns 0 with CORE_ERR_BUSY. Shared requests of threads that do not hold the file wait
- * behind a thread of this process that waits for it exclusively. A lock that the calling thread
+ * call returns 0 with CORE_ERR_BUSY. Writers are not starved by readers: while an exclusive request
+ * waits, new shared requests for the file from every other thread and process wait behind it (they
+ * are not granted beside the shared holds that it waits for), so it waits only for the holds
+ * already granted. This turnstile is a lock on the file's first byte (an open-file-description
+ * lock, independent of the flock that is the lock itself). A lock that the calling thread
  * already holds on the same file is never waited for: a second shared lock on a shared one, or any
  * lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock on a
  * file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). A shared lock beside

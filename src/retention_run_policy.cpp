@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base_name.h"
+#include "pair_lock.h"
 #include "retention_engine.h"
 #include "retention_error.h"
 #include "retention_guards.h"
@@ -62,12 +63,16 @@ void log_target(const RETENTION_TARGET &target, const BoundedId &id) {
 int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN listTargets,
                RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) {
     RETENTION_POLICY policy{};
-    int result = DRAVRETENTIONGetPolicyInfo(prefix, name, &policy);
+    char timezone[RETENTION_TZ_BUF_SIZE] = {};
+    int result, zone_read = 1;
+    {
+        // The two reads' lock waits share one bound; the listing that follows is the caller's.
+        const CallBound bound;
+        result = DRAVRETENTIONGetPolicyInfo(prefix, name, &policy);
+        if (result == 0) zone_read = DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
+    }
     if (result == 1) return 0;
     if (result != 0) return -1;
-
-    char timezone[RETENTION_TZ_BUF_SIZE] = {};
-    const int zone_read = DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
     timezone[RETENTION_TZ_BUF_SIZE - 1] = '\0';
 
     if (policy.policyType == 0) return 0;

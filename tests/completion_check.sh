@@ -31,8 +31,10 @@ expect "policy" "pol"
 expect "get set" policy ""
 expect "--help" policy --h
 expect "--daily" plan --d
+expect "--keep-daily" plan --keep-da
+expect "--keep-last" simulate --keep-l
 expect "json text" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--extra-drop --format --help --null --targets" run tank home --extra-drop 2 --
+expect "--allow-prune-all --extra-drop --format --help --null --targets" run tank home --extra-drop 2 --
 exit $fail

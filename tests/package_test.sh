@@ -44,13 +44,15 @@ mount -t tmpfs drav-packages /tmp
 work=$(mktemp -d /tmp/package-test.XXXXXX)
 
 debs=()
-for name in libdravcore6 libdravretention1 dravretention-common libdravretention-dev dravretention
+for name in libdravcore6 libdravretention1 dravretention-common libdravretention-dev dravretention \
+    python3-dravretention
 do
     deb=$(ls "$packages/${name}_"*.deb 2>/dev/null | head -1)
     [ -n "$deb" ] || fail "no package $name in $packages"
     debs+=("$deb")
 done
-names=(dravretention libdravretention-dev libdravretention1 libdravcore6 dravretention-common)
+names=(python3-dravretention dravretention libdravretention-dev libdravretention1 libdravcore6
+       dravretention-common)
 
 expect_root() { # PATH: a directory, mode 0755, owner 0:0
     local got
@@ -95,8 +97,25 @@ grep -q '^3 of 10 snapshots not retained, the first: snap-2024-03-02$' <<<"$out"
 ldd "$work/store_and_read" | grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' ||
     fail "the C consumer does not use the installed library"
 
+grep -q ' \./usr/share/man/man3/dravretention-python\.3\.gz$' \
+    <<<"$(dpkg-deb -c "$packages"/python3-dravretention_*.deb)" ||
+    fail "the Python package lacks its man page"
+# The Python binding with Debian's interpreter, from the installed package alone.
+out=$(cd "$work" && env -u PYTHONPATH /usr/bin/python3 - <<'PY' 2>&1
+import dravretention as dr
+assert dr.__file__ == "/usr/lib/python3/dist-packages/dravretention/__init__.py", dr.__file__
+assert dr.get_policy("tank", "home") == dr.Policy(5, 24, 7, 4, 12, 2, 10)
+dr.set_policy("tank", "py", dr.Policy(policy_type=dr.PolicyType.RECENT, keep_last=1))
+print(dr.run("tank", "py", [dr.Target("a", 0), dr.Target("b", 7200)]))
+PY
+) || fail "the Python binding failed: $out"
+[ "$out" = "['a']" ] || fail "the Python binding: $out"
+native=$(ldd /usr/lib/python3/dist-packages/dravretention/_native*.so)
+grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' <<<"$native" ||
+    fail "the Python binding does not load the installed libdravretention.so.1: $native"
+
 dpkg -r "${names[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
-for path in /usr/bin/dravretention /usr/include/dravretention.h /usr/lib/tmpfiles.d/dravretention.conf
+for path in /usr/bin/dravretention /usr/lib/python3/dist-packages/dravretention /usr/include/dravretention.h /usr/lib/tmpfiles.d/dravretention.conf
 do
     [ ! -e "$path" ] || fail "$path stays after dpkg -r"
 done

@@ -297,7 +297,11 @@ TEST(CliPlan, PolicyTypeZeroPrunesNothingAndRetainAllKeepsAll) {
     Result off = run({"plan", "--policy-type", "0", "--extra-drop", "1"}, targets);
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_NE(off.out.find("2 targets: 2 kept, 0 pruned"), std::string::npos) << off.out;
-    Result all = run({"plan", "--policy-type", "16"}, targets);
+    // Read leniently: the strict readings refuse a type without a rule bit.
+    drav::test::write_file("/tmp/all.json",
+                           R"({"policyType":16,"hourly":0,"daily":0,"weekly":0,"monthly":0,)"
+                           R"("yearly":0,"recently":0})");
+    Result all = run({"plan", "--lenient", "--policy", "/tmp/all.json"}, targets);
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("keep   "), std::string::npos);
     EXPECT_NE(all.out.find("  all\n"), std::string::npos) << all.out;
@@ -714,6 +718,20 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "the lock root /tmp/dravretention is refused: it must be a directory, no symlink, "
           "owned by root and writable by root alone; remove it, then install the package "
           "dravretention-common"}},
+        {"prefix directory writable by others",
+         [] {
+             // A lock root of its own: the case before left the shared one refused.
+             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
+             ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
+             ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);
+         },
+         {"policy", "set"},
+         {"cannot store the policy of \"tank\"/\"home\": Operation not permitted; the store "
+          "directory /usr/drav/etc/dravretention/tank is refused: it must be owned by root and "
+          "writable by root alone; run \"chown root:root /usr/drav/etc/dravretention/tank && "
+          "chmod go-w /usr/drav/etc/dravretention/tank\""}},
     };
     // The library itself: errno only (first: the cases below leave the lock root refused).
     int lib_status = drav::test::run_in_child([] {

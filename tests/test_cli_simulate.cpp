@@ -22,6 +22,7 @@ using drav::test::member;
 using drav::test::read_file;
 using drav::test::run_tool;
 using drav::test::ToolResult;
+using drav::test::write_file;
 
 using Json = drav::JsonOwner;
 
@@ -130,12 +131,15 @@ TEST(CliSimulate, EndsWherePlanOfAllTargetsEnds) {
     auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
     for (int i = 0; i < 80; ++i) {
         Case c;
-        c.policy = {"--policy-type", std::to_string(types[pick(std::size(types))])};
-        for (const char *rule :
-             {"--hourly", "--daily", "--weekly", "--monthly", "--yearly", "--recently"}) {
+        // As documents read leniently: the tool refuses such types and counts as options.
+        std::string doc = "{\"policyType\":" + std::to_string(types[pick(std::size(types))]);
+        for (const char *rule : {"hourly", "daily", "weekly", "monthly", "yearly", "recently"}) {
             const uint32_t counts[] = {0, 0, 1, 2, 3, 5, 8};
-            c.policy.insert(c.policy.end(), {rule, std::to_string(counts[pick(7)])});
+            doc += std::string(",\"") + rule + "\":" + std::to_string(counts[pick(7)]);
         }
+        const std::string file = "/tmp/policy-" + std::to_string(i) + ".json";
+        write_file(file, doc + "}");
+        c.policy = {"--lenient", "--policy", file};
         c.every = everies[pick(std::size(everies))];
         c.count = 1 + pick(700);
         c.start = 1546300800 + rng() % (1893456000 - 1546300800 - c.count * c.every);
@@ -156,7 +160,7 @@ TEST(CliSimulate, EndsWherePlanOfAllTargetsEnds) {
                          std::to_string(c.start), "--timezone", c.zone, "--format", "json"});
         ToolResult sim = run_tool(sim_args);
         ASSERT_EQ(sim.status, 0) << sim.err;
-        std::vector<std::string> plan_args = {"plan"};
+        std::vector<std::string> plan_args = {"plan", "--allow-prune-all"};
         plan_args.insert(plan_args.end(), c.policy.begin(), c.policy.end());
         plan_args.insert(plan_args.end(), {"--timezone", c.zone, "--format", "json"});
         ToolResult plan = run_tool(plan_args, schedule_targets(c.start, c.every, c.count));

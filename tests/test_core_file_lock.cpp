@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,45 @@ TEST(CoreFileLock, WaiterTakesTheLockWhenTheHolderReleasesIt) {
     write_file("/tmp/released", "");
     EXPECT_EQ(DLIBCFileUnlockByFile(handle), 0);
     EXPECT_EQ(wait_child(waiter), 0);
+}
+
+TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
+    // While a shared hold lasts and a writer of another process waits for it, a later shared
+    // request, from a third process or from another thread of the holder's, is not granted beside
+    // the hold: it waits until the writer has had its turn, so readers cannot keep it out.
+    for (const bool later_is_thread : {false, true}) {
+        SCOPED_TRACE(later_is_thread ? "later reader: a thread of the holder" : "a process");
+        unlink("/tmp/written");
+        int held = -1;
+        ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &held), 0);
+        const pid_t writer = start_child([] {
+            int h = -1;
+            if (DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &h) == 0) return 1;
+            write_file("/tmp/written", "");
+            pause_ms(100);
+            return DLIBCFileUnlockByFile(h) == 0 ? 0 : 3;
+        });
+        pause_ms(200);  // the writer now waits for the shared hold
+        auto later_reader = [] {
+            int h = -1;
+            if (DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &h) == 0) return 1;
+            const bool after_writer = exists("/tmp/written");
+            DLIBCFileUnlockByFile(h);
+            return after_writer ? 0 : 2;  // 2: granted while the writer waited
+        };
+        int thread_result = -1;
+        std::thread thread;
+        pid_t reader = -1;
+        if (later_is_thread)
+            thread = std::thread([&] { thread_result = later_reader(); });
+        else
+            reader = start_child(later_reader);
+        pause_ms(300);
+        EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
+        EXPECT_EQ(wait_child(writer), 0);
+        if (later_is_thread) thread.join();
+        EXPECT_EQ(later_is_thread ? thread_result : wait_child(reader), 0);
+    }
 }
 
 TEST(CoreFileLock, WaiterMovesOnToTheFileThatReplacedTheHeldOne) {

@@ -17,6 +17,8 @@ std::string ToolFormatter::make_option_usage(const CLI::Option *opt) const {
 
 namespace {
 
+std::vector<std::string> g_arguments;
+
 std::vector<std::string> command_names(const CLI::App &app) {
     std::vector<std::string> names;
     for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
@@ -68,6 +70,23 @@ std::optional<std::string> command_problem(const CLI::App &app, int argc, const 
         said += " " + arg;
         where = said.substr(app.get_name().size() + 1) + ": ";
     }
+}
+
+void remember_arguments(int argc, const char *const *argv) {
+    g_arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::string typed_name(const CLI::Option *opt) {
+    std::string found;
+    for (const std::string &arg : g_arguments) {
+        if (arg == "--") break;
+        for (const std::string &name : opt->get_lnames()) {
+            const std::string spelt = "--" + name;
+            if (arg == spelt || arg.rfind(spelt + "=", 0) == 0) found = spelt;
+        }
+    }
+    if (!found.empty()) return found;
+    return opt->get_name();
 }
 
 }  // namespace dravtool

@@ -22,4 +22,12 @@ public:
 // given where one is needed, that it is a known one, and that no option comes before it.
 std::optional<std::string> command_problem(const CLI::App &app, int argc, const char *const *argv);
 
+// Keeps the command line for typed_name; main calls it before parsing.
+void remember_arguments(int argc, const char *const *argv);
+
+// The spelling under which the command line gave opt, the last one given ("--daily" for the
+// option "--keep-daily,--daily"), so that a message names what the user typed; the first long
+// name when the option was not given.
+std::string typed_name(const CLI::Option *opt);
+
 }  // namespace dravtool

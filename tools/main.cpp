@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "command_table.h"
 #include "tool_support.h"
+#include "usage_errors.h"
 
 using namespace dravtool;
 
@@ -18,10 +19,8 @@ const AddCommand kCommands[] = {
     add_rename_command, add_remove_command,   add_run_command,
 };
 
-std::string failure_text(const CLI::App *, const CLI::Error &e) {
-    return std::string("dravretention: ") + e.what() +
-           "\nRun 'dravretention --help' (or COMMAND --help) for more information.\n";
-}
+constexpr const char *kHint =
+    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
 
 }  // namespace
 
@@ -34,14 +33,15 @@ int main(int argc, char **argv) {
     app.formatter(std::make_shared<ToolFormatter>());
     app.set_version_flag("--version", "dravretention " DRAV_VERSION);
     app.require_subcommand(1);
-    app.failure_message(failure_text);
-    app.footer("Exit status: 0 success, 1 failure, 2 usage error, 3 pair not configured.");
+    app.footer(
+        "Exit status: 0 success, 1 failure, 2 usage error, 3 pair not configured, 4 the plan or "
+        "run would prune every unlocked target or the newest (see --allow-prune-all).");
     CommandTable table;
     for (AddCommand add : kCommands) add(app, table);
 
+    remember_arguments(argc, argv);
     if (auto problem = command_problem(app, argc, argv)) {
-        std::cerr << "dravretention: " << *problem
-                  << "\nRun 'dravretention --help' (or COMMAND --help) for more information.\n";
+        std::cerr << "dravretention: " << *problem << '\n' << kHint;
         return kExitUsage;
     }
     try {
@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::Success &e) {
         return app.exit(e) == 0 ? kExitOk : kExitFailure;
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
+        std::cerr << "dravretention: " << usage_message(app, e, argc, argv) << '\n' << kHint;
         return kExitUsage;
     }
 

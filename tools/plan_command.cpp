@@ -10,6 +10,7 @@
 #include "plan.h"
 #include "plan_output.h"
 #include "policy_document.h"
+#include "prune_guard.h"
 #include "svg_timeline.h"
 #include "targets_input.h"
 #include "tool_support.h"
@@ -63,12 +64,7 @@ PolicySource policy_from_file(const std::string &path, DocumentReading reading) 
 }
 
 PolicySource policy_from_rules(const PlanOptions &o) {
-    PolicySource p;
-    p.policy = o.counts;
-    p.policy.policyType = o.policy_type.value_or(0) | (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
-                          (o.recent ? RETENTION_TYPE_RECENT : 0);
-    p.name = "the rule options";
-    return p;
+    return {rule_policy(o.rules, "plan"), "the rule options"};
 }
 
 std::string pair_text(const std::string &prefix, const std::string &name) {
@@ -136,11 +132,12 @@ void check_placeable_targets(const RETENTION_POLICY &policy,
 int run_plan(PlanOptions o) {
     const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
     bool from_document = o.policy_given;
+    const bool rules_given = o.rules.given();
     const bool from_store = !o.stored.empty();
     // File arguments fill what the options left open: the policy document first, unless
     // another option makes the policy, then the targets.
     for (const std::string &file : o.files) {
-        if (!from_document && !o.rules_given && !from_store) {
+        if (!from_document && !rules_given && !from_store) {
             o.policy_file = file;
             from_document = true;
         } else if (!o.targets_given) {
@@ -152,16 +149,15 @@ int run_plan(PlanOptions o) {
                                             "and the targets are given already");
         }
     }
-    if (from_document + o.rules_given + from_store > 1)
+    if (from_document + rules_given + from_store > 1)
         throw ToolError(kExitUsage,
-                        "plan: give one policy: a policy document, the rule options "
-                        "(--periodic, --recent, --policy-type, --hourly ...) or --stored "
-                        "PREFIX/NAME");
-    if (!from_document && !o.rules_given && !from_store)
-        throw ToolError(kExitUsage,
-                        "plan: no policy: give a policy document (--policy FILE), the rule "
-                        "options (--periodic, --recent or --policy-type N with the counts) "
-                        "or --stored PREFIX/NAME");
+                        std::string("plan: give one policy: a policy document, the rule "
+                                    "options (") +
+                            kRuleOptionsText + ") or --stored PREFIX/NAME");
+    if (!from_document && !rules_given && !from_store)
+        throw ToolError(kExitUsage, std::string("plan: no policy: give a policy document (--policy "
+                                                "FILE), the rule options (") +
+                                        kRuleOptionsText + ") or --stored PREFIX/NAME");
     int from_stdin =
         (from_document && o.policy_file == "-") + (o.targets == "-") + (o.compare == "-");
     if (from_stdin > 1)
@@ -230,6 +226,9 @@ int run_plan(PlanOptions o) {
     }
     request.policy = first.policy;
     const Plan plan = make_plan(std::move(request));
+    if (!o.allow_prune_all)
+        if (auto problem = prune_all_problem(plan))
+            throw ToolError(kExitPrunesAll, "plan: " + *problem);
     if (!o.svg.empty()) write_svg_file(o.svg, plan);
     const PlanFilter filter = o.only == "keep"    ? PlanFilter::kept
                               : o.only == "prune" ? PlanFilter::pruned

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "rule_options.h"
 
 namespace dravtool {
 
@@ -16,22 +17,19 @@ struct PlanOptions {
     std::string stored;       // --stored PREFIX/NAME
     std::string compare;      // --compare
     bool lenient = false;
-    bool periodic = false;
-    bool recent = false;
-    std::optional<int32_t> policy_type;
-    RETENTION_POLICY counts{};  // the count options (policy_fields.h); policyType unused
+    RuleOptions rules;
     std::string timezone;
     int32_t extra_drop = 0;
     std::string targets = "-";
     std::string format = "text";
     std::string svg;
     std::string only;
+    bool allow_prune_all = false;
     bool null_ended = false;         // -0: the ids of --only's verdict, each ended by a NUL
     std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
 
     // What the command line gave, as CLI11 counted it.
     bool policy_given = false;   // --policy
-    bool rules_given = false;    // any of the rule options
     bool targets_given = false;  // --targets
 };
 

@@ -1,10 +1,11 @@
 // `dravretention plan`: its options. The command itself is plan_command.cpp.
 #include <memory>
 
+#include "choice_options.h"
 #include "command_table.h"
 #include "number_options.h"
 #include "plan_command.h"
-#include "policy_fields.h"
+#include "prune_guard.h"
 
 namespace dravtool {
 
@@ -31,19 +32,7 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
         ->type_name("FILE|-");
     plan->add_flag("--lenient", po->lenient,
                    "Read policy documents as the library does, without the strict checks");
-    const auto count = decimal_up_to(UINT32_MAX);
-    std::vector<CLI::Option *> rule_opts = {
-        plan->add_flag("--periodic", po->periodic, "Turn on the hourly to yearly rules"),
-        plan->add_flag("--recent", po->recent, "Turn on the most-recent rule"),
-        plan->add_option("--policy-type", po->policy_type,
-                         "The policy type bits as a number (--periodic and --recent add theirs)")
-            ->type_name("N")
-            ->transform(decimal_up_to(INT32_MAX)),
-    };
-    for (const drav::CountField &f : drav::kCountFields)
-        rule_opts.push_back(plan->add_option(f.option, po->counts.*f.member, f.option_help)
-                                ->type_name("N")
-                                ->transform(count));
+    add_rule_options(plan, po->rules);
     plan->add_option("--timezone", po->timezone,
                      "POSIX TZ string of the local time the rules use (default: this "
                      "process's)")
@@ -56,12 +45,14 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                                          "Targets file, or - for standard input (default)")
                             ->type_name("FILE|-");
     plan->add_option("--format", po->format, "Output format: text (default) or json")
-        ->check(CLI::IsMember({"text", "json"}));
+        ->transform(one_of({"text", "json"}));
     plan->add_option("--only", po->only,
                      "List only the targets kept or only those pruned (the summary counts all)")
-        ->check(CLI::IsMember({"keep", "prune"}));
+        ->transform(one_of({"keep", "prune"}));
     plan->add_flag("-0,--null", po->null_ended,
                    "With --only: print only the ids, each ended by a NUL (for xargs -0)");
+    plan->add_flag(kAllowPruneAll, po->allow_prune_all,
+                   "Print the plan also when it prunes every unlocked target or the newest");
     plan->add_option("--svg", po->svg, "Also draw the plan as an SVG timeline into FILE")
         ->type_name("FILE");
     plan->add_option("files", po->files,
@@ -69,9 +60,7 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                      "of --policy and --targets; with the rule options, only the targets")
         ->expected(0, 2)
         ->type_name("[POLICY|-] [TARGETS|-]");
-    table.push_back({plan, [po, policy_opt, targets_opt, rule_opts] {
-                         for (auto *opt : rule_opts)
-                             po->rules_given = po->rules_given || opt->count() > 0;
+    table.push_back({plan, [po, policy_opt, targets_opt] {
                          po->policy_given = policy_opt->count() > 0;
                          po->targets_given = targets_opt->count() > 0;
                          return run_plan(std::move(*po));

@@ -17,6 +17,7 @@
 #include "json_output.h"
 #include "pair_names.h"
 #include "policy_fields.h"
+#include "rule_options.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -166,6 +167,8 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
         else
             doc.policy.*n.count_field = static_cast<uint32_t>(*number);
     }
+    if (auto problem = policy_type_problem(doc.policy.policyType))
+        throw fail("\"policyType\": " + *problem);
     return doc;
 }
 

@@ -13,9 +13,9 @@ void add_rename_command(CLI::App &app, CommandTable &table) {
     };
     auto o = std::make_shared<Options>();
     auto *rename = app.add_subcommand("rename", "Give the pair PREFIX OLD the name NEW.");
-    rename->add_option("prefix", o->prefix, "Prefix of the pair")->required();
-    rename->add_option("old", o->old_name, "Current name")->required();
-    rename->add_option("new", o->new_name, "New name")->required();
+    rename->add_option("prefix", o->prefix, "Prefix of the pair")->type_name("PREFIX")->required();
+    rename->add_option("old", o->old_name, "Current name")->type_name("OLD")->required();
+    rename->add_option("new", o->new_name, "New name")->type_name("NEW")->required();
     table.push_back({rename, [o] { return rename_policy(o->prefix, o->old_name, o->new_name); }});
 }
 

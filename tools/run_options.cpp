@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "choice_options.h"
 #include "command_table.h"
 #include "number_options.h"
+#include "prune_guard.h"
 #include "store_commands.h"
 #include "tool_support.h"
 
@@ -12,9 +14,10 @@ namespace dravtool {
 
 void add_run_command(CLI::App &app, CommandTable &table) {
     struct Options {
-        std::string prefix, name, targets = "-", format = "text";
+        std::string prefix, name, targets = "-", file, format = "text";
         int32_t extra_drop = 0;
         bool null_ended = false;
+        bool allow_prune_all = false;
     };
     auto o = std::make_shared<Options>();
     auto *run = app.add_subcommand(
@@ -22,25 +25,40 @@ void add_run_command(CLI::App &app, CommandTable &table) {
         "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
         "not retained, one per line, oldest first.");
     add_pair_options(run, o->prefix, o->name);
-    run->add_option("--targets", o->targets, "Targets file, or - for standard input (default)")
-        ->type_name("FILE|-");
+    run->add_option("targets", o->file, "Targets file, or - for standard input (default)")
+        ->type_name("[TARGETS|-]");
+    auto *targets_opt =
+        run->add_option("--targets", o->targets, "The targets, as the argument above")
+            ->type_name("FILE|-");
     run->add_option("--extra-drop", o->extra_drop,
                     "Retained, unlocked targets to give up in addition, oldest first")
         ->type_name("N")
         ->transform(decimal_up_to(INT32_MAX));
     run->add_option("--format", o->format, "text (default) or json")
-        ->check(CLI::IsMember({"text", "json"}));
+        ->transform(one_of({"text", "json"}));
+    run->add_flag(kAllowPruneAll, o->allow_prune_all,
+                  "Print the ids also when every unlocked target or the newest is not retained");
     run->add_flag("-0,--null", o->null_ended,
                   "End each id with a NUL instead of a newline (for xargs -0)");
     run->footer(
         "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
         "or 0x7f) is refused.");
-    table.push_back({run, [o] {
+    table.push_back({run, [o, targets_opt] {
                          if (o->null_ended && o->format == "json")
                              throw ToolError(kExitUsage,
                                              "run: -0 and --format json exclude each other");
-                         return run_policy(o->prefix, o->name, o->targets, o->extra_drop,
-                                           o->format == "json", o->null_ended);
+                         if (!o->file.empty() && targets_opt->count() > 0)
+                             throw ToolError(kExitUsage,
+                                             "run: give the targets once: as the file argument "
+                                             "\"" +
+                                                 o->file + "\" or with --targets");
+                         RunRequest request;
+                         request.targets = o->file.empty() ? o->targets : o->file;
+                         request.extra_drop = o->extra_drop;
+                         request.json = o->format == "json";
+                         request.null_ended = o->null_ended;
+                         request.allow_prune_all = o->allow_prune_all;
+                         return run_policy(o->prefix, o->name, request);
                      }});
 }
 

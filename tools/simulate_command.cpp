@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "choice_options.h"
 #include "dravretention.h"
 #include "duration.h"
 #include "number_options.h"
@@ -55,19 +56,7 @@ CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
         ->type_name("FILE|-");
     cmd->add_flag("--lenient", o.lenient,
                   "Read the policy document as the library does, without the strict checks");
-    const auto count = decimal_up_to(UINT32_MAX);
-    o.rule_options = {
-        cmd->add_flag("--periodic", o.periodic, "Turn on the hourly to yearly rules"),
-        cmd->add_flag("--recent", o.recent, "Turn on the most-recent rule"),
-        cmd->add_option("--policy-type", o.policy_type,
-                        "The policy type bits as a number (--periodic and --recent add theirs)")
-            ->type_name("N")
-            ->transform(decimal_up_to(INT32_MAX)),
-    };
-    for (const drav::CountField &f : drav::kCountFields)
-        o.rule_options.push_back(cmd->add_option(f.option, o.counts.*f.member, f.option_help)
-                                     ->type_name("N")
-                                     ->transform(count));
+    add_rule_options(cmd, o.rules);
     cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
         ->type_name("DURATION")
         ->required();
@@ -82,24 +71,24 @@ CLI::App *add_simulate_command(CLI::App &app, SimulateOptions &o) {
                     "POSIX TZ string of the local time the rules use (default: this process's)")
         ->type_name("TZ");
     cmd->add_option("--format", o.format, "Output format: text (default) or json")
-        ->check(CLI::IsMember({"text", "json"}));
+        ->transform(one_of({"text", "json"}));
     cmd->add_option("--svg", o.svg, "Also draw the kept set as it evolves into FILE (SVG)")
         ->type_name("FILE");
     return cmd;
 }
 
 int run_simulate(const SimulateOptions &o) {
-    bool rule_options = false;
-    for (auto *opt : o.rule_options) rule_options = rule_options || opt->count() > 0;
+    const bool rule_options = o.rules.given();
     const bool from_document = !o.policy_file.empty();
     if (from_document && rule_options)
         throw ToolError(kExitUsage,
-                        "simulate: give either a policy document or the rule options "
-                        "(--periodic, --recent, --policy-type, --hourly ...), not both");
-    if (!from_document && !o.periodic && !o.recent && !o.policy_type)
-        throw ToolError(kExitUsage,
-                        "simulate: no policy: give a policy document, or --periodic, --recent "
-                        "or --policy-type N with the counts");
+                        std::string("simulate: give either a policy document or the rule "
+                                    "options (") +
+                            kRuleOptionsText + "), not both");
+    if (!from_document && !rule_options)
+        throw ToolError(kExitUsage, std::string("simulate: no policy: give a policy document or "
+                                                "the rule options (") +
+                                        kRuleOptionsText + ")");
     if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
         throw ToolError(kExitUsage, "simulate: a timezone has at most " +
                                         std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
@@ -135,10 +124,7 @@ int run_simulate(const SimulateOptions &o) {
                 o.lenient ? DocumentReading::lenient : DocumentReading::strict, PairNeeded::no)
                 .policy;
     } else {
-        request.policy = o.counts;
-        request.policy.policyType = o.policy_type.value_or(0) |
-                                    (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
-                                    (o.recent ? RETENTION_TYPE_RECENT : 0);
+        request.policy = rule_policy(o.rules, "simulate");
     }
     request.timezone = o.timezone;
     const uint64_t steps = request.count - 1;

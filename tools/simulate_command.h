@@ -9,20 +9,17 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "rule_options.h"
 
 namespace dravtool {
 
 struct SimulateOptions {
     std::string policy_file;  // a policy document, or empty for the rule options
     bool lenient = false;
-    bool periodic = false;
-    bool recent = false;
-    std::optional<int32_t> policy_type;
-    RETENTION_POLICY counts{};  // the count options (policy_fields.h); policyType unused
+    RuleOptions rules;
     std::string every, span, start, timezone;
     std::string format = "text";
     std::string svg;
-    std::vector<CLI::Option *> rule_options;  // set by add_simulate_command
 };
 
 // Adds the command to app; its options land in options, which must outlive the parse.

@@ -8,13 +8,17 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "dravretention.h"
 #include "json_output.h"
 #include "pair_names.h"
+#include "plan.h"
 #include "plan_command.h"
 #include "policy_document.h"
+#include "prune_guard.h"
 #include "targets_input.h"
 #include "tool_support.h"
 
@@ -193,13 +197,38 @@ std::string stored_zone_refusal(const std::string &prefix, const std::string &na
            "zone file under /usr/share/zoneinfo such as Europe/Berlin)";
 }
 
-int run_policy(const std::string &prefix, const std::string &name, const std::string &input,
-               int32_t extra_drop, bool json, bool null_ended) {
+// Whether the ids a run reported are every unlocked target or the newest (prune_guard.h); the
+// plan of the same policy says why.
+std::optional<std::string> run_prunes_all(const std::string &prefix, const std::string &name,
+                                          const RETENTION_POLICY &policy, int32_t extra_drop,
+                                          const std::vector<RETENTION_TARGET> &targets,
+                                          const SZLIST &ids) {
+    std::unordered_map<std::string, size_t> reported;
+    for (int i = 0; i < ids.count; ++i) ++reported[DLIBCSzListGet(&ids, i)];
+    PlanRequest request;
+    request.policy = policy;
+    request.extra_drop = extra_drop;
+    request.targets = targets;
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) == 0)
+        request.timezone = zone;
+    const Plan plan = make_plan(std::move(request));
+    std::vector<bool> pruned(plan.targets.size());
+    for (size_t i = 0; i < plan.targets.size(); ++i) {
+        auto it = reported.find(plan.targets[i].id);
+        if (it == reported.end() || it->second == 0) continue;
+        --it->second;
+        pruned[i] = true;
+    }
+    return prune_all_problem(plan, pruned);
+}
+
+int run_policy(const std::string &prefix, const std::string &name, const RunRequest &r) {
     check_pair_arguments("run", prefix, name);
     // Every input line is checked before the store is read.
     std::vector<std::string> places;
     const std::vector<RETENTION_TARGET> targets =
-        parse_targets(read_input(input, "targets"), input_name(input), &places);
+        parse_targets(read_input(r.targets, "targets"), input_name(r.targets), &places);
     if (targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     RETENTION_POLICY policy{};
@@ -213,7 +242,7 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
     if (!ids) throw ToolError(kExitFailure, "out of memory");
     g_run_targets = &targets;
-    g_run_extra_drop = extra_drop;
+    g_run_extra_drop = r.extra_drop;
     SZLIST *list = ids.release();
     clear_failure();
     rc = DRAVRETENTIONRunPolicy(prefix.c_str(), name.c_str(), list_run_targets, nullptr, &list);
@@ -229,8 +258,11 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
         DLIBCErrSetEx(code, "tool", 0);
         throw failed("the retention run of " + pair_text(prefix, name) + " failed");
     }
+    if (!r.allow_prune_all && list->count > 0)
+        if (auto problem = run_prunes_all(prefix, name, policy, r.extra_drop, targets, *list))
+            throw ToolError(kExitPrunesAll, "run: " + *problem);
 
-    if (json) {
+    if (r.json) {
         JsonOwner root = new_output_document();
         json_object_object_add(root.get(), "prefix", json_text(prefix));
         json_object_object_add(root.get(), "name", json_text(name));
@@ -243,10 +275,10 @@ int run_policy(const std::string &prefix, const std::string &name, const std::st
         // The reader refused ids with control characters; an id that could split a line is
         // never printed, since a script would take its pieces for ids.
         for (int i = 0; i < list->count; ++i)
-            if (!null_ended && control_character_at(DLIBCSzListGet(list, i)) != std::string::npos)
+            if (!r.null_ended && control_character_at(DLIBCSzListGet(list, i)) != std::string::npos)
                 throw ToolError(kExitFailure, "an id not retained holds a control character");
         for (int i = 0; i < list->count; ++i)
-            std::cout << DLIBCSzListGet(list, i) << (null_ended ? '\0' : '\n');
+            std::cout << DLIBCSzListGet(list, i) << (r.null_ended ? '\0' : '\n');
     }
     return kExitOk;
 }

@@ -15,8 +15,16 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
 int rename_policy(const std::string &prefix, const std::string &old_name,
                   const std::string &new_name);
 int remove_policy(const std::string &prefix, const std::string &name);
-// Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON.
-int run_policy(const std::string &prefix, const std::string &name, const std::string &targets,
-               int32_t extra_drop, bool json, bool null_ended = false);
+struct RunRequest {
+    std::string targets = "-";  // a file, or - for standard input
+    int32_t extra_drop = 0;
+    bool json = false;
+    bool null_ended = false;
+    bool allow_prune_all = false;
+};
+// Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON;
+// nothing, with exit status kExitPrunesAll, when they are every unlocked target or the newest
+// and allow_prune_all is not set.
+int run_policy(const std::string &prefix, const std::string &name, const RunRequest &request);
 
 }  // namespace dravtool

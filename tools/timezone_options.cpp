@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "choice_options.h"
 #include "command_table.h"
 #include "store_commands.h"
 
@@ -17,11 +18,12 @@ void add_timezone_commands(CLI::App &app, CommandTable &table) {
     auto *get = timezone->add_subcommand("get", "Print the POSIX TZ string of PREFIX NAME.");
     add_pair_options(get, o->prefix, o->name);
     get->add_option("--format", o->format, "text (default) or json (timezone document)")
-        ->check(CLI::IsMember({"text", "json"}));
+        ->transform(one_of({"text", "json"}));
     table.push_back({get, [o] { return timezone_get(o->prefix, o->name, o->format == "json"); }});
     auto *set = timezone->add_subcommand("set", "Store the POSIX TZ string of PREFIX NAME.");
     add_pair_options(set, o->prefix, o->name);
     set->add_option("tz", o->zone, "POSIX TZ string, such as CET-1CEST,M3.5.0,M10.5.0/3")
+        ->type_name("TZ")
         ->required();
     table.push_back({set, [o] { return timezone_set(o->prefix, o->name, o->zone); }});
 }

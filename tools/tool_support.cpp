@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -135,11 +136,41 @@ std::string lock_root_advice() {
     return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
 }
 
+// The library refuses a store directory that another user owns or that group or others may
+// write (EPERM); names the first such directory among the root, the prefixes and the pairs.
+std::string store_dirs_advice() {
+    auto refused = [](const std::string &dir) {
+        struct stat st;
+        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+    };
+    auto advice = [](const std::string &dir) {
+        return "; the store directory " + dir +
+               " is refused: it must be owned by root and writable by root alone; run \"chown "
+               "root:root " +
+               dir + " && chmod go-w " + dir + "\"";
+    };
+    const std::string root = kStoreRoot;
+    if (refused(root)) return advice(root);
+    try {
+        std::error_code ignored;
+        for (const auto &prefix : std::filesystem::directory_iterator(root, ignored)) {
+            if (refused(prefix.path())) return advice(prefix.path());
+            for (const auto &pair : std::filesystem::directory_iterator(prefix.path(), ignored))
+                if (refused(pair.path())) return advice(pair.path());
+        }
+    } catch (const std::filesystem::filesystem_error &) {
+        // A directory that cannot be listed names nothing.
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string root_advice() {
     int err = errno;
     std::string advice = store_root_advice() + lock_root_advice();
+    if (err == EPERM) advice += store_dirs_advice();
     errno = err;
     return advice;
 }

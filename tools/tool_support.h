@@ -16,6 +16,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNotConfigured = 3;
+// A plan or run that would prune every unlocked target or the newest (prune_guard.h).
+inline constexpr int kExitPrunesAll = 4;
 
 // Ends a command: main prints "dravretention: " and the message on standard error and exits
 // with the status.

@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+# The Ansible module of the dravretention library: one pair's policy and zone, idempotently.
+
+from __future__ import annotations
+
+DOCUMENTATION = r"""
+module: dravretention_policy
+short_description: Store the snapshot-retention policy and time zone of a pair
+description:
+  - Stores the policy record and, when I(timezone) is given, the time zone of a (prefix, name)
+    pair in the store of the dravretention library on the managed host, or removes both.
+  - Reports C(changed) only when the stored records differ from what is asked for. In check
+    mode it reports what would change and writes nothing; in diff mode it shows the records
+    before and after as the library's policy and timezone documents.
+  - Refuses what the dravretention tool refuses before it stores anything, with the same
+    checks. A policy type may hold only the periodic (0x1) and recent (0x4) rules; a count
+    takes effect only with its rule (I(keep_hourly) to I(keep_yearly) with the periodic rule,
+    I(keep_last) with the recent rule); a zone must be one that a retention run can use.
+  - Holds the pair's locks for the whole task, so that no other writer comes between its read
+    and its write.
+requirements:
+  - python3-dravretention (the Python binding) on the managed host; runs as root there
+options:
+  prefix:
+    description: The pair's prefix, one path component.
+    type: str
+    required: true
+  name:
+    description: The pair's name, one path component.
+    type: str
+    required: true
+  state:
+    description: C(present) stores the policy (and zone); C(absent) removes the pair's records.
+    type: str
+    choices: [present, absent]
+    default: present
+  periodic:
+    description:
+      - The periodic rules (hourly, daily, weekly, monthly, yearly). When left out, they are on
+        if one of their counts is above 0.
+    type: bool
+  recent:
+    description:
+      - The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
+    type: bool
+  policy_type:
+    description:
+      - The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention
+        off.
+    type: int
+  keep_hourly:
+    description: How many of the newest hours keep their first snapshot.
+    type: int
+    default: 0
+  keep_daily:
+    description: How many of the newest days keep their first snapshot.
+    type: int
+    default: 0
+  keep_weekly:
+    description: How many of the newest weeks (from Sunday) keep their first snapshot.
+    type: int
+    default: 0
+  keep_monthly:
+    description: How many of the newest months keep their first snapshot.
+    type: int
+    default: 0
+  keep_yearly:
+    description: How many of the newest years keep their first snapshot.
+    type: int
+    default: 0
+  keep_last:
+    description: How many of the most recent snapshots are kept.
+    type: int
+    default: 0
+  timezone:
+    description:
+      - The zone in which the periods are counted, a POSIX TZ rule string such as
+        C(CET-1CEST,M3.5.0,M10.5.0/3) or a zone name under /usr/share/zoneinfo such as
+        C(Europe/Berlin); C("") counts in the local time of the program that runs the
+        retention. When left out, the stored zone is left as it is.
+    type: str
+"""
+
+EXAMPLES = r"""
+- name: A day of hourly, a week of daily, four weekly and the last 10 snapshots of tank/home
+  drav.retention.dravretention_policy:
+    prefix: tank
+    name: home
+    keep_hourly: 24
+    keep_daily: 7
+    keep_weekly: 4
+    keep_last: 10
+    timezone: Europe/Berlin
+
+- name: No retention policy for tank/scratch any more
+  drav.retention.dravretention_policy:
+    prefix: tank
+    name: scratch
+    state: absent
+"""
+
+RETURN = r"""
+policy:
+  description: The policy after the task, with the keep names (none when absent).
+  returned: always
+  type: dict
+  sample: {policy_type: 5, keep_hourly: 24, keep_daily: 7, keep_weekly: 4, keep_monthly: 0,
+           keep_yearly: 0, keep_last: 10}
+timezone:
+  description: The stored zone after the task (none when there is none).
+  returned: always
+  type: str
+  sample: Europe/Berlin
+"""
+
+import dataclasses
+import traceback
+
+from ansible.module_utils.basic import AnsibleModule, missing_required_lib
+
+try:
+    import dravretention as dr
+except ImportError:
+    dr = None
+    IMPORT_ERROR = traceback.format_exc()
+
+COUNTS = ("keep_hourly", "keep_daily", "keep_weekly", "keep_monthly", "keep_yearly", "keep_last")
+
+
+class Refused(Exception):
+    """What the task was asked to do cannot be done; the message says why."""
+
+
+def wanted_policy(params):
+    counts = {keep: params[keep] for keep in COUNTS}
+    try:
+        return dr.compose_policy(policy_type=params["policy_type"], periodic=params["periodic"],
+                                 recent=params["recent"], **counts)
+    except dr.PolicyError as error:
+        raise Refused("the policy is refused: " + "; ".join(error.problems)) from error
+    except ValueError as error:
+        raise Refused(str(error)) from error
+
+
+def wanted_zone(zone):
+    if zone is None:
+        return None
+    problem = dr.zone_problem(zone)
+    if problem:
+        raise Refused(f"timezone refused: {problem}")
+    return zone
+
+
+def documents(prefix, name, policy, zone):
+    """The records as the library's documents, one a line, for the diff."""
+    lines = []
+    if policy is not dr.NOT_CONFIGURED:
+        lines.append(dr.policy_to_json(prefix, name, policy))
+    if zone is not dr.NOT_CONFIGURED:
+        lines.append(dr.timezone_to_json(prefix, name, zone))
+    return "".join(line + "\n" for line in lines)
+
+
+def apply(module, prefix, name, progress):
+    params = module.params
+    present = params["state"] == "present"
+    policy = wanted_policy(params) if present else dr.NOT_CONFIGURED
+    zone = wanted_zone(params["timezone"]) if present else dr.NOT_CONFIGURED
+
+    before_policy = dr.get_policy(prefix, name)
+    before_zone = dr.get_timezone(prefix, name)
+    if present and zone is None:
+        zone = before_zone  # not managed: left as stored
+    write_policy = before_policy != policy
+    write_zone = before_zone != zone
+    changed = write_policy or write_zone
+
+    if changed and not module.check_mode:
+        if not present:
+            try:
+                dr.remove(prefix, name)
+                progress["written"] = True
+            except dr.Error:
+                progress["written"] = True
+                # A pair holding only a zone is cleared away but reported as a failure.
+                if dr.get_policy(prefix, name) is not dr.NOT_CONFIGURED or \
+                        dr.get_timezone(prefix, name) is not dr.NOT_CONFIGURED:
+                    raise
+        else:
+            if write_policy:
+                dr.set_policy(prefix, name, policy)
+                progress["written"] = True
+            if write_zone:
+                dr.set_timezone(prefix, name, zone)
+                progress["written"] = True
+
+    result = {
+        "changed": changed,
+        "policy": dataclasses.asdict(policy) if policy is not dr.NOT_CONFIGURED else None,
+        "timezone": zone if zone is not dr.NOT_CONFIGURED else None,
+    }
+    if module._diff:
+        result["diff"] = {
+            "before_header": f"{prefix}/{name} (before)",
+            "after_header": f"{prefix}/{name} (after)",
+            "before": documents(prefix, name, before_policy, before_zone),
+            "after": documents(prefix, name, policy, zone),
+        }
+    return result
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec={
+            "prefix": {"type": "str", "required": True},
+            "name": {"type": "str", "required": True},
+            "state": {"type": "str", "choices": ["present", "absent"], "default": "present"},
+            "periodic": {"type": "bool"},
+            "recent": {"type": "bool"},
+            "policy_type": {"type": "int"},
+            **{keep: {"type": "int", "default": 0} for keep in COUNTS},
+            "timezone": {"type": "str"},
+        },
+        mutually_exclusive=[("policy_type", "periodic"), ("policy_type", "recent")],
+        supports_check_mode=True,
+    )
+    if dr is None:
+        module.fail_json(msg=missing_required_lib("dravretention (python3-dravretention)"),
+                         exception=IMPORT_ERROR)
+    prefix, name = module.params["prefix"], module.params["name"]
+    progress = {"written": False}  # a failure after a write still reports the change
+    try:
+        if module.check_mode:
+            result = apply(module, prefix, name, progress)
+        else:
+            # Exclusive for the whole task: no other writer between the read and the write.
+            with dr.policy_lock(prefix, name, exclusive=True), \
+                    dr.timezone_lock(prefix, name, exclusive=True):
+                result = apply(module, prefix, name, progress)
+    except Refused as refusal:
+        module.fail_json(msg=f"{prefix}/{name}: {refusal}", changed=progress["written"])
+    except dr.Error as error:
+        hint = ""
+        if error.code == dr.CORE_ERR_BAD_ARGUMENT:
+            hint = (" (prefix and name are each one path component: not empty, no '/', "
+                    "not '.' or '..')")
+        module.fail_json(msg=f"{prefix}/{name}: {error}{hint}", changed=progress["written"],
+                         error_code=error.code, error_name=error.name, errno=error.errno)
+    except ValueError as error:
+        module.fail_json(msg=f"{prefix}/{name}: {error}", changed=progress["written"])
+    module.exit_json(**result)
+
+
+if __name__ == "__main__":
+    main()

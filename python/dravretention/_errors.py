@@ -1,0 +1,80 @@
+"""The exception of the binding and the calling convention around the C calls.
+
+Every C call goes through begin() and, on failure, failure(): the thread's error record and
+errno are cleared first, so that what the exception carries is what this call left behind.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Optional
+
+from ._native import ffi, lib
+
+
+class Error(Exception):
+    """A library call failed.
+
+    code: the error code that the call recorded (DLIBCErrGet), 0 when it recorded none;
+    name: DRAVRETENTIONErrorName(code), such as "CORE_ERR_BUSY: lock not granted in time",
+    or None when no code was recorded; errno: the errno the call left (0 for none), the reason
+    where a directory or file could not be made, read, renamed or removed.
+    """
+
+    def __init__(self, operation: str, code: int, errno: int, detail: str = "") -> None:
+        self.operation = operation
+        self.code = code
+        self.name: Optional[str] = error_name(code) if code else None
+        self.errno = errno
+        self.strerror: Optional[str] = os.strerror(errno) if errno else None
+        reasons = []
+        if self.name:
+            reasons.append(self.name)
+        # errno is the reason when no code was recorded, and beside CORE_ERR_IO.
+        if errno and (not code or code == lib.CORE_ERR_IO):
+            reasons.append(f"[Errno {errno}] {self.strerror}")
+        if detail:
+            reasons.append(detail)
+        if not reasons:
+            reasons.append("no reason recorded")
+        super().__init__(f"{operation} failed: " + "; ".join(reasons))
+
+
+def error_name(code: int) -> str:
+    """The library's text for an error code ("unknown error code" for one it does not know)."""
+    return ffi.string(lib.DRAVRETENTIONErrorName(code)).decode("ascii", "replace")
+
+
+def begin() -> None:
+    """Clears the thread's error record and errno before a call."""
+    lib.DLIBCErrSetEx(0, ffi.NULL, 0)
+    ffi.errno = 0
+
+
+def failure(operation: str, detail: str = "") -> Error:
+    """The exception for the call that has just failed on this thread."""
+    saved_errno = ffi.errno  # before any further C call replaces it
+    return Error(operation, lib.DLIBCErrGet(), saved_errno, detail)
+
+
+def encode(value: str, what: str) -> bytes:
+    """A text argument as the C string the library gets: UTF-8, undecodable bytes kept
+    (os.fsencode); one with a NUL cannot be passed and is refused here."""
+    if not isinstance(value, str):
+        raise TypeError(f"{what} must be a str, not {type(value).__name__}")
+    data = os.fsencode(value)
+    if b"\0" in data:
+        raise ValueError(f"{what} holds a NUL character: {value!r}")
+    return data
+
+
+def decode(data: bytes) -> str:
+    return os.fsdecode(data)
+
+
+def take_string(pointer: Any) -> str:
+    """A core string handed out by the library, as text; the string is released."""
+    try:
+        return decode(ffi.string(pointer))
+    finally:
+        lib.DLIBCStrPut(pointer)

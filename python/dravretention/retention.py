@@ -1,0 +1,125 @@
+"""Deciding what a policy retains: the plan of targets held in memory, the retention run of a
+stored pair, and the zone check."""
+
+from __future__ import annotations
+
+import threading
+from typing import Iterable, List, Optional
+
+from . import _errors
+from ._errors import Error, encode, failure
+from ._native import ffi, lib
+from .records import (INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c,
+                      zone_to_c)
+
+# A retention run switches the process-wide TZ while its rules run, and so does a plan in a
+# zone of its own: two of them at once would read each other's zone. They take turns here;
+# other code of the process that uses local time beside them still has to keep away.
+_tz_switch = threading.Lock()
+
+
+def _targets(targets: Iterable[Target]) -> List[Target]:
+    listed = list(targets)
+    for target in listed:
+        if not isinstance(target, Target):
+            raise TypeError(f"targets must be Target records, not {type(target).__name__}")
+    if len(listed) > UINT32_MAX:
+        raise ValueError(f"more than {UINT32_MAX} targets")
+    return listed
+
+
+def _extra_drop(value: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"extra_drop must be an int, not {value!r}")
+    if not INT32_MIN <= value <= INT32_MAX:
+        raise ValueError(f"extra_drop must be from {INT32_MIN} to {INT32_MAX}, not {value}")
+    return value
+
+
+ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
+              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
+
+
+def _cannot_use(zone: str) -> str:
+    return f"a retention run cannot use the zone {zone!r}: give {ZONE_FORMS}"
+
+
+def zone_problem(zone: str) -> Optional[str]:
+    """Why zone cannot be stored as a pair's timezone for a run to use, or None when it can."""
+    try:
+        zone_to_c(zone)
+    except ValueError as error:
+        return str(error)
+    if not check_timezone(zone):
+        return _cannot_use(zone)
+    return None
+
+
+def check_timezone(zone: str) -> bool:
+    """Whether a retention run can use zone as a pair's timezone: "" (the caller's zone), a
+    POSIX TZ rule string, or a zone file name under the zone directory."""
+    data = encode(zone, "zone")
+    _errors.begin()
+    if lib.DRAVRETENTIONCheckTimezone(data) == 0:
+        return True
+    if lib.DLIBCErrGet() == lib.CORE_ERR_BAD_ARGUMENT:
+        return False
+    raise failure(f"check_timezone({zone!r})")
+
+
+def _plan_refusal(code: int, policy: Policy, targets: List[Target], zone: Optional[str]) -> str:
+    """What a refused plan has to fix, in words, after the library has said no."""
+    if code != lib.CORE_ERR_BAD_ARGUMENT:
+        return ""
+    if zone and policy.policy_type and lib.DRAVRETENTIONCheckTimezone(encode(zone, "zone")) != 0:
+        return _cannot_use(zone)
+    if policy.policy_type & lib.RETENTION_TYPE_PERIODIC and \
+            any(t.time > INT32_MAX for t in targets):
+        return f"a target's time is above {INT32_MAX}, where the periodic rules cannot place it"
+    return ""
+
+
+def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
+         extra_drop: int = 0) -> List[Reason]:
+    """Why policy retains each target, in the targets' order, as a run would decide for a
+    pair that stores policy and zone: Reason(0) for a target that it does not retain. zone
+    None or "" is the caller's local time. Touches no store and needs no privilege."""
+    if not isinstance(policy, Policy):
+        raise TypeError(f"policy must be a Policy, not {type(policy).__name__}")
+    listed = _targets(targets)
+    array = targets_to_c(listed)
+    reasons = ffi.new("uint32_t[]", max(len(listed), 1))
+    zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
+    extra = _extra_drop(extra_drop)
+    with _tz_switch:
+        _errors.begin()
+        rc = lib.DRAVRETENTIONPlanTargets(policy.to_c(), zone_arg, extra, array, len(listed),
+                                          reasons)
+        if rc != 0:
+            error = failure("plan")
+            detail = _plan_refusal(error.code, policy, listed, zone)
+            raise Error("plan", error.code, error.errno, detail) if detail else error
+    return [Reason(word) for word in ffi.unpack(reasons, len(listed))]
+
+
+def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0) -> List[str]:
+    """The retention run of the stored pair over targets: the ids of the targets that its
+    policy does not retain, oldest first. A pair without a policy, or with policy type 0,
+    retains everything ([]). Deleting them is the caller's affair."""
+    p, n = encode(prefix, "prefix"), encode(name, "name")
+    listed = _targets(targets)
+    array = targets_to_c(listed)
+    extra = _extra_drop(extra_drop)
+    ids = ffi.new("SZLIST **")
+    ids[0] = lib.DLIBCSzListAlloc(0)
+    if ids[0] == ffi.NULL:
+        raise MemoryError("DLIBCSzListAlloc")
+    try:
+        with _tz_switch:
+            _errors.begin()
+            if lib.drav_py_run(p, n, array, len(listed), extra, ids) != 0:
+                raise failure(f"run({prefix!r}, {name!r})")
+        return [_errors.decode(ffi.string(lib.DLIBCSzListGet(ids[0], i)))
+                for i in range(ids[0].count)]
+    finally:
+        lib.DLIBCSzListFree(ids[0])

@@ -1,0 +1,159 @@
+"""The store calls: records round trip, "not configured" as a value, failures as exceptions
+with the library's code and name or errno, the pair's locks, and the GIL released while a call
+waits."""
+
+import errno
+import multiprocessing
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+import dravretention as dr
+from dravretention import NOT_CONFIGURED, Policy
+
+FULL = Policy(policy_type=5, keep_hourly=24, keep_daily=7, keep_weekly=4, keep_monthly=12,
+              keep_yearly=2, keep_last=10)
+
+
+@pytest.mark.parametrize("policy", [
+    FULL,
+    Policy(),
+    Policy(policy_type=-1, keep_hourly=2**32 - 1, keep_last=2**32 - 1),
+    Policy(policy_type=2**31 - 1, keep_daily=1),
+])
+def test_policy_round_trip(policy):
+    dr.set_policy("tank", "home", policy)
+    assert dr.get_policy("tank", "home") == policy
+    assert dr.get_timezone("tank", "home") is NOT_CONFIGURED
+
+
+def test_not_configured_is_a_false_value():
+    for value in (dr.get_policy("tank", "none"), dr.get_timezone("tank", "none"),
+                  dr.json_get_policy('{"prefix": "tank", "name": "none"}')):
+        assert value is NOT_CONFIGURED
+        assert not value
+    assert (repr(NOT_CONFIGURED), str(NOT_CONFIGURED)) == ("dravretention.NOT_CONFIGURED",
+                                                           "not configured")
+
+
+@pytest.mark.parametrize("zone", ["CET-1CEST,M3.5.0,M10.5.0/3", "", "x" * 79])
+def test_timezone_round_trip(zone):
+    dr.set_timezone("tank", "home", zone)
+    assert dr.get_timezone("tank", "home") == zone
+    assert dr.get_policy("tank", "home") is NOT_CONFIGURED
+
+
+def test_zone_too_long_to_read_back_is_refused_before_storing():
+    with pytest.raises(ValueError, match="at most 79"):
+        dr.set_timezone("tank", "home", "x" * 80)
+    assert dr.get_timezone("tank", "home") is NOT_CONFIGURED
+
+
+@pytest.mark.parametrize("call", [
+    lambda: dr.get_policy("tank", ".."),
+    lambda: dr.set_policy("a/b", "home", FULL),
+    lambda: dr.get_timezone("", "home"),
+    lambda: dr.set_timezone("tank", ".", "UTC0"),
+    lambda: dr.json_set_policy('{"prefix": "..", "name": "x", "policyType": 1, "hourly": 0, '
+                               '"daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, '
+                               '"recently": 0}'),
+])
+def test_refused_pair_raises_the_recorded_code_and_its_name(call):
+    with pytest.raises(dr.Error) as caught:
+        call()
+    assert caught.value.code == dr.CORE_ERR_BAD_ARGUMENT
+    assert caught.value.name == "CORE_ERR_BAD_ARGUMENT: bad argument"
+    assert "CORE_ERR_BAD_ARGUMENT: bad argument" in str(caught.value)
+
+
+def test_errno_alone_is_carried_when_no_code_is_recorded():
+    # The library makes the store root but never its parent: hide the parent.
+    subprocess.run(["mount", "-t", "tmpfs", "hide", "/usr/drav"], check=True)
+    try:
+        with pytest.raises(dr.Error) as caught:
+            dr.set_policy("tank", "home", FULL)
+    finally:
+        subprocess.run(["umount", "/usr/drav"], check=True)
+    assert (caught.value.code, caught.value.name, caught.value.errno) == (0, None, errno.ENOENT)
+    assert str(caught.value) == ("set_policy('tank', 'home') failed: "
+                                 "[Errno 2] No such file or directory")
+
+
+def test_nul_in_an_argument_is_refused_before_the_call():
+    with pytest.raises(ValueError, match="NUL"):
+        dr.get_policy("tank", "ho\0me")
+    with pytest.raises(TypeError):
+        dr.get_policy("tank", b"home")
+
+
+def test_rename_and_remove():
+    dr.set_policy("tank", "home", FULL)
+    dr.set_timezone("tank", "home", "UTC0")
+    assert dr.rename("tank", "home", "house") is None
+    assert dr.get_policy("tank", "home") is NOT_CONFIGURED
+    assert (dr.get_policy("tank", "house"), dr.get_timezone("tank", "house")) == (FULL, "UTC0")
+    assert dr.rename("tank", "home", "other") is NOT_CONFIGURED
+    assert dr.remove("tank", "house") is None
+    assert dr.get_policy("tank", "house") is NOT_CONFIGURED
+    assert dr.remove("tank", "house") is NOT_CONFIGURED
+
+
+def test_rename_onto_a_configured_pair_fails_with_errno():
+    dr.set_policy("tank", "a", FULL)
+    dr.set_policy("tank", "b", Policy())
+    with pytest.raises(dr.Error) as caught:
+        dr.rename("tank", "a", "b")
+    assert caught.value.errno in (errno.ENOTEMPTY, errno.EEXIST)
+    assert dr.get_policy("tank", "b") == Policy()
+
+
+def _hold_lock(prefix, name, held, release):
+    with dr.policy_lock(prefix, name, exclusive=True):
+        held.set()
+        release.wait(20)
+
+
+def test_a_read_waits_for_a_writer_of_another_process_with_the_gil_released():
+    context = multiprocessing.get_context("fork")
+    held, release = context.Event(), context.Event()
+    holder = context.Process(target=_hold_lock, args=("tank", "home", held, release))
+    holder.start()
+    try:
+        assert held.wait(10)
+        dr.set_policy("tank", "x", FULL)  # another pair is not held up
+        ticks = 0
+        result = []
+        reader = threading.Thread(target=lambda: result.append(dr.get_policy("tank", "home")))
+        reader.start()
+        deadline = time.monotonic() + 0.5
+        while time.monotonic() < deadline:  # the reader waits in C for the lock
+            ticks += 1
+            time.sleep(0.001)
+        assert reader.is_alive() and not result
+        release.set()
+        reader.join(10)
+        assert result == [NOT_CONFIGURED]
+        assert ticks > 100  # this thread ran while the reader waited
+    finally:
+        release.set()
+        holder.join(10)
+
+
+def test_lock_held_by_this_thread_lets_its_own_calls_through():
+    with dr.policy_lock("tank", "home", exclusive=True):
+        with dr.timezone_lock("tank", "home", exclusive=True):
+            dr.set_policy("tank", "home", FULL)
+            dr.set_timezone("tank", "home", "UTC0")
+    assert dr.get_policy("tank", "home") == FULL
+
+
+def test_a_shared_hold_is_not_raised_to_exclusive():
+    with dr.policy_lock("tank", "home"):
+        with pytest.raises(dr.Error) as caught:
+            with dr.policy_lock("tank", "home", exclusive=True):
+                pass
+    assert caught.value.code == dr.CORE_ERR_BUSY
+    assert "lock not granted in time" in str(caught.value)

@@ -1,0 +1,450 @@
+// The tool's guards against pruning by mistake, each input with its exit status and its exact
+// message: plans and runs that keep nothing, policy types and counts that would mean something
+// else than they say, the keep options, and the command line said back in the tool's words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "dravretention.h"
+#include "support.h"
+
+namespace {
+
+using drav::test::run_tool;
+using drav::test::ToolResult;
+using drav::test::write_file;
+
+constexpr const char *kHint =
+    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
+constexpr const char *kTargets = "/tmp/targets.txt";
+constexpr const char *kDoc = "/tmp/doc.json";
+constexpr const char *kRuleBits =
+    "; the rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off";
+
+// Three targets within an hour, none locked.
+constexpr const char *kThree = "a 100\nb 200\nc 300\n";
+
+std::string document(int32_t type, const std::string &more = "") {
+    return R"({"prefix":"tank","name":"home","policyType":)" + std::to_string(type) +
+           R"(,"hourly":0,"daily":0,"weekly":0,"monthly":0,"yearly":0,"recently":0)" + more + "}";
+}
+
+struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string targets;   // written to kTargets
+    std::string document;  // written to kDoc when not empty
+    int status;
+    std::string err;
+    std::string out = "";  // the whole of standard output, or with out_part a part of it
+    bool out_part = false;
+};
+
+void check(const std::vector<Case> &cases) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(kTargets, c.targets);
+        if (!c.document.empty()) write_file(kDoc, c.document);
+        ToolResult r = run_tool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.out_part)
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out);
+    }
+}
+
+std::string guard(const std::string &command, const std::string &what, const std::string &why) {
+    return "dravretention: " + command + ": the policy prunes " + what + ": " + why +
+           "; nothing is printed: check the policy, or give --allow-prune-all\n";
+}
+
+TEST(CliGuards, PlansThatKeepNothingAreStopped) {
+    const std::string type2 =
+        "policy type 2 holds 0x2, which is no rule: with no rule on, the "
+        "library keeps only the locked targets and prunes all others" +
+        std::string(kRuleBits);
+    check({
+        {"recent rule with a count of 0",
+         {"plan", "--recent", kTargets},
+         kThree,
+         "",
+         4,
+         guard("plan", "every unlocked target (3 of 3 targets)",
+               "the rules keep no unlocked target (policy type 4: recently 0)")},
+        {"--keep-last 0, the locked one kept",
+         {"plan", "--keep-last", "0", kTargets},
+         "a 100\nb 200\nc 300 1\n",
+         "",
+         4,
+         guard("plan", "every unlocked target (2 of 3 targets)",
+               "the rules keep no unlocked target (policy type 4: recently 0)")},
+        {"an extra drop as large as what the rules keep",
+         {"plan", "--periodic", "--extra-drop", "100000", kTargets},
+         kThree,
+         "",
+         4,
+         guard("plan", "every unlocked target (3 of 3 targets)",
+               "the extra drop of 100000 is as large as what the rules keep unlocked (3 "
+               "targets)")},
+        {"an extra drop of exactly what the rules keep",
+         {"plan", "--keep-daily", "1", "--extra-drop", "3", kTargets},
+         kThree,
+         "",
+         4,
+         guard("plan", "every unlocked target (3 of 3 targets)",
+               "the extra drop of 3 is as large as what the rules keep unlocked (3 targets)")},
+        {"period rules that keep only a locked newest",
+         {"plan", "--periodic", kTargets},
+         "a 100\nb 9000 0 1\n",
+         "",
+         4,
+         guard("plan", "every unlocked target (1 of 2 targets)",
+               "the rules keep no unlocked target (policy type 1: hourly 0, daily 0, weekly 0, "
+               "monthly 0 and yearly 0)")},
+        {"a document with a type of no rule, read leniently",
+         {"plan", "--lenient", kDoc, kTargets},
+         kThree,
+         document(2),
+         4,
+         guard("plan", "every unlocked target (3 of 3 targets)", type2)},
+        {"allowed",
+         {"plan", "--recent", "--allow-prune-all", "--only", "prune", "-0", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         std::string("a\0b\0c\0", 6)},
+        {"one less than all",
+         {"plan", "--periodic", "--extra-drop", "2", "--only", "prune", "-0", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         std::string("a\0b\0", 4)},
+        {"only locked targets",
+         {"plan", "--recent", kTargets},
+         "a 100 1\n",
+         "",
+         0,
+         "",
+         "keep",
+         true},
+        {"no targets", {"plan", "--recent", kTargets}, "", "", 0, "", "0 targets", true},
+    });
+}
+
+TEST(CliGuards, RunsThatReportEverythingAreStopped) {
+    RETENTION_POLICY recent{};
+    recent.policyType = RETENTION_TYPE_RECENT;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "recent", &recent), 0);
+    RETENTION_POLICY type2{};
+    type2.policyType = 2;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "two", &type2), 0);
+    RETENTION_POLICY daily{};
+    daily.policyType = RETENTION_TYPE_PERIODIC;
+    daily.dailyRetainNum = 1;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "daily", &daily), 0);
+    RETENTION_POLICY last{};
+    last.policyType = RETENTION_TYPE_RECENT;
+    last.recentlyRetainNum = 1;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "last", &last), 0);
+    check({
+        {"recent rule with a count of 0",
+         {"run", "tank", "recent", kTargets},
+         kThree,
+         "",
+         4,
+         guard("run", "every unlocked target (3 of 3 targets)",
+               "the rules keep no unlocked target (policy type 4: recently 0)")},
+        {"stored type of no rule",
+         {"run", "tank", "two", kTargets},
+         kThree,
+         "",
+         4,
+         guard("run", "every unlocked target (3 of 3 targets)",
+               "policy type 2 holds 0x2, which is no rule: with no rule on, the library keeps "
+               "only the locked targets and prunes all others" +
+                   std::string(kRuleBits))},
+        {"extra drop",
+         {"run", "tank", "daily", "--extra-drop", "100000", kTargets},
+         kThree,
+         "",
+         4,
+         guard("run", "every unlocked target (3 of 3 targets)",
+               "the extra drop of 100000 is as large as what the rules keep unlocked (3 "
+               "targets)")},
+        {"allowed",
+         {"run", "tank", "recent", "--allow-prune-all", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "a\nb\nc\n"},
+        {"targets as a file argument",
+         {"run", "tank", "last", kTargets},
+         "a 100\nb 200\n",
+         "",
+         0,
+         "",
+         "a\n"},
+        {"targets given twice",
+         {"run", "tank", "daily", kTargets, "--targets", kTargets},
+         kThree,
+         "",
+         2,
+         "dravretention: run: give the targets once: as the file argument \"/tmp/targets.txt\" "
+         "or with --targets\n"},
+    });
+}
+
+TEST(CliGuards, PolicyTypesAndCountsMeanWhatTheySay) {
+    const std::vector<std::string> every = {"--every", "1h", "--for", "1d"};
+    auto simulate = [&every](std::vector<std::string> args) {
+        args.insert(args.begin(), "simulate");
+        args.insert(args.end(), every.begin(), every.end());
+        return args;
+    };
+    check({
+        {"type 2 with a count",
+         {"plan", "--policy-type", "2", "--daily", "3", kTargets},
+         kThree,
+         "",
+         2,
+         "dravretention: plan: policy type 2 holds 0x2, which is no rule: with no rule on, the "
+         "library keeps only the locked targets and prunes all others" +
+             std::string(kRuleBits) + "\n"},
+        {"a bit beside the rules",
+         {"plan", "--periodic", "--policy-type", "8", kTargets},
+         kThree,
+         "",
+         2,
+         "dravretention: plan: policy type 9 holds 0x8, which is no rule: the library ignores "
+         "it" +
+             std::string(kRuleBits) + "\n"},
+        {"no bit of 0xf",
+         {"simulate", "--policy-type", "48", "--every", "1h", "--for", "1d"},
+         "",
+         "",
+         2,
+         "dravretention: simulate: policy type 48 holds 0x10 and 0x20, which are no rules: with "
+         "no bit of 0xf set, the library keeps every target" +
+             std::string(kRuleBits) + "\n"},
+        {"a document's type",
+         {"plan", kDoc, kTargets},
+         kThree,
+         document(10),
+         1,
+         "dravretention: /tmp/doc.json: \"policyType\": policy type 10 holds 0x2 and 0x8, which "
+         "are no rules: with no rule on, the library keeps only the locked targets and prunes "
+         "all others" +
+             std::string(kRuleBits) + "\n"},
+        {"a document to store",
+         {"policy", "set", kDoc},
+         "",
+         document(3),
+         1,
+         "dravretention: /tmp/doc.json: \"policyType\": policy type 3 holds 0x2, which is no "
+         "rule: the library ignores it" +
+             std::string(kRuleBits) + "\n"},
+        {"a document to simulate", simulate({kDoc}), "", document(2), 1,
+         "dravretention: /tmp/doc.json: \"policyType\": policy type 2 holds 0x2, which is no "
+         "rule: with no rule on, the library keeps only the locked targets and prunes all "
+         "others" +
+             std::string(kRuleBits) + "\n"},
+        {"a count without its rule",
+         {"plan", "--recent", "--daily", "7", kTargets},
+         kThree,
+         "",
+         2,
+         "dravretention: plan: --daily 7 has no effect: policy type 4 has no periodic rule; add "
+         "--periodic, or leave out --daily\n"},
+        {"a keep count without its rule",
+         {"plan", "--policy-type", "1", "--keep-last", "2", kTargets},
+         kThree,
+         "",
+         2,
+         "dravretention: plan: --keep-last 2 has no effect: policy type 1 has no recent rule; "
+         "add --recent, or leave out --keep-last\n"},
+        {"retention off with a count", simulate({"--policy-type", "0", "--keep-weekly", "4"}), "",
+         "", 2,
+         "dravretention: simulate: --keep-weekly 4 has no effect: policy type 0 has no periodic "
+         "rule; add --periodic, or leave out --keep-weekly\n"},
+        {"a daily count alone",
+         {"plan", "--daily", "7", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "3 targets: 3 kept, 0 pruned (policy type 1, hourly 0, daily 7,",
+         true},
+        {"a recent count alone",
+         {"plan", "--recently", "2", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "3 targets: 2 kept, 1 pruned (policy type 4, hourly 0, daily 0, weekly 0, monthly 0, "
+         "yearly 0, recently 2;",
+         true},
+        {"both kinds of count alone",
+         {"plan", "--keep-last", "2", "--keep-monthly", "1", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "(policy type 5, hourly 0, daily 0, weekly 0, monthly 1, yearly 0, recently 2;",
+         true},
+        {"counts alone in a simulation", simulate({"--keep-hourly", "3"}), "", "", 0, "",
+         "policy type 1, hourly 3,", true},
+        {"retention off",
+         {"plan", "--policy-type", "0", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "policy type 0: retention is off",
+         true},
+    });
+}
+
+// Each keep option plans as the spelling it replaces, which stays as an alias.
+TEST(CliGuards, KeepOptionsAreTheCountsUnderTheirDocumentedNames) {
+    std::string targets;
+    for (int i = 0; i < 400; ++i)
+        targets += "s" + std::to_string(i) + " " + std::to_string(1700000000 + i * 37000) + "\n";
+    write_file(kTargets, targets);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"--keep-hourly", "--hourly"}, {"--keep-daily", "--daily"},
+        {"--keep-weekly", "--weekly"}, {"--keep-monthly", "--monthly"},
+        {"--keep-yearly", "--yearly"}, {"--keep-last", "--recently"}};
+    std::vector<std::string> keep = {"plan", "--timezone", "UTC0", kTargets};
+    std::vector<std::string> old = keep;
+    for (size_t i = 0; i < names.size(); ++i) {
+        keep.insert(keep.end(), {names[i].first, std::to_string(i + 2)});
+        old.insert(old.end(), {names[i].second, std::to_string(i + 2)});
+    }
+    const ToolResult by_keep = run_tool(keep);
+    ASSERT_EQ(by_keep.status, 0) << by_keep.err;
+    EXPECT_NE(by_keep.out.find("(policy type 5, hourly 2, daily 3, weekly 4, monthly 5, yearly 6, "
+                               "recently 7;"),
+              std::string::npos)
+        << by_keep.out;
+    EXPECT_EQ(run_tool(old).out, by_keep.out);
+
+    // Help lists each under its documented name, the alias after it, and the new exit status.
+    for (const char *command : {"plan", "simulate"}) {
+        const std::string help = run_tool({command, "--help"}).out;
+        for (const auto &[name, alias] : names)
+            EXPECT_NE(help.find("  " + name + "," + alias + " N "), std::string::npos)
+                << command << "\n"
+                << help;
+        EXPECT_LT(help.find("--keep-hourly"), help.find("--periodic")) << help;
+    }
+    EXPECT_NE(run_tool({"--help"})
+                  .out.find("4 the plan or run would prune every unlocked target "
+                            "or the newest (see --allow-prune-all)"),
+              std::string::npos);
+}
+
+// What the parser refuses is said in the tool's words: the command, the option as typed, the
+// nearest option, and none of the parser's own phrasing.
+TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
+    auto usage = [](const std::string &message) {
+        return "dravretention: " + message + "\n" + kHint;
+    };
+    check({
+        {"misspelt option",
+         {"plan", "--dialy", "7"},
+         "",
+         "",
+         2,
+         usage("plan: unknown option --dialy: did you mean --daily?")},
+        {"misspelt keep option",
+         {"simulate", "--keep-dialy=7", "--every", "1h", "--for", "1d"},
+         "",
+         "",
+         2,
+         usage("simulate: unknown option --keep-dialy: did you mean --keep-daily?")},
+        {"unknown option",
+         {"run", "tank", "home", "--frobnicate"},
+         "",
+         "",
+         2,
+         usage("run: unknown option --frobnicate")},
+        {"too many files",
+         {"plan", "a", "b", "c"},
+         "",
+         "",
+         2,
+         usage("plan: too many arguments: plan takes at most [POLICY|-] [TARGETS|-]")},
+        {"one argument too many",
+         {"policy", "get", "tank", "home", "more"},
+         "",
+         "",
+         2,
+         usage("policy get: unexpected argument \"more\"")},
+        {"a word out of its list",
+         {"plan", "--only", "kept"},
+         "",
+         "",
+         2,
+         usage("--only: expected keep or prune, got \"kept\": did you mean keep?")},
+        {"a format out of its list",
+         {"run", "tank", "home", "--format", "xml"},
+         "",
+         "",
+         2,
+         usage("--format: expected text or json, got \"xml\"")},
+        {"an option given twice",
+         {"plan", "--daily", "3", "--keep-daily", "4"},
+         "",
+         "",
+         2,
+         usage("plan: --keep-daily is given more than once; give it once")},
+        {"a number under the old name",
+         {"plan", "--daily", "-3"},
+         "",
+         "",
+         2,
+         usage("--daily: expected a whole number from 0 to 4294967295, got \"-3\"")},
+        {"a number under the new name",
+         {"plan", "--keep-daily", "x"},
+         "",
+         "",
+         2,
+         usage("--keep-daily: expected a whole number from 0 to 4294967295, got \"x\"")},
+        {"a value missing",
+         {"plan", "--keep-last"},
+         "",
+         "",
+         2,
+         usage("plan: --keep-last needs a value (N)")},
+        {"a pair missing", {"run"}, "", "", 2, usage("run: PREFIX is required")},
+        {"a zone missing",
+         {"timezone", "set", "tank", "home"},
+         "",
+         "",
+         2,
+         usage("timezone set: TZ is required")},
+        {"a schedule missing",
+         {"simulate", "--periodic"},
+         "",
+         "",
+         2,
+         usage("simulate: --every is required")},
+        {"words in capitals",
+         {"plan", "--periodic", "--only", "Keep", "--format", "JSON", kTargets},
+         kThree,
+         "",
+         0,
+         "",
+         "{\"format\":1,",
+         true},
+    });
+}
+
+}  // namespace
