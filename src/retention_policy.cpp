@@ -373,7 +373,8 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     // same two pairs' locks the other way round; so that the two never wait for each other, the
     // new name's locks are only tried: when one is busy, everything is given back and the
     // rename starts again after a short random pause (so that two such renames fall out of
-    // step), for at most CORE_LOCK_WAIT_MS in all.
+    // step), for at most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
+    const CallBound bound;
     thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
                                          static_cast<unsigned>(gettid()) * 2654435761u);
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
@@ -402,6 +403,7 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
+    const CallBound bound;  // the two locks' waits share one bound
     OrderedLocks<2> locks;
     if (DRAVRETENTIONPolicyLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) == 0)
         return -1;
