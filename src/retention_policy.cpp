@@ -153,12 +153,23 @@ struct RecordAccess {
             return dir.get() < 0 && errno == ENOENT ? 0 : -1;
         const int read = DLIBCFileGetSection(path.get(), section, hash.address());
         if (read == 0) return 0;
-        if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? 0 : -1;
+        if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(file) : -1;
         if (hash.get() == nullptr) {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
         return 1;
+    }
+
+    // A record that the core layer did not find is missing only if the directory says so too:
+    // without /proc (record_path) every path through a descriptor is missing, and a pair must
+    // not read as not configured then. 0 when it is missing, else -1 with CORE_ERR_IO.
+    int confirm_missing(const char *file) const {
+        struct stat st;
+        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
+        errno = ENOENT;
+        RETENTION_ERR(CORE_ERR_IO);
+        return -1;
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's
@@ -362,7 +373,8 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     // same two pairs' locks the other way round; so that the two never wait for each other, the
     // new name's locks are only tried: when one is busy, everything is given back and the
     // rename starts again after a short random pause (so that two such renames fall out of
-    // step), for at most CORE_LOCK_WAIT_MS in all.
+    // step), for at most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
+    const CallBound bound;
     thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
                                          static_cast<unsigned>(gettid()) * 2654435761u);
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
@@ -391,6 +403,7 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
+    const CallBound bound;  // the two locks' waits share one bound
     OrderedLocks<2> locks;
     if (DRAVRETENTIONPolicyLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) == 0)
         return -1;
@@ -404,7 +417,10 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
     if (pair_dir.get() < 0) return -1;
     // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
-    if (flock(pair_dir.get(), LOCK_EX) != 0) return -1;
+    // Never waited for: anyone who may read the directory may flock it, and no process of the
+    // library holds a pair directory's flock but its remover. Where someone else holds it, the
+    // remove goes on without; sweeps then take the directory for a live one all the same.
+    flock(pair_dir.get(), LOCK_EX | LOCK_NB);
     clear_dead_removals(prefix_dir.get());
 
     // The pair goes at once, whole: its directory takes a removal name (invariant 9 of

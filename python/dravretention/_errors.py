@@ -7,7 +7,7 @@ errno are cleared first, so that what the exception carries is what this call le
 from __future__ import annotations
 
 import os
-from typing import Optional
+from typing import Any, Optional
 
 from ._native import ffi, lib
 
@@ -72,7 +72,7 @@ def decode(data: bytes) -> str:
     return os.fsdecode(data)
 
 
-def take_string(pointer: "ffi.CData") -> str:
+def take_string(pointer: Any) -> str:
     """A core string handed out by the library, as text; the string is released."""
     try:
         return decode(ffi.string(pointer))

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, fields
-from typing import Literal, Union
+from typing import Any, Literal, Union
 
 from ._errors import encode
 from ._native import ffi, lib
@@ -95,7 +95,7 @@ class Policy:
         # An IntFlag member compares equal but prints differently: keep plain ints.
         object.__setattr__(self, "policy_type", int(self.policy_type))
 
-    def to_c(self) -> "ffi.CData":
+    def to_c(self) -> Any:
         record = ffi.new("RETENTION_POLICY *")
         record.policyType = self.policy_type
         for keep, c_field in COUNT_FIELDS:
@@ -103,7 +103,7 @@ class Policy:
         return record
 
     @classmethod
-    def from_c(cls, record: "ffi.CData") -> "Policy":
+    def from_c(cls, record: Any) -> "Policy":
         counts = {keep: getattr(record, c_field) for keep, c_field in COUNT_FIELDS}
         return cls(policy_type=record.policyType, **counts)
 
@@ -137,7 +137,7 @@ def zone_to_c(zone: str) -> bytes:
     return data
 
 
-def targets_to_c(targets: "list[Target]") -> "ffi.CData":
+def targets_to_c(targets: "list[Target]") -> Any:
     array = ffi.new("RETENTION_TARGET[]", max(len(targets), 1))
     for slot, target in zip(array, targets):
         slot.id = encode(target.id, "Target.id")
