@@ -102,7 +102,7 @@ TEST(CliProgress, ReadingSlowInputShowsAtATerminalOnly) {
     EXPECT_NE(shown.terminal.find("\rdravretention: reading standard input: "), std::string::npos)
         << shown.terminal;
     EXPECT_NE(shown.terminal.find(" MB\033[K"), std::string::npos) << shown.terminal;
-    EXPECT_EQ(shown.terminal.substr(shown.terminal.size() - 4), "\r\033[K") << shown.terminal;
+    EXPECT_TRUE(shown.terminal.ends_with("\r\033[K")) << shown.terminal;
 
     const auto plain = run_tool(args, first + rest);
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -130,7 +130,7 @@ TEST(CliProgress, SimulationCountsItsSnapshots) {
     ASSERT_EQ(r.status, 0) << r.terminal;
     EXPECT_NE(r.terminal.find("\rdravretention: simulating: "), std::string::npos) << r.terminal;
     EXPECT_NE(r.terminal.find(" of 6000000 snapshots ("), std::string::npos) << r.terminal;
-    EXPECT_EQ(r.terminal.substr(r.terminal.size() - 4), "\r\033[K") << r.terminal;
+    EXPECT_TRUE(r.terminal.ends_with("\r\033[K")) << r.terminal;
     EXPECT_NE(r.out.find("simulate: 6000000 snapshots"), std::string::npos) << r.out;
 
     args.back() = "1h";
