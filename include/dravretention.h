@@ -41,10 +41,15 @@
  *     from the store root opened.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
- *  8. Threads: the path, lock, record, rename and remove calls and the JSON calls may run on
- *     any number of threads at once. Locks exclude threads as they exclude processes: a
- *     conflicting request of another thread waits (bounded, rule 5); only the thread that holds
- *     a lock is answered at once when it asks for it again. The retention runs may not run
+ *  8. Threads: the path, lock, record, rename and remove calls, the JSON calls, the zone check
+ *     and the plan may run on any number of threads at once. Locks exclude threads as they
+ *     exclude processes: a conflicting request of another thread waits (bounded, rule 5); only
+ *     the thread that holds a lock is answered at once when it asks for it again. The plan in
+ *     a zone of its own reads the zone itself and converts in it without the C library's local
+ *     time, so other threads may meanwhile call getenv, setenv or localtime_r; it reads TZDIR
+ *     (as the C library would), which no thread may add to or remove from the environment
+ *     meanwhile. The plan in the caller's zone (posixTz NULL or "") converts with localtime_r
+ *     in the TZ in force, as any caller of localtime_r does. The retention runs may not run
  *     beside each other nor beside anything else that uses TZ or local time: they switch the
  *     process-wide TZ (see DRAVRETENTIONRunPolicy).
  *  9. Store directories: every operation on a pair refuses (-1, errno EPERM, nothing recorded)
@@ -222,7 +227,8 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * take theirs, shared, and release it, their waits sharing one CORE_LOCK_WAIT_MS; the listing, the
  * rules and the reporting hold none. The run
  * sets TZ to the pair's timezone while its rules run and restores it before reporting: meanwhile no
- * other thread may use the environment or local time, and two runs must not overlap. Writes
+ * other thread may use the environment or local time, and two runs must not overlap. Its rules
+ * compute local times as DRAVRETENTIONPlanTargets does, from the zone read by the check. Writes
  * debug lines to syslog (LOG_DEBUG). */
 DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *name,
                                              RETENTION_LIST_TARGETS_FN listTargets,
@@ -239,13 +245,22 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
 
 /* ---- Zones ---- */
 /* 0 when a retention run can use posixTz as a pair's timezone, -1 with CORE_ERR_BAD_ARGUMENT
- * recorded otherwise; for front ends that refuse a zone before they store it. Usable are: ""
- * (the run keeps the caller's zone); a POSIX TZ rule string, std offset [dst [offset]
- * ,start[/time],end[/time]], names of 3 or more letters or <quoted>, a dst only with both
- * rules; the name of a zone file in the zone data directory (TZDIR when set, else
- * /usr/share/zoneinfo), with or without a leading ':', that is a regular file starting with
- * "TZif", reached without ".." and without leaving that directory. NULL is refused. No lock;
- * the name form opens the zone file. */
+ * recorded otherwise; for front ends that refuse a zone before they store it. The zone is
+ * looked up as the C library looks it up under TZ: a text without a leading ':' names a zone
+ * file first, and is read as a rule string only when no file of that name is there. Zone files
+ * are looked up in the zone data directory: TZDIR when set (and the process is not set-id),
+ * but then only when that directory and every one above it belong to root and only root may
+ * write them (else every zone is refused), and /usr/share/zoneinfo otherwise. Usable are: ""
+ * (the run keeps the caller's zone); the name of a zone file, with or without a leading ':',
+ * reached without ".." and without leaving that directory, a regular file that reads whole as
+ * zone data (RFC 8536: header, counts, both data blocks and the footer rule, exactly the file's
+ * size); a POSIX TZ rule string, std offset [dst [offset] ,start[/time],end[/time]], names of 3
+ * or more letters or <quoted>, a dst only with both rules, whose changes the C library places
+ * in their own year (it takes the change dates from each instant's UTC year; "EST5EDT,J365/
+ * 23:30,J60" would begin daylight-saving time hours early) and whose daylight-saving and
+ * standard times each last at least four weeks. A zone file's footer rule is held to the same.
+ * NULL is refused. No lock; a zone file is opened and read (CORE_ERR_NO_MEMORY when it cannot be
+ * held). */
 DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
 
 /* ---- Planning: a policy and targets held in memory (no store, no lock, no log) ---- */
@@ -264,14 +279,14 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
  * that stores *policy and posixTz and lists these targets with extraDropNum: reasons[i]
  * (count words) receives the reason bits of targets[i]. The targets stay where they are: they
  * are taken in the run's time order (equal times in array order). posixTz NULL or "" means the
- * caller's local time; another zone is checked as the run checks a stored one and set as TZ
- * while the rules run, and the caller's TZ is restored before the call returns (meanwhile no
- * other thread may use the environment or local time). policyType 0 turns retention off: every
- * word is RETENTION_REASON_ALL, and the zone is not looked at (as in the run). The zone check is
- * DRAVRETENTIONCheckTimezone. targets and reasons may be NULL only when count is 0. -1 leaves
- * reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
- * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
- * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
+ * caller's local time (localtime_r in the TZ in force); another zone is checked as the run
+ * checks a stored one and read, and local times are computed from it alone, exactly as
+ * localtime_r gives them under TZ set to it, without touching the environment (rule 8).
+ * policyType 0 turns retention off: every word is RETENTION_REASON_ALL, and the zone is not
+ * looked at (as in the run). The zone check is DRAVRETENTIONCheckTimezone. targets and reasons
+ * may be NULL only when count is 0. -1 leaves reasons untouched: a NULL argument or a zone the
+ * check refuses (CORE_ERR_BAD_ARGUMENT), with RETENTION_TYPE_PERIODIC a time above 2147483647
+ * (CORE_ERR_BAD_ARGUMENT), an allocation failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
 DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                                int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,

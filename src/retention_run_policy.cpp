@@ -12,6 +12,7 @@
 #include "retention_guards.h"
 #include "retention_sort.h"
 #include "timezone_check.h"
+#include "zone_time.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
 #define RUN_LOG(format, ...)                                        \
@@ -79,8 +80,12 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
     // A zone that could not be read, or that the C library would not read as written (a typo
     // runs in UTC, a path may reach a FIFO), would prune by another calendar than the pair's:
     // the run ends before the listing. No stored zone (1) or an empty one means the caller's.
+    // The zone is read once, here; the rules convert in it themselves, and TZ is set to it
+    // while they run only for what the caller expects of the run.
     if (zone_read == -1) return -1;
-    if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
+    const bool own = timezone[0] != '\0';
+    Zone zone;
+    if (own && load_zone(timezone, &zone) != 0) return -1;
 
     RETENTION_TARGET *listed = nullptr;
     uint32_t count = 0;
@@ -117,8 +122,8 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
         }
     }
 
-    if (count != 0 &&
-        decide_retention(policy, timezone, extraDropNum, targets.get(), count, reasons.get()) != 0)
+    if (count != 0 && decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr,
+                                       extraDropNum, targets.get(), count, reasons.get()) != 0)
         return -1;
 
     RUN_LOG("Not retained snapshot targets:");
