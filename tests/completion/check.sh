@@ -116,6 +116,13 @@ expect "policy.json" plan --policy ""
 expect "Europe/Paris" timezone set tank home Europe/Pari
 expect "Europe/Berlin" plan --timezone Europe/Berl
 expect "UTC" simulate --timezone UT
+# The value joined to its option: bash parts the word at "=", zsh offers the value after it and
+# fish the whole word.
+case $shell in
+    bash) expect "Europe/Berlin" plan --timezone = Europe/Berl ;;
+    zsh) expect "Europe/Berlin" plan --timezone=Europe/Berl ;;
+    fish) expect "--timezone=Europe/Berlin" plan --timezone=Europe/Berl ;;
+esac
 expect_some "Europe/Paris America/New_York UTC Etc/GMT+5" "posix/Europe/Paris right/UTC localtime posixrules zone.tab" \
     timezone set tank home ""
 exit $fail
