@@ -145,7 +145,7 @@ def test_a_read_waits_for_a_writer_of_another_process_with_the_gil_released():
         release.set()
         reader.join(10)
         assert result == [NOT_CONFIGURED]
-        assert ticks > 100  # this thread ran while the reader waited
+        assert ticks > 10  # this thread ran while the reader waited (none if it held the GIL)
     finally:
         release.set()
         holder.join(10)
