@@ -16,9 +16,10 @@ cd "$(dirname "$0")"
 # tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
 # test renders the tool's pictures and checks the PNGs; clang-format: ./do format;
 # python3-dev, python3-cffi: the Python binding; python3-pytest: its tests; python3-setuptools,
-# python3-pip, python3-venv: its `pip install` test; ansible-core: the Ansible module's test.
+# python3-pip, python3-venv: its `pip install` test; ansible-core: the Ansible module's test;
+# nlohmann-json3-dev: the tool's check for a JSON member given twice.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libxml2-utils abigail-tools tzdata chromium python3
+          libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils abigail-tools tzdata chromium python3
           clang-format python3-dev python3-cffi python3-pytest python3-setuptools python3-pip
           python3-venv ansible-core)
 # The Debian package build and its checker, for ./do package; dh-python for python3-dravretention.

@@ -24,6 +24,17 @@ std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
 
+namespace {
+
+// A byte-order mark that an editor put at the start of a UTF-8 file is no part of its text:
+// it would become part of the first id, or make a JSON document fail to parse.
+std::string without_bom(std::string text) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace
+
 std::string read_input(const std::string &path, const char *what) {
     std::ostringstream text;
     if (path == "-") {
@@ -32,7 +43,7 @@ std::string read_input(const std::string &path, const char *what) {
                       << " from standard input; end with Ctrl-D\n";
         text << std::cin.rdbuf();
         if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
-        return text.str();
+        return without_bom(text.str());
     }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -47,7 +58,7 @@ std::string read_input(const std::string &path, const char *what) {
         int err = errno;
         throw ToolError(kExitFailure, "cannot read " + path + ": " + std::strerror(err));
     }
-    return text.str();
+    return without_bom(text.str());
 }
 
 void clear_failure() {
