@@ -5,12 +5,11 @@
 // waits for the holder, as one from another process would.
 //
 // Writers are not starved by a crowd of readers: a shared flock never stops being held while
-// readers overlap, so a writer that waits first takes the file's turnstile, a write lock on its
-// first byte (an open-file-description lock, which on Linux is independent of the flock), and
-// keeps it until its flock is granted. A new shared request that finds the turnstile taken by
-// another open file description waits like a conflicting one; readers only look at it, so they
-// never compete with a writer for it. Writers queue on it among themselves. A dead writer's
-// turnstile goes with its descriptors.
+// readers overlap, so a writer that waits first takes the file's turnstile (lock_turnstile.h)
+// and keeps it until its flock is granted. A new shared request that finds the turnstile taken
+// by another open file description waits like a conflicting one; readers only look at it, so
+// they never compete with a writer for it. Writers queue on it among themselves. A dead
+// writer's turnstile goes with its descriptors.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -25,8 +24,13 @@
 #include <vector>
 
 #include "core_private.h"
+#include "lock_turnstile.h"
 
 namespace {
+
+using drav::leave_turnstile;
+using drav::take_turnstile;
+using drav::writer_waits;
 
 // One handle given out, and the thread it was given to.
 struct Handle {
@@ -199,34 +203,6 @@ void wait_for_other_threads(const struct stat &st, int mode, int64_t deadline) {
     }
 }
 
-// The turnstile: byte 0 of the lock file, write-locked by a waiting writer.
-struct flock turnstile_range(short type) {
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
-    return range;
-}
-
-// True when a writer other than fd's own open file description waits for the file.
-bool writer_waits(int fd) {
-    struct flock range = turnstile_range(F_RDLCK);
-    return fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-}
-
-// Takes the turnstile on fd without waiting (held already on fd: true again); false while
-// another writer holds it.
-bool take_turnstile(int fd) {
-    struct flock range = turnstile_range(F_WRLCK);
-    return fcntl(fd, F_OFD_SETLK, &range) == 0;
-}
-
-void leave_turnstile(int fd) {
-    struct flock range = turnstile_range(F_UNLCK);
-    fcntl(fd, F_OFD_SETLK, &range);
-}
-
 enum class Attempt { granted, refused, wait, retry, reopen, failed };
 
 // One attempt under the registry mutex. On granted *handle is set and fd is consumed. When
@@ -309,8 +285,7 @@ int lock_file(const char *path, int mode, int *handle) {
     int64_t pause = 1;
     int fd = -1;
     struct stat st;
-    // A descriptor given up unlocks its turnstile first: a child forked meanwhile shares the
-    // open file description and would otherwise keep the readers out.
+    // A descriptor given up unlocks its turnstile first (see leave_turnstile).
     auto give_up = [mode](int waiting_fd) {
         const int saved = errno;
         if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(waiting_fd);

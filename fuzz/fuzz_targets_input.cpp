@@ -24,10 +24,9 @@ namespace {
     std::abort();
 }
 
-bool read(const std::string &text, std::vector<RETENTION_TARGET> *targets,
-          std::vector<std::string> *places) {
+bool read(const std::string &text, std::vector<RETENTION_TARGET> *targets) {
     try {
-        *targets = dravtool::parse_targets(text, "fuzz", places);
+        *targets = dravtool::parse_targets(text, "fuzz");
         return true;
     } catch (const dravtool::ToolError &e) {
         if (std::strncmp(e.what(), "fuzz", 4) != 0 || e.status() != dravtool::kExitFailure)
@@ -43,15 +42,15 @@ bool same(const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
 
 void check_targets(const std::string &text) {
     std::vector<RETENTION_TARGET> targets;
-    std::vector<std::string> places;
-    if (!read(text, &targets, &places)) return;
-    if (places.size() != targets.size()) finding("a target without its place", text);
+    if (!read(text, &targets)) return;
     // A comment first: lines whose first id starts with '[' or '{' would read as JSON.
     std::string lines = "#\n";
     for (const RETENTION_TARGET &t : targets) {
         const size_t length = strnlen(t.id, sizeof t.id);
         if (length == sizeof t.id) finding("an id that fills its field", text);
         if (length == 0) finding("an empty id", text);
+        if (dravtool::target_place("fuzz", t).rfind("fuzz, ", 0) != 0)
+            finding("a target without its place", text);
         for (const RETENTION_TARGET &other : targets)
             if (&other != &t && std::strcmp(other.id, t.id) == 0) finding("an id twice", text);
         if (dravtool::control_character_at(std::string(t.id, length)) != std::string::npos)
@@ -63,8 +62,7 @@ void check_targets(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && (text[first] == '[' || text[first] == '{')) return;
     std::vector<RETENTION_TARGET> again;
-    std::vector<std::string> again_places;
-    if (!read(lines, &again, &again_places) || again.size() != targets.size())
+    if (!read(lines, &again) || again.size() != targets.size())
         finding("targets read from lines do not read back", text);
     for (size_t i = 0; i < targets.size(); ++i)
         if (!same(targets[i], again[i])) finding("a target reads back otherwise", text);

@@ -2,7 +2,8 @@
 // Checks: no crash, no wait on a FIFO (the sandbox's /tmp holds one that zone names may reach);
 // every rule string the parser accepts reads in glibc as the parse says, at the changes of
 // three years taken from the input and at instants around them; the check accepts what the
-// parser accepts, and any other text it accepts is a regular zone file inside the directory.
+// parser accepts (but rules whose changes glibc misplaces), and any other text it accepts is
+// the one zone file inside the directory.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "posix_tz_oracle.h"
 #include "sandbox.h"
 #include "timezone_check.h"
+#include "zone_time.h"
 
 namespace {
 
@@ -49,11 +51,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // A zone data directory of the fuzzer's own, with what a zone name must not reach.
     mkdir("/tmp/zi", 0755);
     mkdir("/tmp/zi/Area", 0755);
-    FILE *zone = std::fopen("/tmp/zi/Area/City", "w");
-    if (zone != nullptr) {
-        std::fputs("TZif2", zone);
-        std::fclose(zone);
+    // A real zone file: only zone data read whole is a zone.
+    FILE *from = std::fopen("/usr/share/zoneinfo/Europe/Paris", "rb");
+    FILE *zone = std::fopen("/tmp/zi/Area/City", "wb");
+    if (from != nullptr && zone != nullptr) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+            std::fwrite(buffer, 1, n, zone);
     }
+    if (from != nullptr) std::fclose(from);
+    if (zone != nullptr) std::fclose(zone);
     FILE *text = std::fopen("/tmp/zi/Area/Text", "w");
     if (text != nullptr) {
         std::fputs("not zone data", text);
@@ -79,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rule) check_rule_against_glibc(zone, tz, seed);
 
     const char *problem = dravretention::timezone_problem(zone.c_str(), "/tmp/zi");
-    if (rule && problem != nullptr)
+    // A rule the parser reads is refused only for changes outside their year or periods too
+    // short for mktime.
+    if (rule && problem != nullptr &&
+        dravretention::rule_year_problem(dravretention::zone_rule(tz)) == nullptr)
         finding("the check refuses a rule string the parser reads", zone);
     if (problem == nullptr && !rule && !zone.empty()) {
         // Accepted as a name: it must resolve inside the directory to a regular file.

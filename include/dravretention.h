@@ -15,28 +15,49 @@
  *     refused: the store root's parent /usr/drav/etc is missing (ENOENT; the library makes the
  *     store root but never its parent), a root is read-only (EROFS) or not writable (EACCES),
  *     the lock root is a symlink (ELOOP), not a directory (ENOTDIR), or not owned by user 0 or
- *     writable by others (EPERM); likewise in rename and remove. Clear errno before the call.
+ *     writable by others (EPERM), a store directory is refused (EPERM, rule 9); likewise in
+ *     rename and remove. Clear errno before the call.
  *  3. A string out-parameter is the address of the caller's pointer, which must be NULL on
  *     entry. Strings handed out are core strings: release them with DLIBCStrPut.
  *  4. Records, buffers and lists belong to the caller. The target array that a listing function
  *     delivers passes to the retention run, which frees it.
  *  5. Locks: each pair has a policy lock and a timezone lock (files under /tmp/dravretention).
  *     Reads hold them shared, writes exclusive, for the whole call; a call that needs both
- *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS).
+ *     takes the policy lock first. A lock wait is bounded (CORE_LOCK_WAIT_MS), and so is every
+ *     call as a whole: the lock calls, the record calls, rename, remove and each run (each pair
+ *     of DRAVRETENTIONRunPoliciesByIds) end within CORE_LOCK_WAIT_MS and a small margin however
+ *     many locks they take and attempts they make (then -1 with CORE_ERR_BUSY, errno
+ *     EWOULDBLOCK). One exception: a lock that another holder takes in the instant between the
+ *     library's look at it and its take may be waited for with the core's whole bound. A waiting
+ *     writer is not starved: new readers of every process and thread wait behind it.
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
  *     "." or ".." is refused as a bad argument. An empty prefix or name addresses no pair: every
  *     operation on a pair (locks, records, rename, remove, runs, JSON get and set) refuses it
- *     like that, before it touches any file; the path functions compose it unchanged. No
- *     operation on a pair reads, writes, renames or removes through a symlink at its prefix or
- *     name in the store.
+ *     like that, before it touches any file; the path functions compose it unchanged. So is a
+ *     name of the form ".removed-" and 16 lower-case hex digits, which a pair's directory takes
+ *     while it is removed. No operation on a pair reads, writes, renames or removes through a
+ *     symlink at its prefix or name in the store, and none looks a store path up twice: the
+ *     records are read and written through the descriptor of the pair's directory that one walk
+ *     from the store root opened.
  *  7. The library runs as root: what it creates belongs to user 0, group 0 (directories 0755,
  *     section files 0644). It starts no threads and keeps no state between calls.
- *  8. Threads: the path, lock, record, rename and remove calls and the JSON calls may run on
- *     any number of threads at once. Locks exclude threads as they exclude processes: a
- *     conflicting request of another thread waits (bounded, rule 5); only the thread that holds
- *     a lock is answered at once when it asks for it again. The retention runs may not run
+ *  8. Threads: the path, lock, record, rename and remove calls, the JSON calls, the zone check
+ *     and the plan may run on any number of threads at once. Locks exclude threads as they
+ *     exclude processes: a conflicting request of another thread waits (bounded, rule 5); only
+ *     the thread that holds a lock is answered at once when it asks for it again. The plan in
+ *     a zone of its own reads the zone itself and converts in it without the C library's local
+ *     time, so other threads may meanwhile call getenv, setenv or localtime_r; it reads TZDIR
+ *     (as the C library would), which no thread may add to or remove from the environment
+ *     meanwhile. The plan in the caller's zone (posixTz NULL or "") converts with localtime_r
+ *     in the TZ in force, as any caller of localtime_r does. The retention runs may not run
  *     beside each other nor beside anything else that uses TZ or local time: they switch the
  *     process-wide TZ (see DRAVRETENTIONRunPolicy).
+ *  9. Store directories: every operation on a pair refuses (-1, errno EPERM, nothing recorded)
+ *     a store root, prefix directory or pair directory that is owned by a user other than 0 or
+ *     writable by group or others: whoever may write one could put another pair's directory in
+ *     place of this one's. A write re-owns its directories to 0:0 first (as
+ *     DRAVRETENTIONEnsureConfigDirectories does), so for it only the mode counts. The mode is
+ *     never widened or narrowed by the library: run "chmod go-w DIR" (and "chown root:root DIR").
  */
 #ifndef DRAVRETENTION_H
 #define DRAVRETENTION_H
@@ -131,9 +152,14 @@ DRAVRETENTION_API int DRAVRETENTIONUnlock(int handle) DRAVRETENTION_NOEXCEPT;
 
 /* ---- Policy and timezone records ----
  * Stored under /usr/drav/etc/dravretention/prefix/name: the section "policy" of the file
- * "policy" and the section "timezone" (key "posixTz") of the file "timezone". A write makes
- * the pair's directories, file and section when missing, and keeps them after a failure; the
- * section itself is replaced whole or not at all. */
+ * "policy" and the section "timezone" (key "posixTz") of the file "timezone" (keys in the order
+ * of the record's fields; files 0644, owner 0:0). A write makes the pair's directories when
+ * missing, and keeps them after a failure; the file, a first one included, is replaced whole
+ * with its record in one atomic step, so a failure or a crash at any instant leaves the old
+ * record or, for a first write, none. A read of a record that is damaged (not a section file,
+ * or a policy section without its keys) fails with CORE_ERR_CORRUPT; the next write mends it.
+ * The records are reached as /proc/self/fd/N/file through the pair directory's descriptor N:
+ * without /proc every record call fails (CORE_ERR_IO, ENOENT), never reads "not configured". */
 /* Reads the pair's policy into *policy (policy lock, shared). Fields are written in record
  * order up to a failure, so a -1 may leave *policy partly written: zero it first if that
  * matters. A record stored without recentlyRetainNum reads it as 0, or fails when policyType
@@ -158,19 +184,24 @@ DRAVRETENTION_API int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const c
 /* ---- Rename and remove (all four, or both, locks of the names, exclusive) ----
  * Both act on the pair's store directory; the lock files stay. Each directory whose entries
  * they change is synced before they return 0 (a power cut keeps what was done). On failure
- * errno holds the reason of the system call that failed (for remove, the first one). */
+ * errno holds the reason of the system call that failed (for remove, the first one). A crash
+ * at any instant leaves each pair whole, under its old name or its new one, or gone. Both
+ * clear away what killed removers left in the prefix directory. */
 /* Renames the directory of (prefix, oldName) to that of (prefix, newName), records and all,
  * with renameat(2) in the prefix directory; creates nothing. Fails when the old directory is
  * missing or the new one exists and is not empty. Locks: oldName's policy and timezone locks, then
  * newName's; the new name's are only tried, and when one is busy all are given back and the rename
- * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all (then
- * CORE_ERR_BUSY), so that two renames in opposite directions never wait for each other. */
+ * starts again after a short random pause, for at most CORE_LOCK_WAIT_MS in all, every attempt's
+ * waits included (then CORE_ERR_BUSY), so that two renames in opposite directions never wait for
+ * each other. Remove's two lock waits share one CORE_LOCK_WAIT_MS likewise. */
 DRAVRETENTION_API int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                                 const char *newName) DRAVRETENTION_NOEXCEPT;
-/* Removes the pair's policy file, its timezone file (a missing one is no failure) and then its
- * directory, trying each step even after an earlier one failed. -1 unless all three went: a
- * pair with only a timezone is cleared away but reported as -1, and a directory that holds
- * other files stays. */
+/* Removes the pair at once: its directory first takes a hidden removal name (rule 6) in the
+ * prefix directory, which is synced; then the policy file, the timezone file (a missing one is
+ * no failure) and the directory go, each step tried even after an earlier one failed. -1 unless
+ * all went: a pair with only a timezone is cleared away but reported as -1 (ENOENT), and a
+ * directory that holds other files stays, back under its name, without the records
+ * (ENOTEMPTY). */
 DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
                                                 const char *name) DRAVRETENTION_NOEXCEPT;
 
@@ -195,9 +226,11 @@ DRAVRETENTION_API int DRAVRETENTIONRemovePolicy(const char *prefix,
  * reporting nothing, when the timezone read fails (-1) or the stored zone is not empty and
  * DRAVRETENTIONCheckTimezone refuses it (CORE_ERR_BAD_ARGUMENT); with no zone stored, or an
  * empty one, the rules use the caller's zone. Locks: the policy read and the timezone read each
- * take theirs, shared, and release it; the listing, the rules and the reporting hold none. The run
+ * take theirs, shared, and release it, their waits sharing one CORE_LOCK_WAIT_MS; the listing, the
+ * rules and the reporting hold none. The run
  * sets TZ to the pair's timezone while its rules run and restores it before reporting: meanwhile no
- * other thread may use the environment or local time, and two runs must not overlap. Writes
+ * other thread may use the environment or local time, and two runs must not overlap. Its rules
+ * compute local times as DRAVRETENTIONPlanTargets does, from the zone read by the check. Writes
  * debug lines to syslog (LOG_DEBUG). */
 DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *name,
                                              RETENTION_LIST_TARGETS_FN listTargets,
@@ -214,13 +247,22 @@ DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZ
 
 /* ---- Zones ---- */
 /* 0 when a retention run can use posixTz as a pair's timezone, -1 with CORE_ERR_BAD_ARGUMENT
- * recorded otherwise; for front ends that refuse a zone before they store it. Usable are: ""
- * (the run keeps the caller's zone); a POSIX TZ rule string, std offset [dst [offset]
- * ,start[/time],end[/time]], names of 3 or more letters or <quoted>, a dst only with both
- * rules; the name of a zone file in the zone data directory (TZDIR when set, else
- * /usr/share/zoneinfo), with or without a leading ':', that is a regular file starting with
- * "TZif", reached without ".." and without leaving that directory. NULL is refused. No lock;
- * the name form opens the zone file. */
+ * recorded otherwise; for front ends that refuse a zone before they store it. The zone is
+ * looked up as the C library looks it up under TZ: a text without a leading ':' names a zone
+ * file first, and is read as a rule string only when no file of that name is there. Zone files
+ * are looked up in the zone data directory: TZDIR when set (and the process is not set-id),
+ * but then only when that directory and every one above it belong to root and only root may
+ * write them (else every zone is refused), and /usr/share/zoneinfo otherwise. Usable are: ""
+ * (the run keeps the caller's zone); the name of a zone file, with or without a leading ':',
+ * reached without ".." and without leaving that directory, a regular file that reads whole as
+ * zone data (RFC 8536: header, counts, both data blocks and the footer rule, exactly the file's
+ * size); a POSIX TZ rule string, std offset [dst [offset] ,start[/time],end[/time]], names of 3
+ * or more letters or <quoted>, a dst only with both rules, whose changes the C library places
+ * in their own year (it takes the change dates from each instant's UTC year; "EST5EDT,J365/
+ * 23:30,J60" would begin daylight-saving time hours early) and whose daylight-saving and
+ * standard times each last at least four weeks. A zone file's footer rule is held to the same.
+ * NULL is refused. No lock; a zone file is opened and read (CORE_ERR_NO_MEMORY when it cannot be
+ * held). */
 DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENTION_NOEXCEPT;
 
 /* ---- Planning: a policy and targets held in memory (no store, no lock, no log) ---- */
@@ -239,14 +281,14 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
  * that stores *policy and posixTz and lists these targets with extraDropNum: reasons[i]
  * (count words) receives the reason bits of targets[i]. The targets stay where they are: they
  * are taken in the run's time order (equal times in array order). posixTz NULL or "" means the
- * caller's local time; another zone is checked as the run checks a stored one and set as TZ
- * while the rules run, and the caller's TZ is restored before the call returns (meanwhile no
- * other thread may use the environment or local time). policyType 0 turns retention off: every
- * word is RETENTION_REASON_ALL, and the zone is not looked at (as in the run). The zone check is
- * DRAVRETENTIONCheckTimezone. targets and reasons may be NULL only when count is 0. -1 leaves
- * reasons untouched: a NULL argument or a zone the check refuses (CORE_ERR_BAD_ARGUMENT), with
- * RETENTION_TYPE_PERIODIC a time above 2147483647 (CORE_ERR_BAD_ARGUMENT), an allocation
- * failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
+ * caller's local time (localtime_r in the TZ in force); another zone is checked as the run
+ * checks a stored one and read, and local times are computed from it alone, exactly as
+ * localtime_r gives them under TZ set to it, without touching the environment (rule 8).
+ * policyType 0 turns retention off: every word is RETENTION_REASON_ALL, and the zone is not
+ * looked at (as in the run). The zone check is DRAVRETENTIONCheckTimezone. targets and reasons
+ * may be NULL only when count is 0. -1 leaves reasons untouched: a NULL argument or a zone the
+ * check refuses (CORE_ERR_BAD_ARGUMENT), with RETENTION_TYPE_PERIODIC a time above 2147483647
+ * (CORE_ERR_BAD_ARGUMENT), an allocation failure (CORE_ERR_NO_MEMORY). Needs no privilege. */
 DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                                int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,

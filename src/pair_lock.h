@@ -1,6 +1,8 @@
-// A pair's lock taken without a wait (retention_lock.cpp), for the rename, which must not wait
-// for a lock while it holds others.
+// What the library's operations share about a pair's locks (retention_lock.cpp): a lock taken
+// without a wait, for the rename, and the bound of a whole call.
 #pragma once
+
+#include <cstdint>
 
 namespace dravretention {
 
@@ -10,5 +12,19 @@ namespace dravretention {
 // goes to the file itself).
 int try_exclusive_lock(const char *prefix, const char *name, const char *file,
                        int *handle) noexcept;
+
+// One call's bound: while a CallBound lives on a thread, the pair locks that the thread takes
+// all fit within CORE_LOCK_WAIT_MS from the moment the outermost one was made. The first lock
+// waits in the core's lock call, whose own bound is that one; every later lock (a run's second
+// record, a remove's timezone lock, each new attempt of a rename) waits here for the time left
+// and is refused with CORE_ERR_BUSY when it is gone. CallBounds made inside another (a record
+// read inside a run) share the outer one's time.
+class CallBound {
+public:
+    CallBound() noexcept;
+    ~CallBound();
+    CallBound(const CallBound &) = delete;
+    CallBound &operator=(const CallBound &) = delete;
+};
 
 }  // namespace dravretention

@@ -1,6 +1,7 @@
-// The retention engine: the period buckets (one local time per target for all five rules) and
-// the rules applied to targets in time order (decide_retention), with the TZ switch around
-// them. No store access, no I/O.
+// The retention engine: the period buckets (one local time per target for all five rules, in
+// a zone of this library's reading or in the caller's through the C library) and the rules
+// applied to targets in time order (decide_retention), with the TZ switch around them when
+// asked for. No store access; the string form reads the zone file.
 #include "retention_engine.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "policy_fields.h"
 #include "retention_error.h"
 #include "retention_guards.h"
+#include "timezone_check.h"
+#include "zone_time.h"
 
 namespace dravretention {
 
@@ -39,12 +42,12 @@ public:
     // TZ unchanged: when the caller's value cannot be kept, it could not be put back, so the
     // zone is not set at all.
     int engage(const char *zone) {
+        if (zone == nullptr || zone[0] == '\0') return 0;  // the environment is not even read
         const char *current = std::getenv("TZ");
         if (current != nullptr) {
             was_set_ = true;
             saved_.reset(DLIBCStrGet("%s", current));
         }
-        if (zone == nullptr || zone[0] == '\0') return 0;
         if (was_set_ && !saved_) {
             RETENTION_ERR(CORE_ERR_NO_MEMORY);
             return -1;
@@ -81,34 +84,45 @@ private:
 namespace {
 
 struct DayKey {
-    int year;
-    int month;
-    int day;
+    int64_t year;
+    int64_t month;
+    int64_t day;
     bool operator==(const DayKey &) const = default;
 };
 
-// The day key of the Sunday 00:00:00 that starts the week of a local time, as mktime gives it
+// The C library's local time, in the TZ now in force: the caller's own zone. The week key is
+// the date of the Sunday 00:00:00 that starts the week of a local time, as mktime gives it
 // under that time's daylight-saving flag (across a change of the flag it lies an hour off
 // midnight, on the Saturday before in the week in which daylight-saving time begins). mktime
 // sees the same fields for every time of one week with one flag, and re-reads the zone on every
 // call, so the last result is kept: along sorted targets it is asked again about once a week.
-class WeekStarts {
+class LibcTime {
 public:
-    DayKey of(const struct tm &local) {
-        int sunday = local.tm_mday - local.tm_wday;
-        if (!known_ || local.tm_year != year_ || local.tm_mon != month_ || sunday != sunday_ ||
-            local.tm_isdst != isdst_) {
-            year_ = local.tm_year;
-            month_ = local.tm_mon;
+    LibcTime() { tzset(); }  // read once; localtime_r then converts without looking at TZ
+    bool local(int64_t t, LocalTime *out) {
+        const time_t instant = static_cast<time_t>(t);
+        struct tm tm;
+        if (localtime_r(&instant, &tm) == nullptr) return false;
+        *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
+                tm.tm_sec,  tm.tm_wday, tm.tm_yday, tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff),
+                0};
+        return true;
+    }
+    DayKey week(const LocalTime &local) {
+        const int64_t sunday = local.mday - local.wday;
+        if (!known_ || local.year != year_ || local.mon != month_ || sunday != sunday_ ||
+            local.isdst != isdst_) {
+            year_ = local.year;
+            month_ = local.mon;
             sunday_ = sunday;
-            isdst_ = local.tm_isdst;
+            isdst_ = local.isdst;
             known_ = true;
             // mktime reads only these fields; a localtime result is already normalised, so
             // normalising it first would change neither its date nor its flag.
             struct tm start {};
-            start.tm_year = year_;
+            start.tm_year = static_cast<int>(year_);
             start.tm_mon = month_;
-            start.tm_mday = sunday_;
+            start.tm_mday = static_cast<int>(sunday_);
             start.tm_isdst = isdst_;
             mktime(&start);  // on failure start stays as set, as the fields it was given
             start_ = {start.tm_year, start.tm_mon, start.tm_mday};
@@ -118,47 +132,79 @@ public:
 
 private:
     bool known_ = false;
-    int year_ = 0;
+    int64_t year_ = 0;
     int month_ = 0;
-    int sunday_ = 0;
+    int64_t sunday_ = 0;
     int isdst_ = 0;
     DayKey start_{};
 };
 
-}  // namespace
+// Local time in a zone of this library's reading (zone_time.h), with the same week key; the
+// key's mktime also depends on the offset that the target's own mktime leaves, which is part
+// of what is kept.
+class ZoneTime {
+public:
+    explicit ZoneTime(const Zone &zone) : zone_(zone) {}
+    bool local(int64_t t, LocalTime *out) {
+        *out = zone_.local(t, span_);
+        return true;
+    }
+    DayKey week(const LocalTime &local) {
+        const int64_t sunday = local.mday - local.wday;
+        if (!known_ || local.year != year_ || local.mon != month_ || sunday != sunday_ ||
+            local.isdst != isdst_ || local.utc_minus_wall != utc_minus_wall_) {
+            year_ = local.year;
+            month_ = local.mon;
+            sunday_ = sunday;
+            isdst_ = local.isdst;
+            utc_minus_wall_ = local.utc_minus_wall;
+            known_ = true;
+            int64_t date[3];
+            zone_.week_start(local, date, week_span_);
+            start_ = {date[0], date[1], date[2]};
+        }
+        return start_;
+    }
 
-int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept {
+private:
+    const Zone &zone_;
+    ZoneSpan span_;
+    ZoneSpan week_span_;
+    bool known_ = false;
+    int64_t year_ = 0;
+    int month_ = 0;
+    int64_t sunday_ = 0;
+    int isdst_ = 0;
+    int32_t utc_minus_wall_ = 0;
+    DayKey start_{};
+};
+
+template <typename Time>
+int starts_in(Time &time, TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) {
     if (targets.targets == nullptr || starts == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    // The zone is read once here; localtime_r then converts without looking at TZ again.
-    tzset();
-    WeekStarts weeks;
-    struct tm previous {};
+    LocalTime previous{};
     DayKey previous_week{};
     for (uint32_t i = 0; i < count; ++i) {
-        if (targets[i].time > kLatestLocalTime) {
-            RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-            return -1;
-        }
-        time_t t = static_cast<time_t>(targets[i].time);
-        struct tm local;
-        if (localtime_r(&t, &local) == nullptr) {
+        LocalTime local;
+        if (targets[i].time > kLatestLocalTime ||
+            !time.local(static_cast<int64_t>(targets[i].time), &local)) {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
         uint8_t start = 0;
-        if (i == 0 || local.tm_year != previous.tm_year)
+        if (i == 0 || local.year != previous.year)
             start = PERIOD_START_HOUR | PERIOD_START_DAY | PERIOD_START_MONTH | PERIOD_START_YEAR;
-        else if (local.tm_mon != previous.tm_mon)
+        else if (local.mon != previous.mon)
             start = PERIOD_START_HOUR | PERIOD_START_DAY | PERIOD_START_MONTH;
-        else if (local.tm_mday != previous.tm_mday)
+        else if (local.mday != previous.mday)
             start = PERIOD_START_HOUR | PERIOD_START_DAY;
-        else if (local.tm_hour != previous.tm_hour)
+        else if (local.hour != previous.hour)
             start = PERIOD_START_HOUR;
         if ((periods & PERIOD_START_WEEK) != 0) {
-            DayKey week = weeks.of(local);
+            DayKey week = time.week(local);
             if (i == 0 || week != previous_week) start |= PERIOD_START_WEEK;
             previous_week = week;
         }
@@ -166,6 +212,19 @@ int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t 
         previous = local;
     }
     return 0;
+}
+
+}  // namespace
+
+int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept {
+    LibcTime time;
+    return starts_in(time, targets, count, periods, starts);
+}
+
+int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
+                  uint8_t *starts) noexcept {
+    ZoneTime time(zone);
+    return starts_in(time, targets, count, periods, starts);
 }
 
 void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
@@ -181,6 +240,17 @@ void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t
 int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
                      TimeOrdered targets, uint32_t count, uint32_t *reasons) noexcept {
     if (count == 0) return 0;
+    const bool own = timezone != nullptr && timezone[0] != '\0';
+    Zone zone;
+    if (own && load_zone(timezone, &zone) != 0) return -1;
+    return decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr, extraDropNum,
+                            targets, count, reasons);
+}
+
+int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
+                     int32_t extraDropNum, TimeOrdered targets, uint32_t count,
+                     uint32_t *reasons) noexcept {
+    if (count == 0) return 0;
     if (targets.targets == nullptr || reasons == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
@@ -189,7 +259,7 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
     std::fill(reasons, reasons + count, all);
 
     TzSwitch tz;
-    if (tz.engage(timezone) != 0) return -1;
+    if (tz.engage(tz_switch) != 0) return -1;
 
     for (uint32_t i = 0; i < count; ++i)
         if (targets[i].user_lock == 1 || targets[i].app_lock == 1)
@@ -222,7 +292,10 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                 RETENTION_ERR(CORE_ERR_NO_MEMORY);
                 return -1;
             }
-            if (period_starts(targets, count, periods, starts.get()) != 0) return -1;
+            const int converted = zone != nullptr
+                                      ? period_starts(*zone, targets, count, periods, starts.get())
+                                      : period_starts(targets, count, periods, starts.get());
+            if (converted != 0) return -1;
             for (const drav::CountField &rule : drav::kCountFields)
                 if (rule.period != 0)
                     mark_period(starts.get(), count, rule.period, policy.*rule.member, reasons,

@@ -10,6 +10,8 @@
 
 namespace dravretention {
 
+class Zone;
+
 // Targets in time order, read only: the array itself when it is sorted (order null), or the
 // array and the indexes of its targets in time order (the plan, which moves nothing).
 struct TimeOrdered {
@@ -25,14 +27,24 @@ struct TimeOrdered {
 // Applies a policy's rules to targets oldest first: retain-all, locked, newest hour, the
 // period rules, recent, then the drop of extraDropNum retained, unlocked targets, oldest first
 // (a dropped target's word becomes 0). reasons (count words, position i for the i-th oldest)
-// is cleared first. A timezone neither null nor empty is set as TZ for the rules and the
-// caller's TZ restored (or removed again) before the call returns. A count of 0 decides
-// nothing and touches no TZ. Returns 0, or -1 with an error code recorded (reasons then
+// is cleared first. A timezone neither null nor empty is read as the zone check reads it
+// (load_zone: a refused one fails with CORE_ERR_BAD_ARGUMENT), local times are computed in it,
+// and it is set as TZ for the rules and the caller's TZ restored (or removed again) before the
+// call returns; null or empty: the caller's local time. A count of 0 decides nothing and
+// touches no TZ. Returns 0, or -1 with an error code recorded (reasons then
 // unspecified): CORE_ERR_BAD_ARGUMENT for null arrays, targets out of order or a time above
 // 2147483647 under the periodic bit; CORE_ERR_NO_MEMORY when the caller's TZ cannot be kept
 // (TZ is then left unchanged) or a scratch array cannot be had.
 int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
                      TimeOrdered targets, uint32_t count, uint32_t *reasons) noexcept;
+
+// The same with the zone already read (load_zone of timezone_check.h): local times come from
+// zone, or from the C library in the caller's TZ when zone is null. tz_switch, when not null,
+// is set as TZ while the rules run (the retention run's switch); null leaves the environment
+// untouched, which lets any number of threads decide at once in zones of their own.
+int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
+                     int32_t extraDropNum, TimeOrdered targets, uint32_t count,
+                     uint32_t *reasons) noexcept;
 
 // ---- The pieces behind decide_retention, reachable by the unit tests ----
 // The bits of a target's period-start byte: set where a bucket of that period starts (the
@@ -50,6 +62,9 @@ inline constexpr uint8_t PERIOD_START_YEAR = drav::kPeriodYear;
 // later targets start a week of their own. Returns 0, or -1 with CORE_ERR_BAD_ARGUMENT for a
 // null array or a time above 2147483647.
 int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept;
+// The same in zone, with mktime's week start as glibc computes it in that zone.
+int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
+                  uint8_t *starts) noexcept;
 // ORs reason into the newest bucket starts of one period (the bit period of starts), at most
 // retain of them, passing over (and not counting) starts whose word holds
 // RETENTION_REASON_NEWEST_HOUR.

@@ -8,9 +8,15 @@
 //     (is_path_component); a pair's prefix and name are never empty (is_pair_component).
 //  3. Owners and modes. What the library makes belongs to 0:0: directories 0755 (under the
 //     umask), section files 0644, lock files 0600. The lock root, in world-writable /tmp, is
-//     used only while it is a directory, no symlink, owned by 0 and writable by 0 alone.
-//  4. No symlink below a root is followed: every directory is made, re-owned and entered
-//     through its parent's descriptor, never by path, and files are opened O_NOFOLLOW.
+//     used only while it is a directory, no symlink, owned by 0 and writable by 0 alone. So are
+//     the store's directories by every operation on a pair (open_store_dir, open_record_dir):
+//     one that another user owns or that group or others may write is refused (EPERM), since
+//     whoever may write it can move one pair's directory onto another's name; a write re-owns
+//     its directories first and so only meets the second case.
+//  4. No symlink below a root is followed, and no path below a root is looked up twice: every
+//     directory is made, re-owned and entered through its parent's descriptor, never by path;
+//     a record is read and written through its pair directory's descriptor (record_path), and
+//     files are opened O_NOFOLLOW.
 //  5. What each lock guards. A pair's policy lock guards its "policy" file, its timezone lock
 //     its "timezone" file: held shared by a read, exclusive by a write, from before the first
 //     access to the file to after the last. Rename and remove act on the pair's directory, so
@@ -18,17 +24,25 @@
 //  6. Lock order. Per pair the policy lock before the timezone lock; in a rename the old
 //     name's before the new name's, the new name's only tried (no wait while holding locks);
 //     locks are given back in the order taken (OrderedLocks).
-//  7. Release order. An operation gives back its lock, then its path string, then its hash:
-//     the guards are declared hash, path, lock (RecordAccess).
-//  8. Records are replaced whole (the core layer's atomic section write); the temporary files
-//     of killed writers are cleared before a remove or rename (clear_dead_temporaries).
+//  7. Release order. An operation gives back its lock, then its directory, then its path
+//     string, then its hash: the guards are declared hash, path, directory, lock (RecordAccess).
+//  8. Records are replaced whole, a first one included (the core layer's atomic section write,
+//     one per record write); the temporary files of killed writers are cleared before a remove
+//     or rename (clear_dead_temporaries).
+//  9. A pair goes at once: a remove first renames its directory to a hidden removal name in
+//     the prefix directory (is_removal_name; no pair may take such a name), which it holds an
+//     flock on, and only then empties and removes it. What a killed remover leaves under such
+//     a name is cleared by the next remove or rename in that prefix (clear_dead_removals).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -46,18 +60,57 @@ bool is_path_component(const char *component) {
            std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
 }
 
+namespace {
+
+constexpr std::string_view kRemovalMarker = ".removed-";
+constexpr std::size_t kRemovalSuffix = 16;
+
+bool is_hex_suffix(std::string_view text, std::size_t from) {
+    return text.find_first_not_of("0123456789abcdef", from) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_removal_name(const char *component) {
+    const std::string_view name(component);
+    return name.size() == kRemovalMarker.size() + kRemovalSuffix &&
+           name.starts_with(kRemovalMarker) && is_hex_suffix(name, kRemovalMarker.size());
+}
+
 bool is_pair_component(const char *component) {
-    return is_path_component(component) && *component != '\0';
+    return is_path_component(component) && *component != '\0' && !is_removal_name(component);
+}
+
+int accept_store_dir(int fd) {
+    if (fd < 0) return -1;
+    struct stat st;
+    int refusal = 0;
+    if (fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refusal = EPERM;
+    if (refusal == 0) return fd;
+    close(fd);
+    errno = refusal;
+    return -1;
+}
+
+int open_store_subdir(int parent, const char *component) {
+    return accept_store_dir(
+        openat(parent, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 int open_store_dir(const char *prefix, const char *name) {
     // The root is a whole path of our own and may be a symlink; the components below it never.
-    const int below = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd root(accept_store_dir(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (root.get() < 0) return -1;
-    Fd dir(openat(root.get(), prefix, below));
+    Fd dir(open_store_subdir(root.get(), prefix));
     if (dir.get() < 0 || name == nullptr) return dir.release();
-    return openat(dir.get(), name, below);
+    return open_store_subdir(dir.get(), name);
+}
+
+char *record_path(int pair_dir, const char *file) noexcept {
+    return DLIBCStrGet("/proc/self/fd/%d/%s", pair_dir, file);
 }
 
 namespace {
@@ -108,6 +161,73 @@ void clear_temporaries(int pair_dir) {
 void clear_dead_temporaries(int pair_dir) noexcept {
     const int saved = errno;
     clear_temporaries(pair_dir);
+    errno = saved;
+}
+
+std::string removal_name() {
+    unsigned char bytes[kRemovalSuffix / 2];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Uniqueness is all that counts (renameat never replaces a directory that holds
+        // anything, and a clash only fails the remove): the time and the thread will do.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) << 24) ^
+                       static_cast<uint64_t>(now.tv_sec) ^ (static_cast<uint64_t>(gettid()) << 44);
+        for (unsigned char &b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix >>= 8;
+        }
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name(kRemovalMarker);
+    for (unsigned char b : bytes) name.append(1, hex[b >> 4]).append(1, hex[b & 0xf]);
+    return name;
+}
+
+void empty_removed_dir(int dir) noexcept {
+    unlinkat(dir, "policy", 0);
+    unlinkat(dir, "timezone", 0);
+    clear_temporaries(dir);
+}
+
+namespace {
+
+void clear_removals(int prefix_dir) {
+    Fd scan(openat(prefix_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scan.get() < 0) return;
+    DIR *dir = fdopendir(scan.get());
+    if (dir == nullptr) return;
+    scan.release();
+    std::vector<std::string> candidates;
+    try {
+        while (struct dirent *entry = readdir(dir))
+            if (is_removal_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+    } catch (const std::bad_alloc &) {
+        // The candidates found so far are still cleared.
+    }
+    closedir(dir);
+    // A remover holds an flock on the directory from before it takes the removal name to
+    // after the directory is gone: one that this call can lock is a dead remover's.
+    for (const std::string &candidate : candidates) {
+        Fd fd(
+            openat(prefix_dir, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat locked, there;
+        if (fstat(fd.get(), &locked) != 0 ||
+            fstatat(prefix_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            there.st_dev != locked.st_dev || there.st_ino != locked.st_ino)
+            continue;
+        empty_removed_dir(fd.get());
+        // One that still holds files that are none of the library's stays.
+        unlinkat(prefix_dir, candidate.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+void clear_dead_removals(int prefix_dir) noexcept {
+    const int saved = errno;
+    clear_removals(prefix_dir);
     errno = saved;
 }
 
@@ -195,16 +315,27 @@ int component_step(int parent, const char *component) {
     return accept_or_close(fd, refusal);
 }
 
-int ensure_directories(const char *root, const char *prefix, const char *name, bool strict_root) {
+// Makes and re-owns root/prefix/name; the descriptor of the last one (O_PATH), or -1. With
+// checked, each directory must then pass accept_store_dir as well.
+int walk_directories(const char *root, const char *prefix, const char *name, bool strict_root,
+                     bool checked) {
     if (!root || !is_path_component(prefix) || !is_path_component(name)) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    Fd root_fd(strict_root ? strict_root_step(root) : root_step(root));
+    auto step = [checked](int fd) {
+        if (!checked || fd < 0) return fd;
+        return accept_store_dir(fd);
+    };
+    Fd root_fd(step(strict_root ? strict_root_step(root) : root_step(root)));
     if (root_fd.get() < 0) return -1;
-    Fd prefix_fd(component_step(root_fd.get(), prefix));
+    Fd prefix_fd(step(component_step(root_fd.get(), prefix)));
     if (prefix_fd.get() < 0) return -1;
-    Fd name_fd(component_step(prefix_fd.get(), name));
+    return step(component_step(prefix_fd.get(), name));
+}
+
+int ensure_directories(const char *root, const char *prefix, const char *name, bool strict_root) {
+    Fd name_fd(walk_directories(root, prefix, name, strict_root, false));
     return name_fd.get() < 0 ? -1 : 0;
 }
 
@@ -213,6 +344,12 @@ int ensure_directories(const char *root, const char *prefix, const char *name, b
 int ensure_config_directories_strict_root(const char *root, const char *prefix,
                                           const char *name) noexcept {
     return ensure_directories(root, prefix, name, true);
+}
+
+int open_record_dir(const char *prefix, const char *name) noexcept {
+    Fd name_fd(walk_directories(kStoreRoot, prefix, name, false, true));
+    if (name_fd.get() < 0) return -1;
+    return openat(name_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace dravretention

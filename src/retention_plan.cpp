@@ -8,6 +8,7 @@
 #include "retention_guards.h"
 #include "retention_sort.h"
 #include "timezone_check.h"
+#include "zone_time.h"
 
 using namespace dravretention;
 
@@ -24,7 +25,11 @@ extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const ch
         std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
         return 0;
     }
-    if (posixTz != nullptr && posixTz[0] != '\0' && check_timezone(posixTz) != 0) return -1;
+    // The zone is read here and converted in by this library alone: the environment is never
+    // written, so plans may run on any number of threads.
+    const bool own = posixTz != nullptr && posixTz[0] != '\0';
+    Zone zone;
+    if (own && load_zone(posixTz, &zone) != 0) return -1;
     if (count == 0) return 0;
     // The order and the words in time order; the caller's words are written only on success.
     Block<uint32_t> scratch(
@@ -36,8 +41,8 @@ extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const ch
     uint32_t *order = scratch.get();
     uint32_t *ordered_reasons = order + count;
     time_order(targets, count, order);
-    if (decide_retention(*policy, posixTz, extraDropNum, TimeOrdered(targets, order), count,
-                         ordered_reasons) != 0)
+    if (decide_retention(*policy, own ? &zone : nullptr, nullptr, extraDropNum,
+                         TimeOrdered(targets, order), count, ordered_reasons) != 0)
         return -1;
     for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
     return 0;

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <time.h>
@@ -10,7 +12,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
+#include <string>
 
 #include "pair_lock.h"
 #include "policy_fields.h"
@@ -113,56 +117,76 @@ struct OrderedLocks {
     }
 };
 
-// What every record operation holds: the pair's lock, the path of its store file and a hash,
-// declared in the order of invariant 7 (retention_file.cpp).
+// What every record operation holds: the pair's lock, its store directory, the path of its
+// record through that directory and a hash, declared in the order of invariant 7
+// (retention_file.cpp).
 struct RecordAccess {
     HashOwner hash;
     CoreString path;
+    Fd dir;
     LockHolder lock;
 
     using TakeLock = int (*)(const char *, const char *, int, int *);
 
-    // Takes the lock, then allocates the empty hash, then builds the path of the file; false
-    // as soon as one of them fails (what is held by then is given back by the destructor).
-    bool open(TakeLock take, const char *prefix, const char *name, int mode, const char *file) {
+    // Takes the lock, then allocates the empty hash; false as soon as one of them fails (what
+    // is held by then is given back by the destructor).
+    bool open(TakeLock take, const char *prefix, const char *name, int mode) {
         if (take(prefix, name, mode, lock.address()) == 0) return false;
         hash.reset(DLIBCSzHashAlloc(0));
-        if (hash.get() == nullptr) return false;
-        path.reset(DRAVRETENTIONConfigFileGet(kStoreRoot, prefix, name, file));
+        return hash.get() != nullptr;
+    }
+
+    // Holds the pair's directory that open_dir opened (-1 with errno when it failed), and the
+    // path of file through it.
+    bool enter(int opened, const char *file) {
+        dir.reset(opened);
+        if (dir.get() < 0) return false;
+        path.reset(record_path(dir.get(), file));
         return static_cast<bool>(path);
     }
 
-    // Writes the hash as the file's section in one call: 0 when it was stored, else -1.
-    int write(const char *section) const {
-        return DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) == 1 ? 0 : -1;
+    // Reads one section of the record into hash: 1 when it was read, 0 when the pair has no
+    // such record, -1 on failure. A pair whose directory is reached through a symlink is not
+    // read (the link may lead to another user's files).
+    int read(const char *prefix, const char *name, const char *file, const char *section) {
+        if (!enter(open_store_dir(prefix, name), file))
+            return dir.get() < 0 && errno == ENOENT ? 0 : -1;
+        const int read = DLIBCFileGetSection(path.get(), section, hash.address());
+        if (read == 0) return 0;
+        if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(file) : -1;
+        if (hash.get() == nullptr) {
+            RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+        return 1;
     }
-};
 
-// Reads one section of a pair's store file into hash: 1 when it was read, 0 when the pair
-// has no such record, -1 on failure. A pair whose directory is reached through a symlink is
-// not read (the link may lead to another user's files).
-int read_section(const char *prefix, const char *name, const char *path, const char *section,
-                 HashOwner &hash) {
-    {
-        Fd dir(open_store_dir(prefix, name));
-        if (dir.get() < 0) return errno == ENOENT ? 0 : -1;
-    }
-    const int read = DLIBCFileGetSection(path, section, hash.address());
-    if (read == 0) return 0;
-    if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? 0 : -1;
-    if (hash.get() == nullptr) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+    // A record that the core layer did not find is missing only if the directory says so too:
+    // without /proc (record_path) every path through a descriptor is missing, and a pair must
+    // not read as not configured then. 0 when it is missing, else -1 with CORE_ERR_IO.
+    int confirm_missing(const char *file) const {
+        struct stat st;
+        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
+        errno = ENOENT;
+        RETENTION_ERR(CORE_ERR_IO);
         return -1;
     }
-    return 1;
-}
 
-// Makes sure the pair's store directories and the section exist before the section is written.
-bool prepare_section(const char *prefix, const char *name, const char *path, const char *section,
-                     const HashOwner &hash) {
-    if (DRAVRETENTIONEnsureConfigDirectories(kStoreRoot, prefix, name) != 0) return false;
-    return DRAVRETENTIONEnsureSection(path, section, hash.get()) == 0;
-}
+    // Writes the hash as the record's section in one atomic replace, after making the pair's
+    // directories: 0 when it was stored, else -1. The file then gets mode 0644 and owner 0:0
+    // where it had others (a new file has them unless the caller's group is not 0).
+    int write(const char *prefix, const char *name, const char *file, const char *section) {
+        if (!enter(open_record_dir(prefix, name), file)) return -1;
+        if (DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) != 1) return -1;
+        struct stat st;
+        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+        if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0644) return 0;
+        Fd record(
+            openat(dir.get(), file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (record.get() < 0 || fchown(record.get(), 0, 0) != 0) return -1;
+        return fchmod(record.get(), 0644) == 0 ? 0 : -1;
+    }
+};
 
 // Formats a value into a core string and sets it under key; false when either fails.
 template <typename... Values>
@@ -185,22 +209,26 @@ extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_SHARED, kPolicySection))
-        return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_SHARED)) return -1;
     const HashOwner &hash = record.hash;
-    const int read = read_section(prefix, name, record.path.get(), kPolicySection, record.hash);
+    const int read = record.read(prefix, name, kPolicySection, kPolicySection);
     if (read <= 0) return read == 0 ? 1 : -1;
 
-    // Fields are written in record order as they are found; a missing key ends the read there.
+    // Fields are written in record order as they are found; a missing key ends the read there,
+    // as a damaged record.
+    auto damaged = [] {
+        RETENTION_ERR(CORE_ERR_CORRUPT);
+        return -1;
+    };
     const char *text = DLIBCSzHashGetValue(hash.get(), kPolicyTypeKey);
-    if (text == nullptr) return -1;
+    if (text == nullptr) return damaged();
     policy->policyType = read_stored_int32(text);
     for (const drav::CountField &count : drav::kCountFields) {
         text = DLIBCSzHashGetValue(hash.get(), count.stored_key);
         // A section written before a rule existed has no count for it; that is only an error
         // when the rule is on.
         if (text == nullptr) {
-            if (!count.added_later || (policy->policyType & count.rule_bit) != 0) return -1;
+            if (!count.added_later || (policy->policyType & count.rule_bit) != 0) return damaged();
             policy->*count.member = 0;
             continue;
         }
@@ -216,20 +244,18 @@ extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_EXCLUSIVE, kPolicySection))
-        return -1;
+    if (!record.open(DRAVRETENTIONPolicyLock, prefix, name, CORE_LOCK_EXCLUSIVE)) return -1;
     HashOwner &hash = record.hash;
-    if (!prepare_section(prefix, name, record.path.get(), kPolicySection, hash)) return -1;
 
-    // All seven values go into the hash before anything is written, so a failure here never
-    // leaves a partial section behind.
+    // All seven values go into the hash before anything is written, and the file, a first one
+    // too, is written once with all of them: a failure or a crash leaves the old record or none.
     if (!set_formatted(hash, kPolicyTypeKey, "%d", static_cast<int>(policy->policyType))) return -1;
     for (const drav::CountField &count : drav::kCountFields) {
         const unsigned long value = policy->*count.member;
         if (!set_formatted(hash, count.stored_key, "%lu", value)) return -1;
     }
 
-    return record.write(kPolicySection);
+    return record.write(prefix, name, kPolicySection, kPolicySection);
 }
 
 extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *name,
@@ -244,9 +270,8 @@ extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_SHARED, kTimezoneSection))
-        return -1;
-    const int read = read_section(prefix, name, record.path.get(), kTimezoneSection, record.hash);
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_SHARED)) return -1;
+    const int read = record.read(prefix, name, kTimezoneSection, kTimezoneSection);
     if (read <= 0) return read == 0 ? 1 : -1;
 
     const char *value = DLIBCSzHashGetValue(record.hash.get(), kPosixTzKey);
@@ -263,12 +288,9 @@ extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *na
         return -1;
     }
     RecordAccess record;
-    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_EXCLUSIVE,
-                     kTimezoneSection))
-        return -1;
-    if (!prepare_section(prefix, name, record.path.get(), kTimezoneSection, record.hash)) return -1;
+    if (!record.open(DRAVRETENTIONTimezoneLock, prefix, name, CORE_LOCK_EXCLUSIVE)) return -1;
     if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0) return -1;
-    return record.write(kTimezoneSection);
+    return record.write(prefix, name, kTimezoneSection, kTimezoneSection);
 }
 
 namespace dravretention {
@@ -283,9 +305,9 @@ int rename_pair_dir(const char *prefix, const char *oldName, const char *newName
     // not empty, makes the rename fail with errno set.
     Fd prefix_dir(open_store_dir(prefix, nullptr));
     if (prefix_dir.get() < 0) return -1;
+    clear_dead_removals(prefix_dir.get());
     {
-        Fd old_dir(
-            openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
         if (old_dir.get() < 0) return -1;
         clear_dead_temporaries(old_dir.get());
         // A new directory that holds nothing but a killed writer's leftovers counts as empty.
@@ -351,7 +373,8 @@ extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName
     // same two pairs' locks the other way round; so that the two never wait for each other, the
     // new name's locks are only tried: when one is busy, everything is given back and the
     // rename starts again after a short random pause (so that two such renames fall out of
-    // step), for at most CORE_LOCK_WAIT_MS in all.
+    // step), for at most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
+    const CallBound bound;
     thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
                                          static_cast<unsigned>(gettid()) * 2654435761u);
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
@@ -380,18 +403,36 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
+    const CallBound bound;  // the two locks' waits share one bound
     OrderedLocks<2> locks;
     if (DRAVRETENTIONPolicyLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[0].address()) == 0)
         return -1;
     if (DRAVRETENTIONTimezoneLock(prefix, name, CORE_LOCK_EXCLUSIVE, locks.holders[1].address()) ==
         0)
         return -1;
-    // Unlinks and rmdir act relative to descriptors opened without following a symlink at the
-    // prefix or the name, so a link there removes nothing anywhere.
+    // Unlinks, renames and rmdir act relative to descriptors opened without following a symlink
+    // at the prefix or the name, so a link there removes nothing anywhere.
     Fd prefix_dir(open_store_dir(prefix, nullptr));
     if (prefix_dir.get() < 0) return -1;
-    Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
     if (pair_dir.get() < 0) return -1;
+    // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
+    // Never waited for: anyone who may read the directory may flock it, and no process of the
+    // library holds a pair directory's flock but its remover. Where someone else holds it, the
+    // remove goes on without; sweeps then take the directory for a live one all the same.
+    flock(pair_dir.get(), LOCK_EX | LOCK_NB);
+    clear_dead_removals(prefix_dir.get());
+
+    // The pair goes at once, whole: its directory takes a removal name (invariant 9 of
+    // retention_file.cpp) before anything in it is touched.
+    std::string hidden;
+    try {
+        hidden = removal_name();
+    } catch (const std::bad_alloc &) {
+        RETENTION_ERR(CORE_ERR_NO_MEMORY);
+        return -1;
+    }
+    if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0) return -1;
 
     // The policy record must be there; a pair with only a timezone is still cleared away, but
     // reported as a failure. errno keeps the reason of the first step that failed.
@@ -399,15 +440,19 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     auto step = [&first_errno](bool done) {
         if (!done && first_errno == 0) first_errno = errno;
     };
+    // Until the prefix directory is synced a power cut may bring the pair back, whole.
+    step(fsync(prefix_dir.get()) == 0);
     step(unlinkat(pair_dir.get(), kPolicySection, 0) == 0);
     step(unlinkat(pair_dir.get(), kTimezoneSection, 0) == 0 || errno == ENOENT);
     clear_dead_temporaries(pair_dir.get());
-    // Each directory is synced after its entries went, so that what was removed stays removed
-    // after a power cut, also when the pair's directory itself stays.
-    step(fsync(pair_dir.get()) == 0);
-    const bool dir_removed = unlinkat(prefix_dir.get(), name, AT_REMOVEDIR) == 0;
-    step(dir_removed);
-    if (dir_removed) step(fsync(prefix_dir.get()) == 0);
+    if (unlinkat(prefix_dir.get(), hidden.c_str(), AT_REMOVEDIR) != 0) {
+        step(false);
+        // A directory that holds files of someone else's stays, under its own name again, with
+        // the records' unlinks synced.
+        step(fsync(pair_dir.get()) == 0);
+        step(renameat(prefix_dir.get(), hidden.c_str(), prefix_dir.get(), name) == 0);
+    }
+    step(fsync(prefix_dir.get()) == 0);
     if (first_errno == 0) return 0;
     errno = first_errno;
     return -1;

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "base_name.h"
+#include "pair_lock.h"
 #include "retention_engine.h"
 #include "retention_error.h"
 #include "retention_guards.h"
 #include "retention_sort.h"
 #include "timezone_check.h"
+#include "zone_time.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
 #define RUN_LOG(format, ...)                                        \
@@ -61,12 +63,16 @@ void log_target(const RETENTION_TARGET &target, const BoundedId &id) {
 int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN listTargets,
                RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) {
     RETENTION_POLICY policy{};
-    int result = DRAVRETENTIONGetPolicyInfo(prefix, name, &policy);
+    char timezone[RETENTION_TZ_BUF_SIZE] = {};
+    int result, zone_read = 1;
+    {
+        // The two reads' lock waits share one bound; the listing that follows is the caller's.
+        const CallBound bound;
+        result = DRAVRETENTIONGetPolicyInfo(prefix, name, &policy);
+        if (result == 0) zone_read = DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
+    }
     if (result == 1) return 0;
     if (result != 0) return -1;
-
-    char timezone[RETENTION_TZ_BUF_SIZE] = {};
-    const int zone_read = DRAVRETENTIONGetPolicyTimezone(prefix, name, timezone);
     timezone[RETENTION_TZ_BUF_SIZE - 1] = '\0';
 
     if (policy.policyType == 0) return 0;
@@ -74,8 +80,12 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
     // A zone that could not be read, or that the C library would not read as written (a typo
     // runs in UTC, a path may reach a FIFO), would prune by another calendar than the pair's:
     // the run ends before the listing. No stored zone (1) or an empty one means the caller's.
+    // The zone is read once, here; the rules convert in it themselves, and TZ is set to it
+    // while they run only for what the caller expects of the run.
     if (zone_read == -1) return -1;
-    if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
+    const bool own = timezone[0] != '\0';
+    Zone zone;
+    if (own && load_zone(timezone, &zone) != 0) return -1;
 
     RETENTION_TARGET *listed = nullptr;
     uint32_t count = 0;
@@ -112,8 +122,8 @@ int run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN l
         }
     }
 
-    if (count != 0 &&
-        decide_retention(policy, timezone, extraDropNum, targets.get(), count, reasons.get()) != 0)
+    if (count != 0 && decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr,
+                                       extraDropNum, targets.get(), count, reasons.get()) != 0)
         return -1;
 
     RUN_LOG("Not retained snapshot targets:");

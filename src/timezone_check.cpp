@@ -1,11 +1,14 @@
 // The zone check: a POSIX TZ rule string parser written from the POSIX grammar, and the lookup
-// of a zone name in the zone data directory. The C library reads more than this accepts (it
-// guesses change dates, skips blanks, ignores trailing text); a run uses only what both read
-// alike, so a typo ends the run instead of silently running in UTC.
+// of a zone in the zone data directory in the C library's order (a file of that name first,
+// else the rule). The C library reads more than this accepts (it guesses change dates, skips
+// blanks, ignores trailing text, takes a spoilt zone file for UTC); a run uses only what both
+// read alike, so a typo ends the run instead of silently running in UTC.
 #include "timezone_check.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <new>
+
 #include "dravretention.h"
+#include "fd.h"
 #include "retention_error.h"
+#include "retention_guards.h"
+#include "zone_time.h"
 
 namespace dravretention {
 
@@ -24,6 +32,9 @@ namespace {
 constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
 constexpr const char *kOutside = "the zone name leads outside the zone data directory";
+constexpr const char *kNoMemory = "there is not enough memory to read the zone";
+// Far above any zone file of the zone database (the largest are tens of kilobytes).
+constexpr off_t kLargestZoneFile = 1 << 22;
 
 bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -115,9 +126,89 @@ bool fail(const char **why, const char *text) {
     return false;
 }
 
+// Whether only root can change what is read through dir: it and every directory above it,
+// along the path as written (a symlink on it included) and along the path it resolves to,
+// belong to root and are open to writes by root alone.
+bool only_root_writes(const char *dir) {
+    auto closed = [](const struct stat &st) {
+        if (st.st_uid != 0) return false;
+        if (S_ISLNK(st.st_mode)) return true;
+        return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
+    };
+    auto walk = [&](const char *path, int (*look)(const char *, struct stat *)) {
+        char prefix[PATH_MAX];
+        const size_t length = std::strlen(path);
+        if (path[0] != '/' || length >= sizeof prefix) return false;
+        for (size_t end = 1; end <= length; ++end) {
+            if (end != length && path[end] != '/') continue;
+            std::memcpy(prefix, path, end);
+            prefix[end] = '\0';
+            struct stat st {};
+            if (look(prefix, &st) != 0 || !closed(st)) return false;
+        }
+        struct stat root {};
+        return look("/", &root) == 0 && closed(root);
+    };
+    char resolved[PATH_MAX];
+    return walk(dir, lstat) && realpath(dir, resolved) != nullptr && walk(resolved, stat);
+}
+
+// Opens the zone file of name without leaving the directory: where the kernel has it, in one
+// walk beneath the directory (no "..", no symlink out of it); else, and for a name the walk
+// cannot take (an absolute one, a symlink that climbs), both resolved and compared first.
+// Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
+int open_inside(const char *name, const char *zoneinfo, const char **why) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (name[0] != '/') {
+        const drav::Fd directory(open(zoneinfo, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0) {
+            *why = "the zone data directory cannot be resolved";
+            return -1;
+        }
+        open_how how{};
+        how.flags = kFlags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const int fd =
+            static_cast<int>(syscall(SYS_openat2, directory.get(), name, &how, sizeof how));
+        if (fd >= 0) return fd;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *why = kNoSuchZone;
+            return -1;
+        }
+    }
+    char directory[PATH_MAX];
+    if (realpath(zoneinfo, directory) == nullptr) {
+        *why = "the zone data directory cannot be resolved";
+        return -1;
+    }
+    char path[PATH_MAX];
+    const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
+                                       : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof path) {
+        *why = "the zone name is too long";
+        return -1;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) {
+        *why =
+            errno == ENOENT || errno == ENOTDIR ? kNoSuchZone : "the zone file cannot be resolved";
+        return -1;
+    }
+    const size_t n = std::strlen(directory);
+    const bool inside = n == 1 ? resolved[1] != '\0'
+                               : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
+    if (!inside) {
+        *why = kOutside;
+        return -1;
+    }
+    const int fd = open(resolved, kFlags | O_NOFOLLOW);
+    if (fd < 0) *why = "the zone file cannot be opened";
+    return fd;
+}
+
 // The name form: a file under the zone data directory, reached without ".." and without
-// leaving it, regular, starting with the zone data magic. Null when it is one.
-const char *zone_file_problem(const char *zone, const char *zoneinfo) {
+// leaving it, regular, and zone data read whole (into *zone). Null when it is one.
+const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out) {
     const char *name = zone[0] == ':' ? zone + 1 : zone;
     if (name[0] == '\0') return "a ':' must be followed by a zone name";
     for (const char *component = name; *component != '\0';) {
@@ -135,35 +226,67 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo) {
         if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/'))
             return kOutside;
     }
-    char directory[PATH_MAX];
-    if (realpath(zoneinfo, directory) == nullptr)
-        return "the zone data directory cannot be resolved";
-    char path[PATH_MAX];
-    const int written = name[0] == '/' ? std::snprintf(path, sizeof path, "%s", name)
-                                       : std::snprintf(path, sizeof path, "%s/%s", zoneinfo, name);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path)
-        return "the zone name is too long";
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr)
-        return errno == ENOENT || errno == ENOTDIR ? kNoSuchZone
-                                                   : "the zone file cannot be resolved";
-    const size_t n = std::strlen(directory);
-    const bool inside = n == 1 ? resolved[1] != '\0'
-                               : std::strncmp(resolved, directory, n) == 0 && resolved[n] == '/';
-    if (!inside) return kOutside;
-    // Non-blocking, so that a FIFO cannot hold the check; the type is checked on what was opened.
-    const int fd = open(resolved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return "the zone file cannot be opened";
+    const char *why = nullptr;
+    const drav::Fd fd(open_inside(name, zoneinfo, &why));
+    if (fd.get() < 0) return why;
     struct stat st {};
-    char magic[4] = {};
-    const char *problem = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        problem = "the zone name does not lead to a regular file";
-    else if (read(fd, magic, sizeof magic) != static_cast<ssize_t>(sizeof magic) ||
-             std::memcmp(magic, "TZif", sizeof magic) != 0)
-        problem = "the zone file is not zone data (it does not start with \"TZif\")";
-    close(fd);
-    return problem;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "the zone name does not lead to a regular file";
+    if (st.st_size > kLargestZoneFile) return "the zone file is too large to be zone data";
+    const size_t size = static_cast<size_t>(st.st_size);
+    Block<unsigned char> data(static_cast<unsigned char *>(std::malloc(size + 1)));
+    if (!data) throw std::bad_alloc();
+    size_t have = 0;
+    while (have <= size) {
+        const ssize_t got = read(fd.get(), data.get() + have, size + 1 - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return "the zone file cannot be read";
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    if (have != size) return "the zone file changed while it was read";
+    return out->read_file(data.get(), size);
+}
+
+// Whether a file (of any kind) of the rule's text is in the directory, which the C library
+// would read instead of the rule.
+bool file_named(const char *zone, const char *zoneinfo) {
+    char path[PATH_MAX];
+    const int written = std::snprintf(path, sizeof path, "%s/%s", zoneinfo, zone);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof path) return false;
+    struct stat st {};
+    return stat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
+    if (zone == nullptr) return "no zone given";
+    if (zone[0] == '\0') return nullptr;
+    if (zoneinfo == nullptr) {
+        // The directory the C library will read the name from, and the rule string too: it
+        // looks a text without ':' up as a file first.
+        zoneinfo = secure_getenv("TZDIR");
+        if (zoneinfo == nullptr || zoneinfo[0] == '\0')
+            zoneinfo = kDefaultZoneInfo;
+        else if (!only_root_writes(zoneinfo))
+            return "TZDIR names a zone data directory that a user other than root can change "
+                   "(it, or a directory above it, is not root's or is open to others' writes)";
+    }
+    PosixTz tz;
+    const char *rule_problem = nullptr;
+    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem) && !file_named(zone, zoneinfo)) {
+        const ZoneRule rule = zone_rule(tz);
+        if (const char *why = rule_year_problem(rule)) return why;
+        out->set_rule(rule);
+        return nullptr;
+    }
+    const char *file_problem = zone_file_problem(zone, zoneinfo, out);
+    if (file_problem == nullptr || rule_problem == nullptr) return file_problem;
+    // Say what the text was meant to be: a rule string has digits or commas where names do not.
+    const bool rule_like =
+        zone[0] != ':' &&
+        (std::strpbrk(zone, ",<") != nullptr ||
+         (std::strpbrk(zone, "0123456789+-") != nullptr && std::strchr(zone, '/') == nullptr));
+    return rule_like && file_problem == kNoSuchZone ? rule_problem : file_problem;
 }
 
 }  // namespace
@@ -206,29 +329,29 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
 }
 
 const char *timezone_problem(const char *zone, const char *zoneinfo) noexcept {
-    if (zone == nullptr) return "no zone given";
-    if (zone[0] == '\0') return nullptr;
-    PosixTz tz;
-    const char *rule_problem = nullptr;
-    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem)) return nullptr;
-    if (zoneinfo == nullptr) {
-        // The directory the C library will read the name from.
-        zoneinfo = std::getenv("TZDIR");
-        if (zoneinfo == nullptr || zoneinfo[0] == '\0') zoneinfo = kDefaultZoneInfo;
+    try {
+        Zone zone_read;
+        return problem_of(zone, zoneinfo, &zone_read);
+    } catch (const std::bad_alloc &) {
+        return kNoMemory;
     }
-    const char *file_problem = zone_file_problem(zone, zoneinfo);
-    if (file_problem == nullptr) return nullptr;
-    // Say what the text was meant to be: a rule string has digits or commas where names do not.
-    const bool rule_like =
-        zone[0] != ':' &&
-        (std::strpbrk(zone, ",<") != nullptr ||
-         (std::strpbrk(zone, "0123456789+-") != nullptr && std::strchr(zone, '/') == nullptr));
-    return rule_like && file_problem == kNoSuchZone ? rule_problem : file_problem;
 }
 
 int check_timezone(const char *zone) noexcept {
     if (timezone_problem(zone) == nullptr) return 0;
     RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+    return -1;
+}
+
+int load_zone(const char *zone, Zone *out) noexcept {
+    const char *why = nullptr;
+    try {
+        why = problem_of(zone, nullptr, out);
+    } catch (const std::bad_alloc &) {
+        why = kNoMemory;
+    }
+    if (why == nullptr) return 0;
+    RETENTION_ERR(why == kNoMemory ? CORE_ERR_NO_MEMORY : CORE_ERR_BAD_ARGUMENT);
     return -1;
 }
 

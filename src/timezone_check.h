@@ -1,6 +1,8 @@
 // The zone check: whether a retention run can set TZ to a stored zone and trust what the C
-// library makes of it. A zone is usable when it is a POSIX TZ rule string that this parser reads
-// whole, or the name of a zone file in the zone data directory.
+// library makes of it, and the reading of that zone for this library's own conversions
+// (zone_time.h). A zone is usable when it names a zone file in the zone data directory that
+// reads whole, or, when no file of that name is there, is a POSIX TZ rule string that this
+// parser reads whole and whose changes the C library places in their own years.
 #pragma once
 
 #include <cstdint>
@@ -38,17 +40,25 @@ struct PosixTz {
 // not null) says what is wrong, as a static text.
 bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 
+class Zone;
+
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
-// directory that the name form is looked up in; null means the one the C library reads
-// (TZDIR when set and the process is not set-id, else /usr/share/zoneinfo). The name form,
-// with or without a leading ':', must have no ".." component, must lead to a regular file that
-// starts with "TZif", and must not leave the directory, symlinks resolved. The empty zone is
-// usable (a run keeps the caller's zone for it); null is not.
+// directory that zones are looked up in, trusted as given; null means the one the C library
+// reads: TZDIR when set and the process is not set-id, and then only when root alone can
+// change it (it and every directory above it), else /usr/share/zoneinfo. A text without a
+// leading ':' is looked up as a file first, as the C library does; the name form must have no
+// ".." component, must lead to a regular file inside the directory (symlinks resolved) and
+// must read whole as zone data (zone_time.h), its footer rule as a rule string. The empty
+// zone is usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
 
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
-// (null included). Touches no store and no lock; the name form opens the zone file to read its
-// first bytes.
+// (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
+// no lock; a zone file is opened and read.
 int check_timezone(const char *zone) noexcept;
+
+// The check of check_timezone for a zone that is not empty, which on success leaves the zone
+// as read in *out. Reads TZDIR from the environment and nothing else of it.
+int load_zone(const char *zone, Zone *out) noexcept;
 
 }  // namespace dravretention

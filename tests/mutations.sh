@@ -59,10 +59,38 @@ F src/retention_policy.cpp
 F src/retention_policy.cpp
 - step(fsync(pair_dir.get()) == 0);
 +
+@ remove-hidden-unsynced: a remove empties the pair's directory before its removal name is durable
+F src/retention_policy.cpp
+- bring the pair back, whole.\n    step(fsync(prefix_dir.get()) == 0);
++ bring the pair back, whole.
 @ remove-prefix-unsynced: a remove does not sync the prefix directory after removing the pair's
 F src/retention_policy.cpp
-- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
-+ if (dir_removed) step(true);
+-     step(fsync(prefix_dir.get()) == 0);\n    if (first_errno == 0) return 0;
++     if (first_errno == 0) return 0;
+@ remove-in-place: a remove empties the pair's directory under its own name
+F src/retention_policy.cpp
+- if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0) return -1;
++ hidden = name;
+@ removals-not-cleared: what killed removers left is never cleared
+F src/retention_file.cpp
+- clear_removals(prefix_dir);
++ (void)&clear_removals;
+@ removals-live-cleared: a removal directory that its remover still holds is cleared
+F src/retention_file.cpp
+- O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
++ O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0) continue;
+@ first-write-empty-section: a first write stores an empty section before the record
+F src/retention_policy.cpp
+-         if (DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) != 1) return -1;
++         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), section, empty.get(), 0) < 0) return -1;\n        if (DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) != 1) return -1;
+@ damaged-record-uncoded: a damaged policy record fails with nothing recorded
+F src/retention_policy.cpp
+-         RETENTION_ERR(CORE_ERR_CORRUPT);
++
+@ store-dir-wide-accepted: a store directory that others may write, or another user's, is used
+F src/retention_file.cpp
+-     else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)\n        refusal = EPERM;\n    if (refusal == 0) return fd;
++     if (refusal == 0) return fd;
 @ fsync-none: every fsync is left out
 F core/core_section_file.cpp
 - if (fsync(fd.get()) != 0) return discard(Status::io);
@@ -80,8 +108,11 @@ F src/retention_policy.cpp
 - step(fsync(pair_dir.get()) == 0);
 +
 F src/retention_policy.cpp
-- if (dir_removed) step(fsync(prefix_dir.get()) == 0);
-+ if (dir_removed) step(true);
+- bring the pair back, whole.\n    step(fsync(prefix_dir.get()) == 0);
++ bring the pair back, whole.
+F src/retention_policy.cpp
+-     step(fsync(prefix_dir.get()) == 0);\n    if (first_errno == 0) return 0;
++     if (first_errno == 0) return 0;
 @ section-read-follows: a section file is opened following a symlink at its path
 F core/core_section_file.cpp
 - openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC
@@ -151,8 +182,8 @@ F src/retention_policy.cpp
 + for (size_t i = N; i-- > 0;) holders[i].release();
 @ record-release-order: a record operation frees its path and hash before releasing its lock
 F src/retention_policy.cpp
--     HashOwner hash;\n    CoreString path;\n    LockHolder lock;
-+     LockHolder lock;\n    HashOwner hash;\n    CoreString path;
+-     HashOwner hash;\n    CoreString path;\n    Fd dir;\n    LockHolder lock;
++     LockHolder lock;\n    HashOwner hash;\n    CoreString path;\n    Fd dir;
 @ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
 F src/retention_policy.cpp
 - for (int i = 2; i < 4; ++i) {
@@ -167,8 +198,8 @@ F src/retention_file.cpp
 + (void)0;
 @ lock-root-foreign: a lock root made by another user is adopted
 F src/retention_file.cpp
-- else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-+ else if (false)
+- else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)\n        refusal = EPERM;\n    else if (!chown_root_owner(fd))
++ else if (!chown_root_owner(fd))
 @ ensure-section-follows: the section's mode and owner are set following a symlink
 F src/retention_file.cpp
 - open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
@@ -222,8 +253,8 @@ F src/retention_json.cpp
 +     if (!document) return *static_cast<volatile int *>(nullptr);\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
 @ empty-pair-name: an empty prefix or name addresses a pair
 F src/retention_file.cpp
-- return is_path_component(component) && *component != '\0';
-+ return is_path_component(component);
+- return is_path_component(component) && *component != '\0' && !is_removal_name(component);
++ return is_path_component(component) && !is_removal_name(component);
 @ sweep-live-temporaries: a sweep unlinks temporaries that their writers still hold
 F core/core_section_file.cpp
 - if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
@@ -246,12 +277,12 @@ F src/retention_policy.cpp
 + if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(\n                    prefix, newName, CORE_LOCK_EXCLUSIVE, locks.holders[i].address()) == 0)\n            return Attempt::done;
 @ remove-follows-symlink: a remove enters a symlink at the pair's name and unlinks the files it finds there
 F src/retention_policy.cpp
-- Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+- Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
 + Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ rename-follows-symlink: a rename takes a symlink at the old name for the pair's directory
 F src/retention_policy.cpp
-- openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-+ openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+- Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
++ Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ zone-outside-accepted: a zone name that resolves outside the zone data directory is used
 F src/timezone_check.cpp
 - if (!inside) return kOutside;

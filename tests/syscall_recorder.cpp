@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <mutex>
 
@@ -36,6 +39,31 @@ std::string path_of_fd(int fd) {
 std::string path_at(int dir_fd, const char *path) {
     if (path[0] == '/' || dir_fd == AT_FDCWD) return path;
     return path_of_fd(dir_fd) + "/" + path;
+}
+
+// Calls left before the crash point; 0 while none is set.
+std::atomic<long> crash_countdown{0};
+
+// Called first by every interposed call that changes or syncs something.
+void crash_point() {
+    if (crash_countdown.load(std::memory_order_relaxed) > 0 && --crash_countdown == 0)
+        _exit(drav::test::kCrashExit);
+}
+
+std::function<void(const std::string &)> &open_hook() {
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+// Runs the hook once at a time: what it does may open files itself.
+void opened(int fd, int dir_fd, const char *path) {
+    static thread_local bool inside = false;
+    if (fd < 0 || inside || !open_hook()) return;
+    inside = true;
+    const int saved = errno;
+    open_hook()(path_at(dir_fd, path));
+    errno = saved;
+    inside = false;
 }
 
 bool is_recording() {
@@ -67,10 +95,19 @@ std::vector<SysCall> record_syscalls(const std::function<void()> &body) {
     return made;
 }
 
+void crash_before_call(long k) {
+    crash_countdown = k;
+}
+
+void after_each_open(std::function<void(const std::string &path)> hook) {
+    open_hook() = std::move(hook);
+}
+
 }  // namespace drav::test
 
 // A descriptor's path is read before the call: after a rename or unlink it names something else.
 extern "C" DRAV_EXPORTED int fsync(int fd) {
+    crash_point();
     static auto real = next<int (*)(int)>("fsync");
     const std::string path = is_recording() ? path_of_fd(fd) : "";
     const int result = real(fd);
@@ -79,6 +116,7 @@ extern "C" DRAV_EXPORTED int fsync(int fd) {
 }
 
 extern "C" DRAV_EXPORTED int fdatasync(int fd) {
+    crash_point();
     static auto real = next<int (*)(int)>("fdatasync");
     const std::string path = is_recording() ? path_of_fd(fd) : "";
     const int result = real(fd);
@@ -87,6 +125,7 @@ extern "C" DRAV_EXPORTED int fdatasync(int fd) {
 }
 
 extern "C" DRAV_EXPORTED int rename(const char *from, const char *to) {
+    crash_point();
     static auto real = next<int (*)(const char *, const char *)>("rename");
     const int result = real(from, to);
     if (is_recording()) note(result, "rename", from, to);
@@ -94,6 +133,7 @@ extern "C" DRAV_EXPORTED int rename(const char *from, const char *to) {
 }
 
 extern "C" DRAV_EXPORTED int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    crash_point();
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     const bool on = is_recording();
     const std::string a = on ? path_at(from_dir, from) : "", b = on ? path_at(to_dir, to) : "";
@@ -104,6 +144,7 @@ extern "C" DRAV_EXPORTED int renameat(int from_dir, const char *from, int to_dir
 
 extern "C" DRAV_EXPORTED int renameat2(int from_dir, const char *from, int to_dir, const char *to,
                                        unsigned flags) {
+    crash_point();
     static auto real = next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
     const bool on = is_recording();
     const std::string a = on ? path_at(from_dir, from) : "", b = on ? path_at(to_dir, to) : "";
@@ -113,6 +154,7 @@ extern "C" DRAV_EXPORTED int renameat2(int from_dir, const char *from, int to_di
 }
 
 extern "C" DRAV_EXPORTED int mkdir(const char *path, mode_t mode) {
+    crash_point();
     static auto real = next<int (*)(const char *, mode_t)>("mkdir");
     const int result = real(path, mode);
     if (is_recording()) note(result, "mkdir", path);
@@ -120,6 +162,7 @@ extern "C" DRAV_EXPORTED int mkdir(const char *path, mode_t mode) {
 }
 
 extern "C" DRAV_EXPORTED int mkdirat(int dir_fd, const char *path, mode_t mode) {
+    crash_point();
     static auto real = next<int (*)(int, const char *, mode_t)>("mkdirat");
     const std::string full = is_recording() ? path_at(dir_fd, path) : "";
     const int result = real(dir_fd, path, mode);
@@ -128,6 +171,7 @@ extern "C" DRAV_EXPORTED int mkdirat(int dir_fd, const char *path, mode_t mode) 
 }
 
 extern "C" DRAV_EXPORTED int unlink(const char *path) {
+    crash_point();
     static auto real = next<int (*)(const char *)>("unlink");
     const int result = real(path);
     if (is_recording()) note(result, "unlink", path);
@@ -135,6 +179,7 @@ extern "C" DRAV_EXPORTED int unlink(const char *path) {
 }
 
 extern "C" DRAV_EXPORTED int unlinkat(int dir_fd, const char *path, int flags) {
+    crash_point();
     static auto real = next<int (*)(int, const char *, int)>("unlinkat");
     const std::string full = is_recording() ? path_at(dir_fd, path) : "";
     const int result = real(dir_fd, path, flags);
@@ -143,8 +188,86 @@ extern "C" DRAV_EXPORTED int unlinkat(int dir_fd, const char *path, int flags) {
 }
 
 extern "C" DRAV_EXPORTED int rmdir(const char *path) {
+    crash_point();
     static auto real = next<int (*)(const char *)>("rmdir");
     const int result = real(path);
     if (is_recording()) note(result, "rmdir", path);
     return result;
+}
+
+// The calls below are only counted for crash points, not recorded.
+
+// A descriptor opened without O_CREAT changes nothing.
+template <typename Real>
+int open_counted(Real real, int dir_fd, const char *path, int flags, va_list args) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        mode = static_cast<mode_t>(va_arg(args, int));
+        crash_point();
+    }
+    const int fd = real(dir_fd, path, flags, mode);
+    opened(fd, dir_fd, path);
+    return fd;
+}
+
+extern "C" DRAV_EXPORTED int openat(int dir_fd, const char *path, int flags, ...) {
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_counted(real, dir_fd, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" DRAV_EXPORTED int open(const char *path, int flags, ...) {
+    static auto real = next<int (*)(const char *, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_counted([](int, const char *p, int f, mode_t m) { return real(p, f, m); },
+                                AT_FDCWD, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" DRAV_EXPORTED ssize_t write(int fd, const void *data, size_t size) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    crash_point();
+    return real(fd, data, size);
+}
+
+extern "C" DRAV_EXPORTED ssize_t pwrite(int fd, const void *data, size_t size, off_t at) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    crash_point();
+    return real(fd, data, size, at);
+}
+
+extern "C" DRAV_EXPORTED int ftruncate(int fd, off_t length) {
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    crash_point();
+    return real(fd, length);
+}
+
+extern "C" DRAV_EXPORTED int fchmod(int fd, mode_t mode) {
+    static auto real = next<int (*)(int, mode_t)>("fchmod");
+    crash_point();
+    return real(fd, mode);
+}
+
+extern "C" DRAV_EXPORTED int fchmodat(int dir_fd, const char *path, mode_t mode, int flags) {
+    static auto real = next<int (*)(int, const char *, mode_t, int)>("fchmodat");
+    crash_point();
+    return real(dir_fd, path, mode, flags);
+}
+
+extern "C" DRAV_EXPORTED int fchown(int fd, uid_t owner, gid_t group) {
+    static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+    crash_point();
+    return real(fd, owner, group);
+}
+
+extern "C" DRAV_EXPORTED int fchownat(int dir_fd, const char *path, uid_t owner, gid_t group,
+                                      int flags) {
+    static auto real = next<int (*)(int, const char *, uid_t, gid_t, int)>("fchownat");
+    crash_point();
+    return real(dir_fd, path, owner, group, flags);
 }

@@ -3,6 +3,9 @@
 // mkdir, mkdirat, unlink, unlinkat and rmdir itself (exported, so the libraries call these
 // first); each forwards to the C library and, while recording, notes a successful call with
 // the paths it acted on.
+// The same program also defines the other calls that change a file or a directory (open and
+// openat with O_CREAT, write, pwrite, ftruncate, fchmod, fchmodat, fchown, fchownat), so that a
+// crash point can stop the process before any one of them.
 #pragma once
 
 #include <functional>
@@ -23,5 +26,17 @@ struct SysCall {
 
 // The calls that body made, in order.
 std::vector<SysCall> record_syscalls(const std::function<void()> &body);
+
+// The exit status of a process stopped at a crash point.
+inline constexpr int kCrashExit = 86;
+// From now on, the process ends with _exit(kCrashExit) just before its k-th call (from 1) of
+// those that change a file or a directory, or sync one: what a kill at that instant leaves.
+// For the child of a fork, which does one operation and exits.
+void crash_before_call(long k);
+
+// Calls hook with the path of every open and openat that succeeds (the directory's path
+// joined with a relative one), until it is reset with an empty function; the hook runs in the
+// calling thread, between the open and its return.
+void after_each_open(std::function<void(const std::string &path)> hook);
 
 }  // namespace drav::test

@@ -718,6 +718,20 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "the lock root /tmp/dravretention is refused: it must be a directory, no symlink, "
           "owned by root and writable by root alone; remove it, then install the package "
           "dravretention-common"}},
+        {"prefix directory writable by others",
+         [] {
+             // A lock root of its own: the case before left the shared one refused.
+             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
+             ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
+             ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);
+         },
+         {"policy", "set"},
+         {"cannot store the policy of \"tank\"/\"home\": Operation not permitted; the store "
+          "directory /usr/drav/etc/dravretention/tank is refused: it must be owned by root and "
+          "writable by root alone; run \"chown root:root /usr/drav/etc/dravretention/tank && "
+          "chmod go-w /usr/drav/etc/dravretention/tank\""}},
     };
     // The library itself: errno only (first: the cases below leave the lock root refused).
     int lib_status = drav::test::run_in_child([] {

@@ -189,6 +189,24 @@ TEST_F(SectionFile, AChangeThatWouldOutgrowTheSizeLimitIsRefused) {
     EXPECT_EQ(entries(dir_), std::set<std::string>{"file"});
 }
 
+// The limit itself is allowed, on write and on read; one byte more is refused.
+TEST_F(SectionFile, AFileExactlyAtTheSizeLimitIsWrittenAndRead) {
+    constexpr std::size_t kLimit = 16u << 20;
+    ASSERT_EQ(set("s", {{"k", "v"}}), 1);
+    // The closing line's length field has the same number of digits for all sizes near the limit.
+    ASSERT_EQ(set("s", {{"k", std::string(kLimit - 100, 'v')}}), 1);
+    const std::size_t near = static_cast<std::size_t>(stat_of(path_)->st_size);
+    const std::string exact(kLimit - 100 + (kLimit - near), 'v');
+    ASSERT_EQ(set("s", {{"k", exact}}), 1);
+    EXPECT_EQ(static_cast<std::size_t>(stat_of(path_)->st_size), kLimit);
+    EXPECT_EQ(get("s"), (Pairs{{"k", exact}}));
+    const std::string before = read_file(path_);
+    clear_error();
+    EXPECT_EQ(set("s", {{"k", exact + "v"}}), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(read_file(path_), before);
+}
+
 TEST_F(SectionFile, AddSectionAddsOnceAndNeverRewrites) {
     Hash first(Pairs{{"k", "v"}});
     EXPECT_EQ(DLIBCFileAddSection(path_.c_str(), "s", first.h, 0), 1);  // creates the file

@@ -126,21 +126,35 @@ TEST(Durability, RenameSyncsThePrefixDirectoryAfterIt) {
                             "sync " + kRoot + "/p"});
 }
 
+// The name that a remove moved the pair's directory to (its first call), or "".
+std::string removal_dir(const std::vector<SysCall> &calls, const std::string &dir) {
+    if (calls.empty() || calls[0].op != "rename" || calls[0].path != dir) return "";
+    return calls[0].to;
+}
+
 TEST(Durability, RemoveSyncsEachDirectoryAfterItsEntriesWent) {
+    // The pair leaves its name first, durably; then its records and directory go, and the
+    // prefix directory is synced again after that.
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "a", &kPolicy), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "a", "UTC0"), 0);
     const auto calls = store_calls([] { ASSERT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0); });
+    const std::string hidden = removal_dir(calls, store_dir("p", "a"));
+    ASSERT_TRUE(hidden.starts_with(kRoot + "/p/.removed-")) << listing(calls);
     expect_in_order(
-        calls,
-        {"unlink " + store_file("p", "a", "policy"), "unlink " + store_file("p", "a", "timezone"),
-         "sync " + store_dir("p", "a"), "rmdir " + store_dir("p", "a"), "sync " + kRoot + "/p"});
+        calls, {"rename " + store_dir("p", "a") + " -> " + hidden, "sync " + kRoot + "/p",
+                "unlink " + hidden + "/policy", "unlink " + hidden + "/timezone", "rmdir " + hidden,
+                "sync " + kRoot + "/p"});
 
-    // A directory that stays (it holds another file) still has its unlinks synced.
+    // A directory that stays (it holds another file) is back under its name, synced, and has
+    // its unlinks synced.
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "c", &kPolicy), 0);
     write_file(store_file("p", "c", "notes"), "keep");
     const auto kept = store_calls([] { EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "c"), -1); });
-    expect_in_order(kept,
-                    {"unlink " + store_file("p", "c", "policy"), "sync " + store_dir("p", "c")});
+    const std::string kept_hidden = removal_dir(kept, store_dir("p", "c"));
+    ASSERT_TRUE(kept_hidden.starts_with(kRoot + "/p/.removed-")) << listing(kept);
+    expect_in_order(
+        kept, {"unlink " + kept_hidden + "/policy", "sync " + kept_hidden,
+               "rename " + kept_hidden + " -> " + store_dir("p", "c"), "sync " + kRoot + "/p"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the refusals, no file touched; and a name for every error code. The plan's verdicts against
 // the engine and the retention run over random inputs are in unit_engine_differential.cpp.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -140,6 +141,27 @@ TEST_F(PlanTargets, TheCallersZoneIsRestoredAndInForce) {
             EXPECT_EQ(std::getenv("TZ"), nullptr);
         }
     }
+}
+
+// The plan reads its zone itself: the environment, the caller's TZ entry included, is never
+// written, so that other threads may read and change it meanwhile.
+TEST_F(PlanTargets, LeavesTheEnvironmentAlone) {
+    const RETENTION_POLICY daily = {.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5};
+    char entry[] = "TZ=UTC0";
+    char *own[] = {entry, nullptr};
+    char **saved = environ;
+    environ = own;
+    tzset();
+    const Plan rule = plan(daily, drav::test::kEastern, 0, kAcrossEasternMidnight);
+    const Plan file = plan(daily, "America/New_York", 0, kAcrossEasternMidnight);
+    const bool untouched = environ == own && own[0] == entry && own[1] == nullptr;
+    environ = saved;
+    tzset();
+    EXPECT_TRUE(untouched);
+    EXPECT_EQ(rule.result, 0);
+    // Eastern midnight falls between 03Z and 05Z: two days, each kept by its first target.
+    EXPECT_EQ(rule.reasons, (std::vector<uint32_t>{kNewest, kDaily, kDaily, 0}));
+    EXPECT_EQ(file.reasons, rule.reasons);
 }
 
 TEST_F(PlanTargets, RefusalsLeaveTheWordsAlone) {

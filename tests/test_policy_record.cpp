@@ -1,10 +1,16 @@
 // The policy record of a pair: round trips, the reading of stored text, missing keys,
 // not-configured pairs, argument checks and the policy lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "retention_helpers.h"
 #include "store_support.h"
@@ -95,9 +101,38 @@ TEST(PolicyRecord, FirstWriteCreatesTheTreeAndStoresPlainDecimalText) {
         {"recentlyRetainNum", "10"},
     };
     EXPECT_EQ(stored_policy(kPrefix, kName), expected);
+    // The keys are stored in this order, which readers of the file by hand may rely on.
+    const std::string text = read_file(store_file(kPrefix, kName, "policy"));
+    std::string::size_type at = text.find("[policy]\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    for (const auto &[key, value] : expected) {
+        const std::string line = "\n" + key + "=" + value + "\n";
+        ASSERT_EQ(text.compare(at + 8, line.size(), line), 0) << key << " out of order:\n" << text;
+        at += line.size() - 1;
+    }
 }
 
 // Text that some other writer, or a hand edit, left in the section reads by the 32-bit rules.
+// Whatever the umask, the directories that a first write makes are 0755 less the umask (never
+// more) and the record is 0644.
+TEST(PolicyRecord, FirstWriteModesUnderEveryUmask) {
+    const RETENTION_POLICY policy = kOnesPolicy;
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string prefix = "umask" + std::to_string(mask);
+        const mode_t old = umask(mask);
+        const int result = DRAVRETENTIONSetPolicyInfo(prefix.c_str(), kName, &policy);
+        umask(old);
+        ASSERT_EQ(result, 0);
+        for (const std::string &dir :
+             {std::string(kStoreRoot) + "/" + prefix, store_dir(prefix, kName)})
+            EXPECT_EQ(stat_of(dir)->st_mode & 07777, 0755u & ~mask) << dir;
+        EXPECT_EQ(stat_of(store_file(prefix, kName, "policy"))->st_mode & 07777, 0644u);
+        RETENTION_POLICY read{};
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(prefix.c_str(), kName, &read), 0);
+    }
+}
+
 TEST(PolicyRecord, StoredTextReadsByTheNumberRules) {
     struct Case {
         const char *type;
@@ -272,6 +307,70 @@ TEST(PolicyRecord, PairsWithoutAStoredPolicyReadAsNotConfigured) {
     write_section(kPrefix, "other-section", "policy", "other", {{"policyType", "1"}});
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, "other-section", &read), 1);
     EXPECT_EQ(fields(read), fields(marker_policy()));
+}
+
+// A record without its keys, such as an empty section, fails with a code of its own (never
+// with only an errno left from some earlier step), and the next write mends it.
+TEST(PolicyRecord, ADamagedRecordFailsWithCorruptAndAWriteMendsIt) {
+    const std::vector<std::pair<const char *, KeyValues>> cases = {
+        {"an empty section", {}},
+        {"no policyType", {{"hourlyRetainNum", "1"}}},
+        {"a missing count", {{"policyType", "1"}, {"hourlyRetainNum", "1"}}},
+    };
+    for (const auto &[what, pairs] : cases) {
+        SCOPED_TRACE(what);
+        write_section(kPrefix, kName, "policy", "policy", pairs);
+        errno = EEXIST;  // as a step before the read might leave it
+        clear_error();
+        RETENTION_POLICY read{};
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), -1);
+        EXPECT_EQ(DLIBCErrGet(), CORE_ERR_CORRUPT);
+        const RETENTION_POLICY policy = kOnesPolicy;
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
+        EXPECT_EQ(DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read), 0);
+        EXPECT_EQ(fields(read), fields(policy));
+    }
+}
+
+// A root or store directory that another user owns or that group or others may write is
+// refused with errno EPERM alone (nothing recorded); a write re-owns the store's directories
+// first, so for it only the mode counts.
+TEST(PolicyRecord, RefusedRootsAndStoreDirectoriesFailWithEperm) {
+    const RETENTION_POLICY policy = kOnesPolicy;
+    const std::string lock_dir = kLockRoot, store_root = kStoreRoot;
+    const std::string prefix_dir = store_root + "/" + kPrefix;
+    struct Case {
+        const char *what;
+        std::string dir;
+        mode_t mode;
+        uid_t owner;
+        bool write;  // the call that meets it: a write, or a read
+    };
+    const Case cases[] = {
+        {"a lock root that others may write", lock_dir, 0777, 0, false},
+        {"a lock root of another user", lock_dir, 0755, 65534, true},
+        {"a store root that others may write", store_root, 0757, 0, true},
+        {"a store root that the group may write", store_root, 0775, 0, false},
+        {"a store root of another user, read", store_root, 0755, 65534, false},
+        {"a prefix directory that others may write", prefix_dir, 0777, 0, true},
+        {"a pair directory of another user, read", store_dir(kPrefix, kName), 0755, 65534, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy), 0);
+        ASSERT_EQ(chmod(c.dir.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(c.dir.c_str(), c.owner, 0), 0);
+        clear_error();
+        errno = 0;
+        RETENTION_POLICY read{};
+        EXPECT_EQ(c.write ? DRAVRETENTIONSetPolicyInfo(kPrefix, kName, &policy)
+                          : DRAVRETENTIONGetPolicyInfo(kPrefix, kName, &read),
+                  -1);
+        EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+        EXPECT_EQ(DLIBCErrGet(), 0);
+        ASSERT_EQ(chown(c.dir.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(c.dir.c_str(), 0755), 0);
+    }
 }
 
 TEST(PolicyRecord, AnUnreadablePolicyFileIsAFailureNotAnAbsence) {

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "retention_helpers.h"
 #include "store_support.h"
 
 using namespace drav::test;
@@ -230,27 +233,39 @@ TEST(RemovePolicy, ResultsAndWhatIsLeft) {
         std::function<void(const std::string &prefix)> setup;
         int expected;
         bool dirLeft;
+        int expectedErrno;  // on failure: of the first step that failed
     };
     const Case cases[] = {
-        {"both records", [](auto &p) { write_both(p, "a"); }, 0, false},
-        {"a policy without a timezone", [](auto &p) { write_policy(p, "a"); }, 0, false},
+        {"both records", [](auto &p) { write_both(p, "a"); }, 0, false, 0},
+        {"a policy without a timezone", [](auto &p) { write_policy(p, "a"); }, 0, false, 0},
         // The policy file must be there, yet the rest is still cleared away.
-        {"a timezone without a policy", [](auto &p) { write_timezone(p, "a"); }, -1, false},
-        {"never written", [](auto &p) { write_both(p, "z"); }, -1, false},
+        {"a timezone without a policy", [](auto &p) { write_timezone(p, "a"); }, -1, false, ENOENT},
+        {"never written", [](auto &p) { write_both(p, "z"); }, -1, false, ENOENT},
         {"a further file in the directory",
          [](auto &p) {
              write_both(p, "a");
              write_file(store_file(p, "a", "notes"), "keep me");
          },
-         -1, true},
-        {"an empty directory", [](auto &p) { make_store_dirs(p, "a"); }, -1, false},
+         -1, true, ENOTEMPTY},
+        {"an empty directory", [](auto &p) { make_store_dirs(p, "a"); }, -1, false, ENOENT},
+        // Two steps fail: the errno is the first one's.
+        {"a timezone and a further file",
+         [](auto &p) {
+             write_timezone(p, "a");
+             write_file(store_file(p, "a", "notes"), "keep me");
+         },
+         -1, true, ENOENT},
     };
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string prefix = "case" + std::to_string(index++);
         c.setup(prefix);
+        errno = 0;
         EXPECT_EQ(DRAVRETENTIONRemovePolicy(prefix.c_str(), "a"), c.expected);
+        if (c.expected != 0) {
+            EXPECT_EQ(errno, c.expectedErrno) << std::strerror(errno);
+        }
         EXPECT_FALSE(exists(store_file(prefix, "a", "policy")));
         EXPECT_FALSE(exists(store_file(prefix, "a", "timezone")));
         EXPECT_EQ(exists(store_dir(prefix, "a")), c.dirLeft);
@@ -297,6 +312,60 @@ TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
     ASSERT_TRUE(writer.held());
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "d"), -1);
     EXPECT_TRUE(exists(live));
+}
+
+// A remover killed after its pair's directory took a removal name leaves it behind; the next
+// remove or rename in that prefix clears it away, unless a live remover still holds it. No pair
+// may take such a name.
+TEST(RemovePolicy, KilledRemoversDirectoriesAreClearedLiveOnesKept) {
+    const std::string dead = ".removed-0123456789abcdef", live = ".removed-00000000000000aa";
+    for (const char *next : {"remove", "rename"}) {
+        SCOPED_TRACE(next);
+        for (const std::string &hidden : {dead, live}) {
+            write_both("p", hidden + ".x");
+            ASSERT_EQ(rename(store_dir("p", hidden + ".x").c_str(), store_dir("p", hidden).c_str()),
+                      0);
+        }
+        write_file(store_file("p", dead, ".policy.tmp-0123456789abcdef"), "half a record");
+        LockHoldingChild remover([&] {
+            const int fd = open(store_dir("p", live).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        });
+        ASSERT_TRUE(remover.held());
+        write_both("p", "a");
+        if (std::string(next) == "remove")
+            EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
+        else
+            EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", "b"), 0);
+        EXPECT_FALSE(exists(store_dir("p", dead)));
+        EXPECT_TRUE(exists(store_file("p", live, "policy")));
+        std::filesystem::remove_all(store_dir("p", live));
+        std::filesystem::remove_all(store_dir("p", "b"));
+    }
+
+    // Anyone who may read a pair's directory may flock it: a remove does not wait for that.
+    write_both("p", "a");
+    {
+        LockHoldingChild holder([] {
+            const int fd = open(store_dir("p", "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        });
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(run_in_child([] {
+                      alarm(30);
+                      return DRAVRETENTIONRemovePolicy("p", "a") == 0 ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_FALSE(exists(store_dir("p", "a")));
+    }
+
+    const RETENTION_POLICY policy = kOnesPolicy;
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo("p", dead.c_str(), &policy), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", dead.c_str()), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
 }
 
 TEST(RemovePolicy, BadArgumentsRemoveNothing) {

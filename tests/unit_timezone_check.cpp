@@ -15,6 +15,7 @@
 #include "posix_tz_oracle.h"
 #include "support.h"
 #include "timezone_check.h"
+#include "tzif_writer.h"
 
 using namespace dravretention;
 using namespace drav::test;
@@ -63,14 +64,13 @@ TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
         "<+0530>-5:30",
         "IST-5:30",
         "AAA+3:15:20BBB+2:10:05,J60/1:30,300/23:59:59",
-        "XXX-24YYY+24,J1/0,J365/24",
         "WGT3WGST,M3.5.0/-2,M10.5.0/-1",  // negative change times
         "EGT1EGST,M3.5.0/-0,M10.5.0/+1",
-        "ABC0DEF,0/0,365/167",  // change times up to 167 hours
-        "SHORT0LONG-1:30,M1.1.0,M12.5.6/167:59:59",
+        "ABC0DEF,0/0,300/167",  // change times up to 167 hours
+        "SHORT0LONG-1:30,M1.1.0,M11.1.6/167:59:59",
         "AAA0BBB0,M3.5.0,M10.5.0",  // daylight saving with no change of offset
-        "Abc-1Def,M2.5.6/12,M2.1.0/0",
-        "<A-B+C>-0<ZZZ>-1,J59,J60",
+        "Abc-1Def,M2.5.6/12,M1.2.0/0",
+        "<A-B+C>-0<ZZZ>-1,J59,J160",
     };
     for (const char *zone : accepted) {
         EXPECT_EQ(check_timezone(zone), 0) << zone;
@@ -128,12 +128,12 @@ protected:
     void SetUp() override {
         ASSERT_EQ(mkdir(kDir, 0755), 0);
         ASSERT_EQ(mkdir("/tmp/zi/Europe", 0755), 0);
-        write_file("/tmp/zi/Europe/Paris", std::string("TZif2") + std::string(40, '\0'));
+        write_file("/tmp/zi/Europe/Paris", tzif_file(tzif_example()));
         ASSERT_EQ(symlink("../Europe/Paris", "/tmp/zi/Europe/Link"), 0);
         write_file("/tmp/zi/Europe/Text", "not zone data\n");
         write_file("/tmp/zi/Europe/Short", "TZ");
         ASSERT_EQ(mkfifo("/tmp/zi/Europe/Fifo", 0644), 0);
-        write_file("/tmp/outside", std::string("TZif2") + std::string(40, '\0'));
+        write_file("/tmp/outside", tzif_file(tzif_example()));
         ASSERT_EQ(symlink("/tmp/outside", "/tmp/zi/Europe/Out"), 0);
         ASSERT_EQ(symlink("..", "/tmp/zi/Up"), 0);
         ASSERT_EQ(symlink("/tmp/zi/Europe/Paris", "/tmp/link-in"), 0);
@@ -178,11 +178,11 @@ TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
             EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
         }
     }
-    // Without a directory of its own the check reads TZDIR, as the C library does.
+    // Without a directory of its own the check reads TZDIR, as the C library does; one under
+    // /tmp, which every user may write, is not to be trusted.
     setenv("TZDIR", kDir, 1);
-    EXPECT_EQ(check_timezone("Europe/Paris"), 0);
     clear_error();
-    EXPECT_EQ(check_timezone("Europe/Fifo"), -1);
+    EXPECT_EQ(check_timezone("Europe/Paris"), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     unsetenv("TZDIR");
 }
@@ -204,6 +204,148 @@ TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
     clear_error();
     EXPECT_EQ(DRAVRETENTIONCheckTimezone(nullptr), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+}
+
+// Rules whose change dates the C library takes from the UTC year of an instant, and so places
+// in another year than the rule means: daylight-saving time would start or end hours off.
+TEST(TimezoneCheck, RulesWhoseChangesLeaveTheirYearAreRefused) {
+    mkdir("/tmp/no-zones", 0755);
+    for (const char *zone :
+         {"EST5EDT,J365/23:30,J60", "XXX-24YYY+24,J1/0,J365/24", "ABC0DEF,0/0,365/167",
+          "SHORT0LONG-1:30,M1.1.0,M12.5.6/167:59:59", "EST5EDT,0/0,J365/25", "JST-9JDT,J1/0,J90"}) {
+        SCOPED_TRACE(zone);
+        PosixTz tz;
+        EXPECT_TRUE(parse_posix_tz(zone, &tz, nullptr));
+        const char *why = timezone_problem(zone, "/tmp/no-zones");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "year"), nullptr) << why;
+    }
+    // Periods too short for mktime to find the other flag where the rule has it.
+    for (const char *zone : {"<A-B+C>-0<ZZZ>-1,J59,J60", "CET-1CEST,M3.5.0,M3.5.1"}) {
+        SCOPED_TRACE(zone);
+        const char *why = timezone_problem(zone, "/tmp/no-zones");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "four weeks"), nullptr) << why;
+    }
+}
+
+// A zone data directory that the check may trust: root's, on the sandbox's own file system.
+constexpr const char *kTrusted = "/usr/drav/etc/zones";
+
+void put_zone(const std::string &name, const std::string &contents) {
+    mkdir(kTrusted, 0755);
+    write_file(std::string(kTrusted) + "/" + name, contents);
+}
+
+// Only a file that can be read whole, as RFC 8536 lays it out, is a zone: the C library takes
+// a short or spoilt one for UTC without a word.
+TEST(TimezoneCheck, ZoneFilesAreReadWhole) {
+    struct Case {
+        const char *name;
+        std::string contents;
+        bool usable;
+    };
+    const TzifZone good = tzif_example();
+    const std::string whole = tzif_file(good);
+    TzifZone v1 = good;
+    v1.version = '\0';
+    TzifZone no_footer = good;
+    no_footer.footer = "";
+    TzifZone bad_index = good;
+    bad_index.type_of = {1, 2};
+    TzifZone bad_order = good;
+    bad_order.times = {-672310800, -683802000};
+    TzifZone bad_desig = good;
+    bad_desig.types[1].desig = 8;
+    TzifZone no_types = good;
+    no_types.times = {};
+    no_types.type_of = {};
+    no_types.types = {};
+    TzifZone rule_footer = good;
+    rule_footer.footer = "JST-9JDT";  // daylight-saving time without its rules
+    TzifZone text_footer = good;
+    text_footer.footer = "Asia/Tokyo";
+    TzifZone leaving_year = good;
+    leaving_year.footer = "JST-9JDT,J1/0,J90";
+    TzifZone version5 = good;
+    version5.version = '5';
+    std::string dst_flag = whole;
+    dst_flag[44 + 2 * 4 + 2 + 6 + 4] = 2;  // the first block's second type: isdst 2
+    const Case cases[] = {
+        {"Good", whole, true},
+        {"Version1", tzif_file(v1), true},
+        {"NoFooter", tzif_file(no_footer), true},
+        {"HeaderOnly", std::string("TZif2") + std::string(39, '\0'), false},
+        {"Header44", whole.substr(0, 44), false},
+        {"Truncated", whole.substr(0, whole.size() - 1), false},
+        {"FirstBlockOnly", whole.substr(0, whole.size() - 44 - 2 * 9 - 12 - 8 - 4 - 7), false},
+        {"Trailing", whole + "x", false},
+        {"TypeIndex", tzif_file(bad_index), false},
+        {"Order", tzif_file(bad_order), false},
+        {"Designation", tzif_file(bad_desig), false},
+        {"NoTypes", tzif_file(no_types), false},
+        {"DstFlag", dst_flag, false},
+        {"FooterWithoutRules", tzif_file(rule_footer), false},
+        {"FooterText", tzif_file(text_footer), false},
+        {"FooterLeavesYear", tzif_file(leaving_year), false},
+        {"Version5", tzif_file(version5), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_zone(c.name, c.contents);
+        const char *why = timezone_problem(c.name, kTrusted);
+        if (c.usable)
+            EXPECT_EQ(why, nullptr) << why;
+        else
+            EXPECT_NE(why, nullptr);
+    }
+}
+
+// As the C library does, a text without ':' names a zone file first and is read as a rule only
+// when no file of that name is there: such a file must be zone data, read whole.
+TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
+    put_zone("UTC0", tzif_file(tzif_example()));
+    put_zone("EST5", "not zone data\n");
+    ASSERT_EQ(mkfifo((std::string(kTrusted) + "/CET-1").c_str(), 0644), 0);
+    EXPECT_EQ(timezone_problem("UTC0", kTrusted), nullptr);
+    EXPECT_NE(timezone_problem("EST5", kTrusted), nullptr);
+    EXPECT_NE(timezone_problem("CET-1", kTrusted), nullptr);  // and no wait for a writer
+    EXPECT_EQ(timezone_problem("JST-9", kTrusted), nullptr);  // no such file: the rule
+}
+
+// TZDIR is trusted only when it and every directory above it are root's and closed to others.
+TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
+    put_zone("UTC0", tzif_file(tzif_example()));
+    struct Case {
+        const char *dir;
+        bool trusted;
+    };
+    mkdir("/tmp/zd", 0755);
+    write_file("/tmp/zd/UTC0", tzif_file(tzif_example()));
+    mkdir("/usr/drav/etc/theirs", 0755);
+    write_file("/usr/drav/etc/theirs/UTC0", tzif_file(tzif_example()));
+    ASSERT_EQ(chown("/usr/drav/etc/theirs", 1000, 1000), 0);
+    mkdir("/usr/drav/etc/open", 0757);
+    ASSERT_EQ(chmod("/usr/drav/etc/open", 0757), 0);
+    mkdir("/usr/drav/etc/open/zones", 0755);
+    write_file("/usr/drav/etc/open/zones/UTC0", tzif_file(tzif_example()));
+    ASSERT_EQ(symlink("/tmp/zd", "/usr/drav/etc/link"), 0);
+    const Case cases[] = {
+        {kTrusted, true},
+        {"/tmp/zd", false},  // /tmp: every user may write it
+        {"/usr/drav/etc/theirs", false},
+        {"/usr/drav/etc/open/zones", false},
+        {"/usr/drav/etc/link", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        setenv("TZDIR", c.dir, 1);
+        for (const char *zone : {"UTC0", "JST-9"}) {
+            clear_error();
+            EXPECT_EQ(check_timezone(zone), c.trusted ? 0 : -1) << zone;
+        }
+    }
+    unsetenv("TZDIR");
 }
 
 }  // namespace

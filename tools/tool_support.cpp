@@ -1,6 +1,7 @@
 // Shared helpers of the tool: input, failure reasons, local time.
 #include "tool_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "dravretention.h"
+#include "fd.h"
 
 namespace dravtool {
 
@@ -35,30 +38,42 @@ std::string without_bom(std::string text) {
 
 }  // namespace
 
+// Read straight into the string that is returned: a large input is held once.
 std::string read_input(const std::string &path, const char *what) {
-    std::ostringstream text;
+    int fd = STDIN_FILENO;
     if (path == "-") {
         if (what && isatty(STDIN_FILENO))
             std::cerr << "dravretention: reading " << what
                       << " from standard input; end with Ctrl-D\n";
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
-        return without_bom(text.str());
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+        }
     }
+    const drav::Fd owned(path == "-" ? -1 : fd);
+    std::string text;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<size_t>(st.st_size) + 1);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, path == "-"
+                                              ? std::string("cannot read standard input")
+                                              : "cannot read " + path + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
     }
-    text << file.rdbuf();
-    if (file.bad()) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot read " + path + ": " + std::strerror(err));
-    }
-    return without_bom(text.str());
+    return without_bom(std::move(text));
 }
 
 void clear_failure() {
@@ -146,11 +161,41 @@ std::string lock_root_advice() {
     return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
 }
 
+// The library refuses a store directory that another user owns or that group or others may
+// write (EPERM); names the first such directory among the root, the prefixes and the pairs.
+std::string store_dirs_advice() {
+    auto refused = [](const std::string &dir) {
+        struct stat st;
+        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+    };
+    auto advice = [](const std::string &dir) {
+        return "; the store directory " + dir +
+               " is refused: it must be owned by root and writable by root alone; run \"chown "
+               "root:root " +
+               dir + " && chmod go-w " + dir + "\"";
+    };
+    const std::string root = kStoreRoot;
+    if (refused(root)) return advice(root);
+    try {
+        std::error_code ignored;
+        for (const auto &prefix : std::filesystem::directory_iterator(root, ignored)) {
+            if (refused(prefix.path())) return advice(prefix.path());
+            for (const auto &pair : std::filesystem::directory_iterator(prefix.path(), ignored))
+                if (refused(pair.path())) return advice(pair.path());
+        }
+    } catch (const std::filesystem::filesystem_error &) {
+        // A directory that cannot be listed names nothing.
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string root_advice() {
     int err = errno;
     std::string advice = store_root_advice() + lock_root_advice();
+    if (err == EPERM) advice += store_dirs_advice();
     errno = err;
     return advice;
 }

@@ -5,7 +5,8 @@ records, the store and its locks, the plan and the run, and the JSON documents a
 library's own. Failures raise dravretention.Error with the library's error code and name, or
 errno; a pair without a stored record gives NOT_CONFIGURED, which is a value, not an error.
 The GIL is released during every library call, so threads that wait for a pair's lock or for
-the store's I/O do not hold up the rest of the program.
+the store's I/O do not hold up the rest of the program, and plans in zones of their own run
+side by side.
 """
 
 from ._errors import Error, error_name
@@ -14,7 +15,7 @@ from .documents import (json_get_policy, json_get_timezone, json_set_policy, jso
                         policy_from_json, policy_to_json, timezone_from_json, timezone_to_json)
 from .policy_rules import PolicyError, check_policy, compose_policy, policy_problems
 from .records import (NOT_CONFIGURED, NotConfigured, Policy, PolicyType, Reason, Target)
-from .retention import check_timezone, plan, run
+from .retention import check_timezone, plan, run, zone_problem
 from .store import (PairLock, get_policy, get_timezone, policy_lock, remove, rename, set_policy,
                     set_timezone, timezone_lock)
 
@@ -24,15 +25,14 @@ CORE_ERR_NOT_FOUND: int = _lib.CORE_ERR_NOT_FOUND
 CORE_ERR_IO: int = _lib.CORE_ERR_IO
 CORE_ERR_CORRUPT: int = _lib.CORE_ERR_CORRUPT
 CORE_ERR_BUSY: int = _lib.CORE_ERR_BUSY
-TZ_BUF_SIZE: int = _lib.RETENTION_TZ_BUF_SIZE
 
 __all__ = [
     "CORE_ERR_BAD_ARGUMENT", "CORE_ERR_BUSY", "CORE_ERR_CORRUPT", "CORE_ERR_IO",
     "CORE_ERR_NOT_FOUND", "CORE_ERR_NO_MEMORY", "Error", "NOT_CONFIGURED", "NotConfigured",
-    "PairLock", "Policy", "PolicyError", "PolicyType", "Reason", "TZ_BUF_SIZE", "Target",
+    "PairLock", "Policy", "PolicyError", "PolicyType", "Reason", "Target",
     "check_policy", "check_timezone", "compose_policy", "error_name", "get_policy",
     "get_timezone", "json_get_policy", "json_get_timezone", "json_set_policy",
     "json_set_timezone", "plan", "policy_from_json", "policy_lock", "policy_problems",
     "policy_to_json", "remove", "rename", "run", "set_policy", "set_timezone",
-    "timezone_from_json", "timezone_lock", "timezone_to_json",
+    "timezone_from_json", "timezone_lock", "timezone_to_json", "zone_problem",
 ]

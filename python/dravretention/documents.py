@@ -8,7 +8,7 @@ library stores.
 
 from __future__ import annotations
 
-from typing import Tuple
+from typing import Any, Callable, Tuple
 
 from . import _errors
 from ._errors import encode, failure, take_string
@@ -38,7 +38,12 @@ def timezone_to_json(prefix: str, name: str, zone: str) -> str:
     return take_string(out[0])
 
 
-def _read_pair(call, text: str, record, what: str) -> Tuple[str, str]:
+# A converter of a document into its pair and record, and a JSON get of the store.
+_Reader = Callable[[bytes, Any, Any, Any], int]
+_Getter = Callable[[bytes, Any], int]
+
+
+def _read_pair(call: _Reader, text: str, record: Any, what: str) -> Tuple[str, str]:
     prefix = ffi.new("char **")
     name = ffi.new("char **")
     _errors.begin()
@@ -68,7 +73,7 @@ def timezone_from_json(text: str) -> Tuple[str, str, str]:
     return prefix, name, _errors.decode(ffi.string(buffer))
 
 
-def _json_get(call, request: str, what: str) -> TextResult:
+def _json_get(call: _Getter, request: str, what: str) -> TextResult:
     out = ffi.new("char **")
     _errors.begin()
     rc = call(encode(request, "request"), out)

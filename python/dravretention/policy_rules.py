@@ -33,34 +33,42 @@ class PolicyError(ValueError):
         super().__init__("; ".join(problems))
 
 
-def _type_text(policy_type: int) -> str:
-    return f"{policy_type} (0x{policy_type & 0xFFFFFFFF:x})"
+def _word_list(words: List[str]) -> str:
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
+
+
+def policy_type_problem(policy_type: int) -> Optional[str]:
+    """What is wrong with a policy type that holds bits of no rule, in the tool's words, and
+    what the library does with it; None for 0 and the types made of the two rule bits."""
+    bits = policy_type & 0xFFFFFFFF
+    stray = [f"0x{1 << i:x}" for i in range(32) if bits & ~int(RULE_BITS) & (1 << i)]
+    if not stray:
+        return None
+    if bits & RULE_BITS:
+        effect = "the library ignores it" if len(stray) == 1 else "the library ignores them"
+    elif bits & 0xF:
+        effect = "with no rule on, the library keeps only the locked targets and prunes all others"
+    else:
+        effect = "with no bit of 0xf set, the library keeps every target"
+    return (f"policy type {policy_type} holds {_word_list(stray)}, "
+            f"{'which is no rule' if len(stray) == 1 else 'which are no rules'}: {effect}; the "
+            "rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off")
 
 
 def policy_problems(policy: Policy) -> List[str]:
     """Why the tool would refuse policy; [] when it would not."""
-    problems = []
-    bits = policy.policy_type & 0xFFFFFFFF
-    other = bits & ~int(RULE_BITS)
-    if other:
-        if bits & 0xF == 0:
-            effect = "with no bit of 0xf set the library keeps every target"
-        elif bits & RULE_BITS == 0:
-            effect = "0x2 and 0x8 are no rules: the library keeps nothing but locked targets"
-        else:
-            effect = "the library ignores them"
-        problems.append(f"policy type {_type_text(policy.policy_type)} has bits other than the "
-                        f"periodic (0x1) and recent (0x4) rules: 0x{other:x}; {effect}")
+    problem = policy_type_problem(policy.policy_type)
+    problems = [problem] if problem else []
     for rule, counts in RULE_COUNTS.items():
-        if bits & rule:
+        if policy.policy_type & rule:
             continue
+        word = RULE_WORDS[rule]
         for keep in counts:
             value = getattr(policy, keep)
             if value:
-                why = ("policy type 0 turns retention off" if bits == 0 else
-                       f"policy type {_type_text(policy.policy_type)} has no "
-                       f"{RULE_WORDS[rule]} rule")
-                problems.append(f"{keep} {value} has no effect: {why}")
+                problems.append(f"{keep} {value} has no effect: policy type "
+                                f"{policy.policy_type} has no {word} rule; turn the {word} rule "
+                                f"on, or leave {keep} at 0")
     return problems
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass, fields
-from typing import Literal, Union
+from typing import Any, Literal, Union
 
 from ._errors import encode
 from ._native import ffi, lib
@@ -15,6 +15,7 @@ INT32_MAX = 2**31 - 1
 UINT32_MAX = 2**32 - 1
 UINT64_MAX = 2**64 - 1
 ID_MAX_BYTES = 255  # RETENTION_TARGET.id holds 256 bytes, the terminating NUL included
+ZONE_MAX_BYTES = lib.RETENTION_TZ_BUF_SIZE - 1  # the most a stored zone holds to be read back
 
 
 class NotConfigured(enum.Enum):
@@ -94,7 +95,7 @@ class Policy:
         # An IntFlag member compares equal but prints differently: keep plain ints.
         object.__setattr__(self, "policy_type", int(self.policy_type))
 
-    def to_c(self) -> "ffi.CData":
+    def to_c(self) -> Any:
         record = ffi.new("RETENTION_POLICY *")
         record.policyType = self.policy_type
         for keep, c_field in COUNT_FIELDS:
@@ -102,7 +103,7 @@ class Policy:
         return record
 
     @classmethod
-    def from_c(cls, record: "ffi.CData") -> "Policy":
+    def from_c(cls, record: Any) -> "Policy":
         counts = {keep: getattr(record, c_field) for keep, c_field in COUNT_FIELDS}
         return cls(policy_type=record.policyType, **counts)
 
@@ -127,7 +128,16 @@ class Target:
             raise ValueError(f"Target.time must be from 0 to {UINT64_MAX}, not {self.time}")
 
 
-def targets_to_c(targets: "list[Target]") -> "ffi.CData":
+def zone_to_c(zone: str) -> bytes:
+    """A zone as the C string of a stored timezone; ValueError for one too long to read back."""
+    data = encode(zone, "zone")
+    if len(data) > ZONE_MAX_BYTES:
+        raise ValueError(f"the zone {zone!r} is {len(data)} bytes long; a stored zone holds at "
+                         f"most {ZONE_MAX_BYTES}")
+    return data
+
+
+def targets_to_c(targets: "list[Target]") -> Any:
     array = ffi.new("RETENTION_TARGET[]", max(len(targets), 1))
     for slot, target in zip(array, targets):
         slot.id = encode(target.id, "Target.id")

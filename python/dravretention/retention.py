@@ -3,17 +3,19 @@ stored pair, and the zone check."""
 
 from __future__ import annotations
 
+import contextlib
 import threading
 from typing import Iterable, List, Optional
 
 from . import _errors
 from ._errors import Error, encode, failure
 from ._native import ffi, lib
-from .records import INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c
+from .records import (INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c,
+                      zone_to_c)
 
-# A retention run switches the process-wide TZ while its rules run, and so does a plan in a
-# zone of its own: two of them at once would read each other's zone. They take turns here;
-# other code of the process that uses local time beside them still has to keep away.
+# A retention run switches the process-wide TZ while its rules run: two runs at once, or a
+# run beside a plan in the caller's zone, would read each other's zone. They take turns here;
+# other code of the process that uses local time beside a run still has to keep away.
 _tz_switch = threading.Lock()
 
 
@@ -35,6 +37,25 @@ def _extra_drop(value: int) -> int:
     return value
 
 
+ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
+              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
+
+
+def _cannot_use(zone: str) -> str:
+    return f"a retention run cannot use the zone {zone!r}: give {ZONE_FORMS}"
+
+
+def zone_problem(zone: str) -> Optional[str]:
+    """Why zone cannot be stored as a pair's timezone for a run to use, or None when it can."""
+    try:
+        zone_to_c(zone)
+    except ValueError as error:
+        return str(error)
+    if not check_timezone(zone):
+        return _cannot_use(zone)
+    return None
+
+
 def check_timezone(zone: str) -> bool:
     """Whether a retention run can use zone as a pair's timezone: "" (the caller's zone), a
     POSIX TZ rule string, or a zone file name under the zone directory."""
@@ -52,7 +73,7 @@ def _plan_refusal(code: int, policy: Policy, targets: List[Target], zone: Option
     if code != lib.CORE_ERR_BAD_ARGUMENT:
         return ""
     if zone and policy.policy_type and lib.DRAVRETENTIONCheckTimezone(encode(zone, "zone")) != 0:
-        return f"a retention run cannot use the zone {zone!r}"
+        return _cannot_use(zone)
     if policy.policy_type & lib.RETENTION_TYPE_PERIODIC and \
             any(t.time > INT32_MAX for t in targets):
         return f"a target's time is above {INT32_MAX}, where the periodic rules cannot place it"
@@ -71,7 +92,9 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     reasons = ffi.new("uint32_t[]", max(len(listed), 1))
     zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
     extra = _extra_drop(extra_drop)
-    with _tz_switch:
+    # A plan in a zone of its own reads no process-wide state; one in the caller's zone
+    # converts in the TZ in force, which a run of another thread may have switched.
+    with _tz_switch if not zone else contextlib.nullcontext():
         _errors.begin()
         rc = lib.DRAVRETENTIONPlanTargets(policy.to_c(), zone_arg, extra, array, len(listed),
                                           reasons)

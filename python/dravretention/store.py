@@ -12,7 +12,8 @@ from typing import Optional, Type
 from . import _errors
 from ._errors import encode, failure
 from ._native import ffi, lib
-from .records import NOT_CONFIGURED, NotConfiguredType, Policy, PolicyResult, TextResult
+from .records import (NOT_CONFIGURED, NotConfiguredType, Policy, PolicyResult, TextResult,
+                      zone_to_c)
 
 
 def _pair(prefix: str, name: str) -> "tuple[bytes, bytes]":
@@ -64,10 +65,7 @@ def set_timezone(prefix: str, name: str, zone: str) -> None:
     check_timezone(zone) says whether a run can use it. One of 80 bytes or more is refused
     here, since it could not be read back."""
     p, n = _pair(prefix, name)
-    data = encode(zone, "zone")
-    if len(data) >= lib.RETENTION_TZ_BUF_SIZE:
-        raise ValueError(f"zone is {len(data)} bytes long; a stored zone holds at most "
-                         f"{lib.RETENTION_TZ_BUF_SIZE - 1}")
+    data = zone_to_c(zone)
     _errors.begin()
     if lib.DRAVRETENTIONSetPolicyTimezone(p, n, data) != 0:
         raise failure(f"set_timezone({_shown(prefix, name, zone)})")

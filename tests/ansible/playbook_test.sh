@@ -59,15 +59,23 @@ stored "${set_7/keep_daily=7/keep_daily=9}"
 
 # Refusals: nothing is stored, and the message says why.
 play 2 0 -e keep_daily=7 -e timezone=Europe/Pari
-expect_output "tank/home: timezone 'Europe/Pari' cannot be used by a retention run: give a POSIX TZ rule string"
+expect_output "tank/home: timezone refused: a retention run cannot use the zone 'Europe/Pari': give a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo such as Europe/Berlin"
+play 2 0 -e keep_daily=7 -e timezone="$(printf 'X%.0s' {1..80})"
+expect_output "tank/home: timezone refused: the zone 'XXXX"
+expect_output "' is 80 bytes long; a stored zone holds at most 79"
+play 2 0 -e keep_daily=-1
+expect_output "tank/home: Policy.keep_daily must be from 0 to 4294967295, not -1"
 play 2 0 -e policy_type=2
-expect_output "tank/home: the policy is refused: policy type 2 (0x2) has bits other than the periodic (0x1) and recent (0x4) rules: 0x2; 0x2 and 0x8 are no rules: the library keeps nothing but locked targets"
+expect_output "tank/home: the policy is refused: policy type 2 holds 0x2, which is no rule: with no rule on, the library keeps only the locked targets and prunes all others; the rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off"
 play 2 0 -e recent=false -e keep_last=3 -e keep_daily=1
-expect_output "tank/home: the policy is refused: keep_last 3 has no effect: policy type 1 (0x1) has no recent rule"
+expect_output "tank/home: the policy is refused: keep_last 3 has no effect: policy type 1 has no recent rule; turn the recent rule on, or leave keep_last at 0"
 play 2 0 -e policy_type=1 -e periodic=true
 expect_output "parameters are mutually exclusive: policy_type|periodic"
 play 2 0 -e pair_name=..
 expect_output "tank/..: policy_lock('tank', '..', exclusive=True) failed: CORE_ERR_BAD_ARGUMENT: bad argument (prefix and name are each one path component"
+# A managed host without the binding is told what to install.
+PYTHONPATH= play 2 0 -e keep_daily=1
+expect_output "Failed to import the required Python library (dravretention (python3-dravretention))"
 stored "${set_7/keep_daily=7/keep_daily=9}"
 
 # state: absent removes both records, in check mode it only says so; then there is nothing to do.

@@ -40,10 +40,13 @@ options:
         if one of their counts is above 0.
     type: bool
   recent:
-    description: The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
+    description:
+      - The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
     type: bool
   policy_type:
-    description: The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention off.
+    description:
+      - The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention
+        off.
     type: int
   keep_hourly:
     description: How many of the newest hours keep their first snapshot.
@@ -122,8 +125,6 @@ except ImportError:
     IMPORT_ERROR = traceback.format_exc()
 
 COUNTS = ("keep_hourly", "keep_daily", "keep_weekly", "keep_monthly", "keep_yearly", "keep_last")
-ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
-              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
 
 
 class Refused(Exception):
@@ -144,10 +145,9 @@ def wanted_policy(params):
 def wanted_zone(zone):
     if zone is None:
         return None
-    if len(zone.encode()) >= dr.TZ_BUF_SIZE:
-        raise Refused(f"timezone {zone!r} is longer than {dr.TZ_BUF_SIZE - 1} bytes")
-    if not dr.check_timezone(zone):
-        raise Refused(f"timezone {zone!r} cannot be used by a retention run: give {ZONE_FORMS}")
+    problem = dr.zone_problem(zone)
+    if problem:
+        raise Refused(f"timezone refused: {problem}")
     return zone
 
 

@@ -1,0 +1,150 @@
+// The zone file reader, written to RFC 8536: the header and its counts, the version 1 block, for
+// version 2 and later the second header, the 64-bit block and the footer rule between newlines,
+// all of it, and nothing after it. The C library reads the 64-bit block of a later version and
+// the version 1 block of a version 1 file; so does this reader, which checks both.
+#include <cstring>
+
+#include "zone_time.h"
+
+namespace dravretention {
+
+namespace {
+
+constexpr size_t kHeader = 44;
+
+struct Counts {
+    uint64_t isut, isstd, leap, time, type, chars;
+};
+
+uint64_t be(const unsigned char *p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+int64_t signed_be(const unsigned char *p, int bytes) {
+    const uint64_t v = be(p, bytes);
+    if (bytes == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
+    return static_cast<int64_t>(v);
+}
+
+const char *read_header(const unsigned char *p, size_t left, char version, Counts *c) {
+    if (left < kHeader) return "the zone file ends within a header";
+    if (std::memcmp(p, "TZif", 4) != 0)
+        return "the zone file is not zone data (it does not start with \"TZif\")";
+    if (p[4] != static_cast<unsigned char>(version))
+        return "the zone file's headers give different versions";
+    const unsigned char *n = p + 20;
+    *c = {be(n, 4), be(n + 4, 4), be(n + 8, 4), be(n + 12, 4), be(n + 16, 4), be(n + 20, 4)};
+    if (c->type == 0 || c->type > 256 || c->chars == 0 || (c->isut != 0 && c->isut != c->type) ||
+        (c->isstd != 0 && c->isstd != c->type))
+        return "the zone file's counts are not those of zone data";
+    return nullptr;
+}
+
+uint64_t block_size(const Counts &c, int width) {
+    return c.time * width + c.time + c.type * 6 + c.chars + c.leap * (width + 4) + c.isstd + c.isut;
+}
+
+// One data block at p, of width-byte times; into the zone when keep.
+const char *read_block(const unsigned char *p, const Counts &c, int width, bool keep,
+                       std::vector<int64_t> &times, std::vector<uint8_t> &type_of,
+                       std::vector<ZoneType> &types, std::vector<ZoneLeap> &leaps) {
+    constexpr const char *kBad = "the zone file's data is not consistent";
+    const unsigned char *index = p + c.time * width;
+    const unsigned char *type = index + c.time;
+    const unsigned char *chars = type + c.type * 6;
+    const unsigned char *leap = chars + c.chars;
+    const unsigned char *isstd = leap + c.leap * (width + 4);
+    const unsigned char *isut = isstd + c.isstd;
+    if (keep) {
+        times.clear();
+        type_of.clear();
+        types.clear();
+        leaps.clear();
+    }
+    for (uint64_t i = 0; i < c.time; ++i) {
+        const int64_t t = signed_be(p + i * width, width);
+        if (i > 0 && t <= signed_be(p + (i - 1) * width, width)) return kBad;
+        if (index[i] >= c.type) return kBad;
+        if (keep) {
+            times.push_back(t);
+            type_of.push_back(index[i]);
+        }
+    }
+    for (uint64_t i = 0; i < c.type; ++i) {
+        const unsigned char *r = type + i * 6;
+        const int64_t utoff = signed_be(r, 4);
+        if (utoff == INT32_MIN || r[4] > 1 || r[5] >= c.chars) return kBad;
+        if (keep) types.push_back({static_cast<int32_t>(utoff), r[4] == 1});
+    }
+    if (chars[c.chars - 1] != '\0') return kBad;
+    for (uint64_t i = 0; i < c.leap; ++i) {
+        const unsigned char *r = leap + i * (width + 4);
+        const int64_t when = signed_be(r, width);
+        const int64_t correction = signed_be(r + width, 4);
+        if (i == 0 && when < 0) return kBad;
+        if (i > 0) {
+            const unsigned char *before = r - (width + 4);
+            const int64_t step = correction - signed_be(before + width, 4);
+            if (when <= signed_be(before, width) || (step != 1 && step != -1)) return kBad;
+        }
+        if (keep) leaps.push_back({when, static_cast<int32_t>(correction)});
+    }
+    for (uint64_t i = 0; i < c.isstd; ++i)
+        if (isstd[i] > 1) return kBad;
+    for (uint64_t i = 0; i < c.isut; ++i)
+        if (isut[i] > 1 || (isut[i] == 1 && (c.isstd == 0 || isstd[i] != 1))) return kBad;
+    return nullptr;
+}
+
+}  // namespace
+
+const char *Zone::read_file(const unsigned char *data, size_t size) {
+    *this = Zone();
+    file_ = true;
+    if (size < 5 || std::memcmp(data, "TZif", 4) != 0)
+        return "the zone file is not zone data (it does not start with \"TZif\")";
+    const char version = static_cast<char>(data[4]);
+    if (version != '\0' && version != '2' && version != '3' && version != '4')
+        return "the zone file has a version this library does not read";
+    Counts c{};
+    if (const char *why = read_header(data, size, version, &c)) return why;
+    const uint64_t first = block_size(c, 4);
+    if (first > size - kHeader) return "the zone file ends within its data";
+    const bool v1 = version == '\0';
+    if (const char *why = read_block(data + kHeader, c, 4, v1, times_, type_of_, types_, leaps_))
+        return why;
+    if (v1) return first == size - kHeader ? nullptr : "the zone file goes on after its data";
+
+    size_t at = kHeader + first;
+    if (const char *why = read_header(data + at, size - at, version, &c)) return why;
+    at += kHeader;
+    const uint64_t second = block_size(c, 8);
+    if (second > size - at) return "the zone file ends within its data";
+    if (const char *why = read_block(data + at, c, 8, true, times_, type_of_, types_, leaps_))
+        return why;
+    at += second;
+    // The footer: a newline, a rule (perhaps empty), a newline, and the end of the file.
+    if (size - at < 2 || data[at] != '\n' || data[size - 1] != '\n')
+        return "the zone file does not end with its rule between newlines";
+    const char *footer = reinterpret_cast<const char *>(data + at + 1);
+    const size_t length = size - at - 2;
+    if (std::memchr(footer, '\n', length) != nullptr ||
+        std::memchr(footer, '\0', length) != nullptr)
+        return "the zone file goes on after its rule";
+    if (length == 0) return nullptr;
+    char text[256];
+    if (length >= sizeof text) return "the zone file's rule is too long";
+    std::memcpy(text, footer, length);
+    text[length] = '\0';
+    PosixTz tz;
+    if (!parse_posix_tz(text, &tz, nullptr))
+        return "the zone file's rule is not a rule string this library reads (its daylight-saving "
+               "time needs start and end rules)";
+    has_rule_ = true;
+    rule_ = zone_rule(tz);
+    return rule_year_problem(rule_);
+}
+
+}  // namespace dravretention

@@ -1,0 +1,282 @@
+// The library's own zone reading against glibc: for every zone file under /usr/share/zoneinfo,
+// local time at each transition of 1970 to 2037 and the seconds around it, at the changes of
+// the footer rule after the last transition, and at random instants (10,000 or more per zone),
+// and the week start (mktime of Sunday 00:00 under the time's flag) at a share of them; and the
+// same for 100,000 random rule strings. A zone or rule that the check refuses is counted, not
+// compared: the library never evaluates it. Sharded, so that ctest runs the shards side by side.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "posix_tz_oracle.h"
+#include "support.h"
+#include "timezone_check.h"
+#include "zone_time.h"
+
+using namespace dravretention;
+
+namespace {
+
+constexpr int kShards = 8;
+constexpr const char *kZoneInfo = "/usr/share/zoneinfo";
+constexpr int64_t kLast = INT32_MAX;      // the latest time a plan converts
+constexpr int64_t kEnd2037 = 2145916800;  // 2038-01-01 00:00:00 UTC
+
+void zone_files(const std::string &dir, const std::string &prefix, std::vector<std::string> *out) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            zone_files(path, prefix + name + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            char magic[4] = {};
+            FILE *f = std::fopen(path.c_str(), "rb");
+            if (f == nullptr) continue;
+            const bool zone = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "TZif", 4) == 0;
+            std::fclose(f);
+            if (zone) out->push_back(prefix + name);
+        }
+    }
+    closedir(d);
+}
+
+std::string describe(const LocalTime &l) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%lld-%02d-%02d %02d:%02d:%02d wday %d yday %d dst %d off %d",
+                  static_cast<long long>(l.year + 1900), l.mon + 1, l.mday, l.hour, l.min, l.sec,
+                  l.wday, l.yday, l.isdst, l.gmtoff);
+    return text;
+}
+
+LocalTime glibc_local(int64_t t) {
+    const time_t instant = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&instant, &tm);
+    return {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
+            tm.tm_sec,  tm.tm_wday, tm.tm_yday, tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff),
+            0};
+}
+
+bool same(const LocalTime &a, const LocalTime &b) {
+    return a.year == b.year && a.mon == b.mon && a.mday == b.mday && a.hour == b.hour &&
+           a.min == b.min && a.sec == b.sec && a.wday == b.wday && a.yday == b.yday &&
+           a.isdst == b.isdst && a.gmtoff == b.gmtoff;
+}
+
+// The week start as the engine's definition reads it: mktime of the local time, then of its
+// Sunday at 00:00:00 with the flag kept.
+void glibc_week_start(int64_t t, int64_t out[3]) {
+    const time_t instant = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&instant, &tm);
+    mktime(&tm);
+    tm.tm_mday -= tm.tm_wday;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    mktime(&tm);
+    out[0] = tm.tm_year;
+    out[1] = tm.tm_mon;
+    out[2] = tm.tm_mday;
+}
+
+struct Tally {
+    long zones = 0, refused = 0, instants = 0, weeks = 0, mismatches = 0;
+};
+
+// Compares zone with glibc under TZ (already set) at instants; at most a few mismatches are
+// shown.
+void compare(const std::string &label, const Zone &zone, const std::vector<int64_t> &instants,
+             size_t week_every, Tally *tally) {
+    ZoneSpan span;
+    ZoneSpan week_span;
+    int shown = 0;
+    for (size_t i = 0; i < instants.size(); ++i) {
+        const int64_t t = instants[i];
+        const LocalTime mine = zone.local(t, span);
+        const LocalTime theirs = glibc_local(t);
+        ++tally->instants;
+        if (!same(mine, theirs)) {
+            ++tally->mismatches;
+            if (shown++ < 3)
+                ADD_FAILURE() << label << " at " << t << ": " << describe(mine) << ", glibc "
+                              << describe(theirs);
+            continue;
+        }
+        if (i % week_every != 0) continue;
+        int64_t a[3];
+        int64_t b[3];
+        zone.week_start(mine, a, week_span);
+        glibc_week_start(t, b);
+        ++tally->weeks;
+        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+            ++tally->mismatches;
+            if (shown++ < 3)
+                ADD_FAILURE() << label << " week start at " << t << " (" << describe(mine)
+                              << "): " << a[0] + 1900 << "-" << a[1] + 1 << "-" << a[2]
+                              << ", glibc " << b[0] + 1900 << "-" << b[1] + 1 << "-" << b[2];
+        }
+    }
+}
+
+void add_around(int64_t t, std::vector<int64_t> *out) {
+    for (int64_t d : {-3601, -3600, -1, 0, 1, 3599, 3600})
+        if (t + d >= 0 && t + d <= kLast) out->push_back(t + d);
+}
+
+// The instants of one zone: its transitions and footer changes with their neighbours, the
+// week around each change at six-hour steps, then random instants up to at least 10,000.
+std::vector<int64_t> instants_of(const Zone &zone, std::mt19937_64 &random) {
+    std::vector<int64_t> out;
+    std::vector<int64_t> changes;
+    for (int64_t t : zone.transitions())
+        if (t >= -7200 && t <= kLast + 7200) changes.push_back(t);
+    if (const ZoneRule *rule = zone.rule(); rule != nullptr && rule->dst) {
+        const int64_t after = zone.transitions().empty() ? 0 : zone.transitions().back();
+        for (int64_t year = 1970; year <= 2038; ++year) {
+            int64_t start = 0;
+            int64_t end = 0;
+            rule_changes(*rule, year, &start, &end);
+            for (int64_t t : {start, end})
+                if (t >= after) changes.push_back(t);
+        }
+    }
+    for (int64_t t : changes) {
+        add_around(t, &out);
+        for (int64_t d = -7 * 86400; d <= 7 * 86400; d += 21600)
+            if (t + d >= 0 && t + d <= kLast) out.push_back(t + d);
+    }
+    for (int64_t t : {int64_t{0}, int64_t{1}, kEnd2037 - 1, kEnd2037, kLast - 1, kLast})
+        out.push_back(t);
+    while (out.size() < 10000) out.push_back(static_cast<int64_t>(random() % (kLast + 1)));
+    return out;
+}
+
+class ZoneDifferential : public testing::TestWithParam<int> {};
+
+TEST_P(ZoneDifferential, EveryZoneFile) {
+    std::vector<std::string> zones;
+    zone_files(kZoneInfo, "", &zones);
+    if (zones.empty()) GTEST_SKIP() << "no zone files";
+    std::sort(zones.begin(), zones.end());
+    unsetenv("TZDIR");
+    Tally tally;
+    std::mt19937_64 random(static_cast<uint64_t>(GetParam()));
+    for (size_t z = static_cast<size_t>(GetParam()); z < zones.size(); z += kShards) {
+        const std::string &name = zones[z];
+        Zone zone;
+        if (load_zone(name.c_str(), &zone) != 0) {
+            ++tally.refused;
+            std::printf("refused: %s: %s\n", name.c_str(), timezone_problem(name.c_str()));
+            continue;
+        }
+        ++tally.zones;
+        setenv("TZ", name.c_str(), 1);
+        tzset();
+        compare(name, zone, instants_of(zone, random), 7, &tally);
+    }
+    unsetenv("TZ");
+    tzset();
+    std::printf(
+        "zone files: %ld compared, %ld refused; %ld instants, %ld week starts, "
+        "%ld mismatches\n",
+        tally.zones, tally.refused, tally.instants, tally.weeks, tally.mismatches);
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+// A random rule string of the grammar the check reads.
+std::string random_rule(std::mt19937_64 &random) {
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); };
+    auto clock = [&](int max_hours, bool sign) {
+        std::string s;
+        if (sign && pick(3) == 0) s += pick(2) ? "-" : "+";
+        s += std::to_string(pick(max_hours + 1));
+        if (pick(2)) {
+            s += ":" + std::to_string(pick(60));
+            if (pick(3) == 0) s += ":" + std::to_string(pick(60));
+        }
+        return s;
+    };
+    auto change = [&]() {
+        std::string s;
+        switch (pick(3)) {
+            case 0:
+                s = "J" + std::to_string(1 + pick(365));
+                break;
+            case 1:
+                s = std::to_string(pick(366));
+                break;
+            default:
+                s = "M" + std::to_string(1 + pick(12)) + "." + std::to_string(1 + pick(5)) + "." +
+                    std::to_string(pick(7));
+        }
+        if (pick(3) != 0) s += "/" + clock(pick(4) == 0 ? 167 : 26, true);
+        return s;
+    };
+    std::string rule = pick(4) == 0 ? "<+0" + std::to_string(pick(10)) + ">" : "STD";
+    rule += clock(pick(8) == 0 ? 24 : 14, true);
+    if (pick(8) == 0) return rule;
+    rule += pick(4) == 0 ? "<-DS>" : "DST";
+    if (pick(2)) rule += clock(pick(8) == 0 ? 24 : 14, true);
+    return rule + "," + change() + "," + change();
+}
+
+TEST_P(ZoneDifferential, RandomRuleStrings) {
+    drav::test::tz_use_empty_zoneinfo();  // glibc reads every text as a rule
+    std::mt19937_64 random(1000 + static_cast<uint64_t>(GetParam()));
+    Tally tally;
+    long refused = 0;
+    while (tally.zones < 100000 / kShards) {
+        const std::string text = random_rule(random);
+        PosixTz tz;
+        ASSERT_TRUE(parse_posix_tz(text.c_str(), &tz, nullptr)) << text;
+        const ZoneRule rule = zone_rule(tz);
+        if (rule_year_problem(rule) != nullptr) {
+            ++refused;
+            continue;
+        }
+        ++tally.zones;
+        Zone zone;
+        zone.set_rule(rule);
+        setenv("TZ", text.c_str(), 1);
+        tzset();
+        std::vector<int64_t> instants;
+        for (int k = 0; k < 3; ++k) {
+            const int64_t year = 1970 + static_cast<int64_t>(random() % 68);
+            int64_t start = 0;
+            int64_t end = 0;
+            rule_changes(rule, year, &start, &end);
+            add_around(start, &instants);
+            add_around(end, &instants);
+        }
+        for (int k = 0; k < 8; ++k)
+            instants.push_back(static_cast<int64_t>(random() % (kLast + 1)));
+        compare(text, zone, instants, 3, &tally);
+    }
+    unsetenv("TZ");
+    unsetenv("TZDIR");
+    tzset();
+    std::printf(
+        "rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "
+        "starts, %ld mismatches\n",
+        tally.zones, refused, tally.instants, tally.weeks, tally.mismatches);
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ZoneDifferential, testing::Range(0, kShards));
+
+}  // namespace
