@@ -157,7 +157,9 @@ DRAVRETENTION_API int DRAVRETENTIONUnlock(int handle) DRAVRETENTION_NOEXCEPT;
  * missing, and keeps them after a failure; the file, a first one included, is replaced whole
  * with its record in one atomic step, so a failure or a crash at any instant leaves the old
  * record or, for a first write, none. A read of a record that is damaged (not a section file,
- * or a policy section without its keys) fails with CORE_ERR_CORRUPT; the next write mends it. */
+ * or a policy section without its keys) fails with CORE_ERR_CORRUPT; the next write mends it.
+ * The records are reached as /proc/self/fd/N/file through the pair directory's descriptor N:
+ * without /proc every record call fails (CORE_ERR_IO, ENOENT), never reads "not configured". */
 /* Reads the pair's policy into *policy (policy lock, shared). Fields are written in record
  * order up to a failure, so a -1 may leave *policy partly written: zero it first if that
  * matters. A record stored without recentlyRetainNum reads it as 0, or fails when policyType

@@ -153,12 +153,23 @@ struct RecordAccess {
             return dir.get() < 0 && errno == ENOENT ? 0 : -1;
         const int read = DLIBCFileGetSection(path.get(), section, hash.address());
         if (read == 0) return 0;
-        if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? 0 : -1;
+        if (read < 0) return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(file) : -1;
         if (hash.get() == nullptr) {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
         return 1;
+    }
+
+    // A record that the core layer did not find is missing only if the directory says so too:
+    // without /proc (record_path) every path through a descriptor is missing, and a pair must
+    // not read as not configured then. 0 when it is missing, else -1 with CORE_ERR_IO.
+    int confirm_missing(const char *file) const {
+        struct stat st;
+        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return 0;
+        errno = ENOENT;
+        RETENTION_ERR(CORE_ERR_IO);
+        return -1;
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's
@@ -406,7 +417,10 @@ extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) n
     Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
     if (pair_dir.get() < 0) return -1;
     // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
-    if (flock(pair_dir.get(), LOCK_EX) != 0) return -1;
+    // Never waited for: anyone who may read the directory may flock it, and no process of the
+    // library holds a pair directory's flock but its remover. Where someone else holds it, the
+    // remove goes on without; sweeps then take the directory for a live one all the same.
+    flock(pair_dir.get(), LOCK_EX | LOCK_NB);
     clear_dead_removals(prefix_dir.get());
 
     // The pair goes at once, whole: its directory takes a removal name (invariant 9 of

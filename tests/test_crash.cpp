@@ -100,4 +100,52 @@ TEST(Crashes, KilledWritersLeaveWholeRecords) {
     munmap(shared, sizeof(Shared));
 }
 
+// First writes and removes killed at random instants: the pair is left not configured or whole
+// (a first write), whole or gone (a remove), and the next write and remove work.
+TEST(Crashes, KilledFirstWritesAndRemovesLeavePairsWholeOrGone) {
+    const long kills = bound("DRAV_CRASH_KILLS", 1000) / 4;
+    const RETENTION_POLICY policy = policy_of(3);
+    const std::string zone = timezone_of(3);
+    std::mt19937 random(54321);
+    long broken = 0, first_writes = 0, removes = 0;
+    for (long i = 0; i < kills; ++i) {
+        const bool remove = i % 2 == 1;
+        if (remove) {
+            ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &policy), 0);
+            ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "n", zone.c_str()), 0);
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (remove) _exit(DRAVRETENTIONRemovePolicy("p", "n") == 0 ? 0 : 1);
+            _exit(DRAVRETENTIONSetPolicyInfo("p", "n", &policy) == 0 ? 0 : 1);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 400)(random));
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0) {
+        }
+        RETENTION_POLICY read{};
+        char read_zone[RETENTION_TZ_BUF_SIZE] = {};
+        const int policy_result = DRAVRETENTIONGetPolicyInfo("p", "n", &read);
+        const int zone_result = DRAVRETENTIONGetPolicyTimezone("p", "n", read_zone);
+        const bool whole = policy_result == 0 && std::memcmp(&read, &policy, sizeof read) == 0;
+        if (remove) {
+            ++removes;
+            const bool both = whole && zone_result == 0 && zone == read_zone;
+            if (!both && !(policy_result == 1 && zone_result == 1)) ++broken;
+        } else {
+            ++first_writes;
+            if (zone_result != 1 || (!whole && policy_result != 1)) ++broken;
+        }
+        // Whatever was left, the next write and remove clear it away.
+        EXPECT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &policy), 0);
+        EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "n"), 0);
+    }
+    figures("crash_first_write_remove", "first_writes=" + std::to_string(first_writes) +
+                                            " removes=" + std::to_string(removes) +
+                                            " broken=" + std::to_string(broken));
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(stray_store_files(), std::vector<std::string>{});
+}
+
 }  // namespace

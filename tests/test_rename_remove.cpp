@@ -343,6 +343,22 @@ TEST(RemovePolicy, KilledRemoversDirectoriesAreClearedLiveOnesKept) {
         std::filesystem::remove_all(store_dir("p", "b"));
     }
 
+    // Anyone who may read a pair's directory may flock it: a remove does not wait for that.
+    write_both("p", "a");
+    {
+        LockHoldingChild holder([] {
+            const int fd = open(store_dir("p", "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        });
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(run_in_child([] {
+                      alarm(30);
+                      return DRAVRETENTIONRemovePolicy("p", "a") == 0 ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_FALSE(exists(store_dir("p", "a")));
+    }
+
     const RETENTION_POLICY policy = kOnesPolicy;
     clear_error();
     EXPECT_EQ(DRAVRETENTIONSetPolicyInfo("p", dead.c_str(), &policy), -1);

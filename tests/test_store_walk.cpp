@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +81,26 @@ TEST(StoreWalk, RecordsAreReadAndWrittenInTheDirectoryThatTheWalkOpened) {
         EXPECT_EQ(fields(stored("moved")), fields(write ? kNew : kMine));
         EXPECT_EQ(fields(stored("n")), fields(kOther));
     }
+}
+
+// Records go through /proc/self/fd: without /proc a stored pair fails to read (it never reads
+// as not configured) and a write fails.
+TEST(StoreWalk, WithoutProcARecordCallFailsAndNeverReadsAsNotConfigured) {
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "n", &kMine), 0);
+    ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("p", "n", "UTC0"), 0);
+    const int status = run_in_child([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return 10;
+        RETENTION_POLICY policy{};
+        char zone[RETENTION_TZ_BUF_SIZE];
+        if (DRAVRETENTIONGetPolicyInfo("p", "n", &policy) != -1) return 1;
+        if (DLIBCErrGet() != CORE_ERR_IO) return 2;
+        if (DRAVRETENTIONGetPolicyTimezone("p", "n", zone) != -1) return 3;
+        if (DRAVRETENTIONSetPolicyInfo("p", "n", &kNew) != -1) return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "10: setup; 1-3: a read that did not fail; 4: a write that did not";
+    EXPECT_EQ(fields(stored("n")), fields(kMine));
 }
 
 constexpr uid_t kNobody = 65534;

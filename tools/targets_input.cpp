@@ -152,56 +152,70 @@ std::string hex_byte(unsigned char byte) {
     return std::string("0x") + digits[byte >> 4] + digits[byte & 0xf];
 }
 
-void set_id(RETENTION_TARGET &target, const std::string &id, const std::string &where) {
+template <typename Where>
+void set_id(RETENTION_TARGET &target, const std::string &id, Where where) {
     // An empty id would print as an empty line, which a script that deletes what it reads
     // could turn into the name of the whole dataset.
-    if (id.empty()) throw ToolError(kExitFailure, where + ": the id is empty");
+    if (id.empty()) throw ToolError(kExitFailure, where() + ": the id is empty");
     const size_t control = control_character_at(id);
     if (control != std::string_view::npos)
-        throw ToolError(kExitFailure, where + ": the id holds the control character " +
+        throw ToolError(kExitFailure, where() + ": the id holds the control character " +
                                           hex_byte(static_cast<unsigned char>(id[control])) +
                                           " at byte " + std::to_string(control + 1) +
                                           "; ids must be free of bytes below 0x20 and of 0x7f");
     if (id.size() > kMaxIdBytes)
-        throw ToolError(kExitFailure, where + ": id is " + std::to_string(id.size()) +
+        throw ToolError(kExitFailure, where() + ": id is " + std::to_string(id.size()) +
                                           " bytes long; at most " + std::to_string(kMaxIdBytes) +
                                           " are allowed");
     std::memcpy(target.id, id.data(), id.size());
     target.id[id.size()] = '\0';
 }
 
-std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source,
-                                          std::vector<std::string> *places) {
+constexpr uint64_t kElementPlace = uint64_t{1} << 63;  // caller_data of a JSON element
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source) {
     std::vector<RETENTION_TARGET> targets;
-    std::istringstream in(text);
-    std::string line;
-    for (unsigned long number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string word; fields >> word;) words.push_back(word);
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    targets.reserve(lines + 1);  // capacity not filled is never touched
+    std::vector<std::string> words;
+    size_t pos = 0;
+    for (unsigned long number = 1; pos < text.size(); ++number) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        words.clear();
+        for (size_t i = pos; i < end;) {
+            while (i < end && is_space(text[i])) ++i;
+            const size_t from = i;
+            while (i < end && !is_space(text[i])) ++i;
+            if (i > from) words.emplace_back(text, from, i - from);
+        }
+        pos = end + 1;
         if (words.empty() || words[0][0] == '#') continue;  // blank line or comment
-        const std::string where = source + ", line " + std::to_string(number);
+        auto where = [&] { return source + ", line " + std::to_string(number); };
         if (words.size() < 2 || words.size() > 4)
-            throw ToolError(kExitFailure, where +
+            throw ToolError(kExitFailure, where() +
                                               ": expected ID TIME [USER_LOCK [APP_LOCK]], found " +
                                               std::to_string(words.size()) + " field" +
                                               (words.size() == 1 ? "" : "s"));
-        RETENTION_TARGET target{};
+        RETENTION_TARGET &target = targets.emplace_back();
         set_id(target, words[0], where);
         std::string error;
         auto time = parse_time(words[1], &error);
-        if (!time) throw ToolError(kExitFailure, where + ": time \"" + words[1] + "\": " + error);
+        if (!time) throw ToolError(kExitFailure, where() + ": time \"" + words[1] + "\": " + error);
         target.time = *time;
         for (size_t i = 2; i < words.size(); ++i) {
             auto lock = parse_lock(words[i]);
             if (!lock)
-                throw ToolError(kExitFailure, where + ": " + (i == 2 ? "USER_LOCK" : "APP_LOCK") +
+                throw ToolError(kExitFailure, where() + ": " + (i == 2 ? "USER_LOCK" : "APP_LOCK") +
                                                   " \"" + words[i] + "\" is not an integer");
             (i == 2 ? target.user_lock : target.app_lock) = *lock;
         }
-        targets.push_back(target);
-        if (places) places->push_back(where);
+        target.caller_data = number;
     }
     return targets;
 }
@@ -222,8 +236,7 @@ int32_t json_lock(json_object *value, const std::string &where, const char *key)
                     where + ": \"" + key + "\" must be a 32-bit integer or true or false");
 }
 
-std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source,
-                                         std::vector<std::string> *places) {
+std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
     json_tokener *tok = json_tokener_new();
     if (!tok) throw ToolError(kExitFailure, "out of memory");
     json_object *root = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
@@ -260,7 +273,7 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
             throw ToolError(kExitFailure, where + ": \"id\" must be a string");
         std::string id(json_object_get_string(value),
                        static_cast<size_t>(json_object_get_string_len(value)));
-        set_id(target, id, where);
+        set_id(target, id, [&] { return where; });
         if (!json_object_object_get_ex(item, "time", &value))
             throw ToolError(kExitFailure, where + ": \"time\" is missing");
         if (json_object_get_type(value) == json_type_string) {
@@ -283,8 +296,8 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
             target.user_lock = json_lock(value, where, "user_lock");
         if (json_object_object_get_ex(item, "app_lock", &value))
             target.app_lock = json_lock(value, where, "app_lock");
+        target.caller_data = kElementPlace | (i + 1);
         targets.push_back(target);
-        if (places) places->push_back(where);
     }
     return targets;
 }
@@ -314,13 +327,17 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
     return std::nullopt;
 }
 
-std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source,
-                                            std::vector<std::string> *places) {
-    if (places) places->clear();
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && (text[first] == '[' || text[first] == '{'))
-        return parse_json(text, source, places);
-    return parse_lines(text, source, places);
+        return parse_json(text, source);
+    return parse_lines(text, source);
+}
+
+std::string target_place(const std::string &source, const RETENTION_TARGET &target) {
+    if (target.caller_data & kElementPlace)
+        return source + ", element " + std::to_string(target.caller_data & ~kElementPlace);
+    return source + ", line " + std::to_string(target.caller_data);
 }
 
 }  // namespace dravtool
