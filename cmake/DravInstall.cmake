@@ -91,9 +91,20 @@ if(DRAV_INSTALL_STORE_ROOT)
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 endif()
-# Commands complete in bash from the tool's own --help, so new commands need no change here.
+# The completion scripts that the tool wrote from its command table (tools/), where each shell
+# looks: bash-completion and fish read PREFIX/share for /usr and /usr/local alike; zsh reads
+# vendor-completions under /usr and site-functions under /usr/local.
 if(TARGET dravretention-cli)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/dravretention.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME dravretention
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  else()
+    set(zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  endif()
+  set(DRAV_ZSH_COMPLETION_DIR ${zsh_dir} CACHE STRING "Where the zsh completion is installed")
+  install(FILES ${DRAV_COMPLETION_DIR}/dravretention
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
+  install(FILES ${DRAV_COMPLETION_DIR}/_dravretention DESTINATION ${DRAV_ZSH_COMPLETION_DIR}
           COMPONENT Runtime)
+  install(FILES ${DRAV_COMPLETION_DIR}/dravretention.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
 endif()

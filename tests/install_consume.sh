@@ -33,7 +33,8 @@ grep -q '^d /usr/drav/etc/dravretention 0755 root root' \
 libdir=$(dirname "$(find "$prefix" -name libdravretention.so.1 -print -quit)")
 [ -n "$libdir" ] && [ "$libdir" != . ] || fail "libdravretention.so.1 not installed"
 for f in include/dravretention.h include/dravcore.h share/man/man1/dravretention.1 \
-         lib/tmpfiles.d/dravretention.conf share/bash-completion/completions/dravretention; do
+         lib/tmpfiles.d/dravretention.conf share/bash-completion/completions/dravretention \
+         share/zsh/site-functions/_dravretention share/fish/vendor_completions.d/dravretention.fish; do
     [ -f "$prefix/$f" ] || fail "$f not installed"
 done
 for f in libdravretention.so libdravretention.so.1 libdravcore.so libdravcore.so.6 \

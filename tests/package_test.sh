@@ -81,11 +81,18 @@ got=$(dravretention policy get tank home) || fail "policy get failed"
 # What the tool's package holds (from the .deb: a machine may exclude /usr/share/man).
 tool_files=$(dpkg-deb -c "$packages"/dravretention_*.deb)
 for f in usr/bin/dravretention usr/share/man/man1/dravretention.1.gz \
-         usr/share/bash-completion/completions/dravretention; do
+         usr/share/bash-completion/completions/dravretention \
+         usr/share/zsh/vendor-completions/_dravretention \
+         usr/share/fish/vendor_completions.d/dravretention.fish; do
     grep -q " \./$f\$" <<<"$tool_files" || fail "the tool's package lacks $f"
 done
+# Each shell finds its completion where it looks by default, and it offers the stored pair.
 bash -c 'source /usr/share/bash-completion/completions/dravretention && complete -p dravretention' \
     >/dev/null || fail "the bash completion does not load"
+got=$(zsh -fc 'autoload -U compinit && compinit -u -D && print -r -- $_comps[dravretention]')
+[ "$got" = _dravretention ] || fail "zsh does not find the completion: '$got'"
+got=$(HOME=$work fish -c 'complete -C "dravretention policy get "' | cut -f1)
+[ "$got" = tank ] || fail "fish does not complete the stored prefix: '$got'"
 
 # A C consumer through pkg-config, with the installed headers and libraries only.
 cc -std=c11 -Wall -Wextra -Werror -o "$work/store_and_read" "$source_dir/examples/store_and_read.c" \

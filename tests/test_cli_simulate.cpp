@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "dravretention.h"
 #include "json_owner.h"
 #include "support.h"
 #include "tool_json.h"
@@ -199,6 +202,150 @@ TEST(CliSimulate, ClocksGoingBackAcrossMidnightAreNotMonotone) {
                   "2024-11-02T10:00:00-02:00/yearly", "2024-11-02T23:30:00-03:00/weekly",
                   "2024-11-03T00:00:00-03:00/weekly", "2024-11-03T20:00:00-03:00/newest hour",
                   "2024-11-03T20:30:00-03:00/newest hour"}));
+}
+
+// The straightforward scheduler: the library's plan over the kept set plus the new snapshot,
+// at every step. "time/reason+reason" of the kept set at the end, the most kept at once and the
+// largest gap of each age band, as the tool's JSON gives them.
+struct Outcome {
+    std::vector<std::string> kept;
+    int64_t most_kept = 0;
+    std::vector<int64_t> gaps;
+};
+
+Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::string &zone,
+                                   uint64_t start, uint64_t every, uint64_t count) {
+    const uint64_t bands[] = {0, 3600, 86400, 604800, 2592000, 31536000, UINT64_MAX};
+    Outcome out;
+    out.gaps.assign(6, 0);
+    auto note = [&](uint64_t u, uint64_t v, uint64_t first, uint64_t last) {
+        for (int b = 0; b < 6; ++b)
+            if (first - v < bands[b + 1] && last - u > bands[b])
+                out.gaps[b] = std::max<int64_t>(out.gaps[b], static_cast<int64_t>(v - u));
+    };
+    std::vector<RETENTION_TARGET> kept;
+    std::vector<uint64_t> since;
+    std::vector<uint32_t> reasons;
+    uint64_t previous = 0;
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t now = start + k * every;
+        RETENTION_TARGET t{};
+        t.time = now;
+        kept.push_back(t);
+        since.push_back(now);
+        reasons.assign(kept.size(), 0);
+        EXPECT_EQ(DRAVRETENTIONPlanTargets(&policy, zone.c_str(), 0, kept.data(),
+                                           static_cast<uint32_t>(kept.size()), reasons.data()),
+                  0);
+        std::vector<RETENTION_TARGET> next;
+        std::vector<uint64_t> next_since;
+        std::vector<uint32_t> next_reasons;
+        bool broken = false;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (i > 0 && (reasons[i] == 0 || reasons[i - 1] == 0) && since[i] < now)
+                note(kept[i - 1].time, kept[i].time, since[i], previous);
+            if (reasons[i] == 0) {
+                broken = true;
+                continue;
+            }
+            next.push_back(kept[i]);
+            next_since.push_back(broken ? now : since[i]);
+            next_reasons.push_back(reasons[i]);
+            broken = false;
+        }
+        kept.swap(next);
+        since.swap(next_since);
+        reasons.swap(next_reasons);
+        out.most_kept = std::max<int64_t>(out.most_kept, static_cast<int64_t>(kept.size()));
+        previous = now;
+    }
+    for (size_t i = 1; i < kept.size(); ++i)
+        note(kept[i - 1].time, kept[i].time, since[i], previous);
+    const char *words[] = {"hourly", "daily",  "weekly",      "monthly", "yearly",
+                           "recent", "locked", "newest hour", "all"};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        std::string entry = std::to_string(kept[i].time);
+        for (int b = 0, n = 0; b < 9; ++b)
+            if (reasons[i] & (1u << b)) entry.append(n++ ? "+" : "/").append(words[b]);
+        out.kept.push_back(entry);
+    }
+    return out;
+}
+
+Outcome outcome_of(const std::string &document) {
+    Outcome out;
+    Json root(json_tokener_parse(document.c_str()));
+    EXPECT_TRUE(root) << document.substr(0, 200);
+    if (!root) return out;
+    json_object *kept = member(root.get(), "kept");
+    for (size_t i = 0; i < json_object_array_length(kept); ++i) {
+        json_object *item = json_object_array_get_idx(kept, i);
+        std::string entry = std::to_string(json_object_get_int64(member(item, "time")));
+        json_object *reasons = member(item, "reasons");
+        for (size_t k = 0; k < json_object_array_length(reasons); ++k)
+            entry.append(k ? "+" : "/")
+                .append(json_object_get_string(json_object_array_get_idx(reasons, k)));
+        out.kept.push_back(entry);
+    }
+    out.most_kept = json_object_get_int64(member(member(root.get(), "summary"), "most_kept"));
+    json_object *gaps = member(root.get(), "gaps");
+    for (size_t i = 0; i < json_object_array_length(gaps); ++i)
+        out.gaps.push_back(
+            json_object_get_int64(member(json_object_array_get_idx(gaps, i), "largest_gap")));
+    return out;
+}
+
+// The simulation decides again only what a new snapshot changes; it must end exactly where
+// the straightforward scheduler ends, with the same most kept and gaps, whatever the counts
+// (large ones keep many, so the rules' boundaries travel far) and in zones whose clocks go back
+// across midnight, where losing a neighbour changes whether a snapshot starts its period.
+TEST(CliSimulate, DecidesAsThePlanOfEveryStep) {
+    const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
+                           "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "YST0YDT,M3.5.0/1,M10.5.0/0:30"};
+    const int32_t types[] = {1, 5, 5, 5, 4, 0x15, 2};
+    const uint64_t everies[] = {600, 1800, 3600, 5400, 7200, 21600, 86400};
+    const uint32_t counts[] = {0, 1, 2, 3, 7, 40, 4294967295u};
+    std::mt19937_64 rng(24);
+    auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+    for (int c = 0; c < 80; ++c) {
+        RETENTION_POLICY policy{};
+        policy.policyType = types[pick(std::size(types))];
+        // As a document read leniently: the tool refuses such types as options.
+        std::string doc = "{\"policyType\":" + std::to_string(policy.policyType);
+        const char *members[] = {"hourly", "daily", "weekly", "monthly", "yearly", "recently"};
+        uint32_t RETENTION_POLICY::*fields[] = {
+            &RETENTION_POLICY::hourlyRetainNum, &RETENTION_POLICY::dailyRetainNum,
+            &RETENTION_POLICY::weeklyRetainNum, &RETENTION_POLICY::monthlyRetainNum,
+            &RETENTION_POLICY::yearlyRetainNum, &RETENTION_POLICY::recentlyRetainNum};
+        for (int f = 0; f < 6; ++f) {
+            policy.*fields[f] = counts[pick(std::size(counts))];
+            doc += std::string(",\"") + members[f] + "\":" + std::to_string(policy.*fields[f]);
+        }
+        const std::string file = "/tmp/every-step-" + std::to_string(c) + ".json";
+        write_file(file, doc + "}");
+        std::vector<std::string> args = {"simulate", "--lenient", "--policy", file};
+        uint64_t every = everies[pick(std::size(everies))], count = 1 + pick(400);
+        uint64_t start = 1546300800 + rng() % 150000000;
+        std::string zone = zones[pick(std::size(zones))];
+        if (c % 2 == 0) {  // across 00:30 of 3 November 2024 going back to 23:30
+            zone = "XST3XDT,M3.2.0,M11.1.0/0:30";
+            every = 300 * (1 + pick(6));
+            start = 1730601000 - 3600 * (2 + pick(40));
+        }
+        args.insert(args.end(), {"--every", std::to_string(every) + "s", "--for",
+                                 std::to_string(every * count) + "s", "--start",
+                                 std::to_string(start), "--timezone", zone, "--format", "json"});
+        std::string trace;
+        for (const auto &a : args) trace += " " + a;
+        SCOPED_TRACE(trace);
+        ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Outcome got = outcome_of(r.out),
+                      want = straightforward_simulation(policy, zone, start, every, count);
+        EXPECT_EQ(got.kept, want.kept);
+        EXPECT_EQ(got.most_kept, want.most_kept);
+        EXPECT_EQ(got.gaps, want.gaps);
+    }
 }
 
 TEST(CliSimulate, PictureShowsTheKeptSetAsItEvolves) {

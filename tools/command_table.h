@@ -26,6 +26,7 @@ void add_timezone_commands(CLI::App &app, CommandTable &table);  // timezone get
 void add_rename_command(CLI::App &app, CommandTable &table);
 void add_remove_command(CLI::App &app, CommandTable &table);
 void add_run_command(CLI::App &app, CommandTable &table);
+void add_completion_command(CLI::App &app, CommandTable &table);  // completion SHELL
 
 // The positional PREFIX and NAME of a pair.
 void add_pair_options(CLI::App *command, std::string &prefix, std::string &name);

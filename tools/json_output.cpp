@@ -33,4 +33,27 @@ void write_json_line(std::ostream &out, json_object *document) {
     out << text << '\n';
 }
 
+void write_json_line(std::ostream &out, json_object *document, const char *key, size_t count,
+                     const std::function<json_object *(size_t)> &item) {
+    const int flags = JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE;
+    const char *text = json_object_to_json_string_ext(document, flags);
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    // A quote that ends a key is never escaped, so this text cannot stand inside a string.
+    const std::string whole = text, placeholder = "\"" + std::string(key) + "\":[]";
+    const size_t at = whole.find(placeholder);
+    if (at == std::string::npos) throw ToolError(kExitFailure, "no array member " + placeholder);
+    const size_t open = at + placeholder.size() - 1;
+    out.write(whole.data(), static_cast<std::streamsize>(open));
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+        JsonOwner element(item(i));
+        if (!element) continue;
+        const char *part = json_object_to_json_string_ext(element.get(), flags);
+        if (!part) throw ToolError(kExitFailure, "out of memory");
+        out << (first ? "" : ",") << part;
+        first = false;
+    }
+    out << (whole.c_str() + open) << '\n';
+}
+
 }  // namespace dravtool

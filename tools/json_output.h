@@ -6,6 +6,8 @@
 
 #include <json-c/json.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,5 +33,11 @@ std::string json_quoted(const std::string &s);
 // Writes the document in the tool's style, and a newline. Throws ToolError when json-c cannot
 // make the text.
 void write_json_line(std::ostream &out, json_object *document);
+
+// The same for a document whose member key holds an empty array that stands for count
+// elements, each made by item(i) only when it is written (nullptr: left out), so that a long
+// array is never held whole.
+void write_json_line(std::ostream &out, json_object *document, const char *key, size_t count,
+                     const std::function<json_object *(size_t)> &item);
 
 }  // namespace dravtool

@@ -51,10 +51,12 @@ Plan make_plan(PlanRequest request) {
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     const auto count = static_cast<uint32_t>(plan.targets.size());
     // Shown oldest first, equal times in listing order: the order in which the library takes
-    // them, so the words of the sorted copy are those of the listing.
-    std::stable_sort(
-        plan.targets.begin(), plan.targets.end(),
-        [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) { return a.time < b.time; });
+    // them, so the words of the sorted copy are those of the listing. caller_data holds the
+    // listing order, so an in-place sort needs no copy of the targets.
+    std::sort(plan.targets.begin(), plan.targets.end(),
+              [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
+                  return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
+              });
     plan.reasons.assign(count, 0);
     plan.retention_off = plan.policy.policyType == 0;
     // Twice when there is an extra drop: without it for the reasons of the targets it gives up.

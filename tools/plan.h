@@ -15,7 +15,7 @@ struct PlanRequest {
     std::string timezone;     // POSIX TZ; empty: the process's own local time
     std::string zone_source;  // where a given zone comes from, for the output; may be empty
     int32_t extra_drop = 0;
-    std::vector<RETENTION_TARGET> targets;
+    std::vector<RETENTION_TARGET> targets;  // caller_data: their listing order (parse_targets)
 };
 
 struct Plan {

@@ -116,13 +116,13 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
 // it, in the input's order, rather than fail the whole plan without saying which.
 void check_placeable_targets(const RETENTION_POLICY &policy,
                              const std::vector<RETENTION_TARGET> &targets,
-                             const std::vector<std::string> &places, const std::string &remedy) {
+                             const std::string &source, const std::string &remedy) {
     if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].time <= kLastPlaceableTime) continue;
         throw ToolError(kExitFailure,
-                        places[i] + ": target \"" + targets[i].id + "\" has the time " +
-                            std::to_string(targets[i].time) +
+                        target_place(source, targets[i]) + ": target \"" + targets[i].id +
+                            "\" has the time " + std::to_string(targets[i].time) +
                             ", after 2038-01-19T03:14:07Z (2147483647), the last time the period "
                             "rules can place; remove it, or " +
                             remedy);
@@ -193,9 +193,8 @@ int run_plan(PlanOptions o) {
 
     const std::string targets_text = read_input(o.targets, "targets");
     const std::string targets_source = input_name(o.targets);
-    std::vector<std::string> places;
     try {
-        request.targets = parse_targets(targets_text, targets_source, &places);
+        request.targets = parse_targets(targets_text, targets_source);
     } catch (const ToolError &) {
         const size_t first_char = targets_text.find_first_not_of(" \t\r\n");
         if (first_char != std::string::npos && targets_text[first_char] == '{' &&
@@ -207,8 +206,8 @@ int run_plan(PlanOptions o) {
         throw;
     }
     const char *remedy = "plan without the period rules";
-    check_placeable_targets(first.policy, request.targets, places, remedy);
-    if (comparing) check_placeable_targets(second.policy, request.targets, places, remedy);
+    check_placeable_targets(first.policy, request.targets, targets_source, remedy);
+    if (comparing) check_placeable_targets(second.policy, request.targets, targets_source, remedy);
     request.extra_drop = o.extra_drop;
 
     if (comparing) {

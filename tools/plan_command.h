@@ -36,10 +36,10 @@ struct PlanOptions {
 int run_plan(PlanOptions options);
 
 // Throws ToolError (failure) naming the first target, in input order, that a periodic policy
-// cannot place (after 2038-01-19T03:14:07Z); places[i] says where targets[i] was read, and
-// remedy ends the message ("remove it, or " remedy).
+// cannot place (after 2038-01-19T03:14:07Z); the targets are those parse_targets read from
+// source, and remedy ends the message ("remove it, or " remedy).
 void check_placeable_targets(const RETENTION_POLICY &policy,
                              const std::vector<RETENTION_TARGET> &targets,
-                             const std::vector<std::string> &places, const std::string &remedy);
+                             const std::string &source, const std::string &remedy);
 
 }  // namespace dravtool

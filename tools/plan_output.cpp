@@ -110,26 +110,23 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     json_object_object_add(root.get(), "extra_drop", json_object_new_int(plan.extra_drop));
     json_object_object_add(root.get(), "retention_off",
                            json_object_new_boolean(plan.retention_off));
-    json_object *targets = json_object_new_array_ext(static_cast<int>(plan.targets.size()));
-    for (size_t i = 0; i < plan.targets.size(); ++i) {
-        if (!listed(plan, i, filter)) continue;
-        const auto &t = plan.targets[i];
-        json_object *item = target_json(t);
-        json_object_object_add(item, "keep", json_object_new_boolean(plan.kept(i)));
-        json_object *reasons = json_object_new_array();
-        for (const auto &w : reason_words(plan, i)) json_object_array_add(reasons, json_text(w));
-        json_object_object_add(item, "reasons", reasons);
-        json_object_object_add(item, "dropped", json_object_new_boolean(dropped(plan, i)));
-        json_object_array_add(targets, item);
-    }
-    json_object_object_add(root.get(), "targets", targets);
+    json_object_object_add(root.get(), "targets", json_object_new_array());
     size_t kept = plan.kept_count();
     json_object *summary = json_object_new_object();
     json_object_object_add(summary, "targets", json_object_new_uint64(plan.targets.size()));
     json_object_object_add(summary, "kept", json_object_new_uint64(kept));
     json_object_object_add(summary, "pruned", json_object_new_uint64(plan.targets.size() - kept));
     json_object_object_add(root.get(), "summary", summary);
-    write_json_line(out, root.get());
+    write_json_line(out, root.get(), "targets", plan.targets.size(), [&](size_t i) {
+        if (!listed(plan, i, filter)) return static_cast<json_object *>(nullptr);
+        json_object *item = target_json(plan.targets[i]);
+        json_object_object_add(item, "keep", json_object_new_boolean(plan.kept(i)));
+        json_object *reasons = json_object_new_array();
+        for (const auto &w : reason_words(plan, i)) json_object_array_add(reasons, json_text(w));
+        json_object_object_add(item, "reasons", reasons);
+        json_object_object_add(item, "dropped", json_object_new_boolean(dropped(plan, i)));
+        return item;
+    });
 }
 
 }  // namespace dravtool

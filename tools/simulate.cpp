@@ -1,6 +1,20 @@
-// The simulation loop. The policy is applied by the library's public plan, the engine a
-// retention run uses, to the kept set plus the new snapshot; what it does not retain is gone
-// for good.
+// The simulation loop. After each new snapshot the kept set is decided as the library's public
+// plan (the engine a retention run uses) would decide it over the kept set plus the new one;
+// what it does not retain is gone for good. Deciding the whole set again at every step costs
+// the kept set per snapshot, quadratic when a rule keeps many; instead only what a step can
+// change is decided again:
+//   - the newest hour (the newest snapshot and those less than an hour older) is never
+//     counted by the period rules; a snapshot that leaves it joins its rules' counts;
+//   - a period rule keeps the newest `retain` of the snapshots that start its period and are
+//     out of the newest hour: one boundary per rule, the oldest it keeps, which moves one start
+//     newer for each start that joins;
+//   - the recent rule keeps the newest `recently`: one boundary, one step newer each snapshot.
+// A snapshot can only be given up when it leaves the newest hour or falls behind a boundary.
+// Whether a snapshot starts a period depends on the one before it; that is asked of the library
+// (the plan of the pair alone), once for each new snapshot and once for each that loses its
+// predecessor. Where local time goes back across a period's edge, losing a predecessor can
+// change it: the rule's counts then change in the middle, and the snapshot is decided again at
+// the next step, as the plan over the survivors would.
 #include "simulate.h"
 
 #include <algorithm>
@@ -9,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "policy_fields.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -16,6 +31,11 @@ namespace dravtool {
 namespace {
 
 constexpr uint64_t kHour = 3600, kDay = 86400;
+// As the engine: the newest-hour step keeps targets at most this much older than the newest.
+constexpr uint64_t kNewestHourSpan = 3599;
+// The latest time that the period rules place (2038-01-19T03:14:07Z).
+constexpr uint64_t kLatestLocalTime = 2147483647;
+constexpr uint32_t kNone = UINT32_MAX;
 
 std::vector<AgeBand> age_bands() {
     return {{0, kHour, "under 1h"},
@@ -34,6 +54,253 @@ void note_gap(std::vector<AgeBand> &bands, uint64_t u, uint64_t v, uint64_t firs
         if (youngest < band.to && oldest > band.from)
             band.largest_gap = std::max(band.largest_gap, length);
 }
+
+// A kept snapshot: 32 bytes, in a list linked by index, oldest first.
+struct Kept {
+    uint64_t time;
+    uint64_t since;  // the first run after which it stood next to its predecessor
+    uint32_t prev, next;
+    uint8_t starts;  // the periods it starts after its predecessor (drav::kPeriod* bits)
+    bool queued;     // in the list of snapshots to decide again
+};
+
+// A period rule that keeps something: the oldest start it keeps and how many it keeps.
+struct PeriodRule {
+    uint8_t period;
+    uint32_t retain;  // at least 1
+    uint32_t reason;
+    uint32_t oldest = kNone;
+    uint32_t marked = 0;
+};
+
+class KeptSet {
+public:
+    explicit KeptSet(const RETENTION_POLICY &policy, uint64_t count) : policy_(policy) {
+        periodic_ = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
+        recent_ = (policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum;
+        for (const drav::CountField &f : drav::kCountFields)
+            if (periodic_ && f.period != 0 && policy.*f.member != 0) {
+                rules_.push_back({f.period, policy.*f.member, f.reason});
+                periods_ |= f.period;
+            }
+        // Untouched capacity costs no memory; it saves the copies of growing.
+        nodes_.reserve(static_cast<size_t>(count));
+    }
+
+    size_t size() const { return size_; }
+    uint32_t head() const { return head_; }
+    const Kept &at(uint32_t i) const { return nodes_[i]; }
+
+    // One step: the snapshot made at now joins, and what the plan would no longer retain goes.
+    // Pairs of neighbours that end are passed to gap(u, v, since).
+    template <typename Gap>
+    void step(uint64_t now, Gap gap) {
+        now_ = now;
+        const uint32_t made = append(now);
+        if (periodic_) {
+            if (newest_hour_ == kNone) newest_hour_ = made;
+            while (now - nodes_[newest_hour_].time > kNewestHourSpan) {
+                const uint32_t leaving = newest_hour_;
+                newest_hour_ = nodes_[leaving].next;
+                queue(leaving);
+                for (PeriodRule &rule : rules_)
+                    if (nodes_[leaving].starts & rule.period) join(rule, leaving);
+            }
+        }
+        if (recent_) {
+            if (recent_oldest_ == kNone) {
+                recent_oldest_ = made;
+                recent_marked_ = 1;
+            } else if (recent_marked_ < policy_.recentlyRetainNum) {
+                ++recent_marked_;
+            } else {
+                queue(recent_oldest_);
+                recent_oldest_ = nodes_[recent_oldest_].next;
+            }
+        }
+        if (!periodic_ && !recent_) queue(made);  // rule bits but nothing on: nothing is kept
+
+        pruned_.clear();
+        for (uint32_t i : queue_) {
+            nodes_[i].queued = false;
+            if (reasons(i) == 0) pruned_.push_back(i);
+        }
+        queue_.clear();
+        for (uint32_t i : pruned_) nodes_[i].queued = true;  // marks the pruned ones
+        renewed_.clear();
+        for (uint32_t i : pruned_) {
+            const Kept &k = nodes_[i];
+            if (k.prev != kNone && k.since < now) gap(nodes_[k.prev].time, k.time, k.since);
+            if (k.next != kNone && !nodes_[k.next].queued) {
+                Kept &after = nodes_[k.next];
+                if (after.since < now) gap(k.time, after.time, after.since);
+                after.since = now;
+                renewed_.push_back(k.next);
+            }
+        }
+        for (uint32_t i : pruned_) unlink(i);
+    }
+
+    // A step of a policy that keeps everything.
+    void step_keeping_all(uint64_t now) {
+        now_ = now;
+        append(now);
+    }
+
+    // After a step has been read: the snapshots that lost their predecessor start their
+    // periods after the new one, which counts at the next step.
+    void settle() {
+        if (rules_.empty()) return;
+        for (uint32_t j : renewed_) {
+            const uint8_t before = nodes_[j].starts;
+            const uint8_t after = starts_after(nodes_[j].prev, j);
+            if (after == before) continue;
+            nodes_[j].starts = after;
+            queue(j);
+            if (in_newest_hour(j)) continue;
+            for (PeriodRule &rule : rules_) {
+                const bool was = before & rule.period, is = after & rule.period;
+                if (was && !is) leave(rule, j);
+                if (is && !was) join(rule, j);
+            }
+        }
+    }
+
+    // The RETENTION_REASON_* bits the plan of the current step gives snapshot i.
+    uint32_t reasons(uint32_t i) const {
+        const Kept &k = nodes_[i];
+        uint32_t r = 0;
+        const bool newest_hour = in_newest_hour(i);
+        if (newest_hour) r |= RETENTION_REASON_NEWEST_HOUR;
+        if (recent_ && k.time >= nodes_[recent_oldest_].time) r |= RETENTION_REASON_RECENT;
+        if (!newest_hour)
+            for (const PeriodRule &rule : rules_)
+                if ((k.starts & rule.period) && rule.oldest != kNone &&
+                    k.time >= nodes_[rule.oldest].time)
+                    r |= rule.reason;
+        return r;
+    }
+
+private:
+    bool in_newest_hour(uint32_t i) const {
+        return periodic_ && now_ - nodes_[i].time <= kNewestHourSpan;
+    }
+    bool countable(const PeriodRule &rule, uint32_t i) const {
+        return (nodes_[i].starts & rule.period) && !in_newest_hour(i);
+    }
+
+    uint32_t append(uint64_t now) {
+        Kept k{now, now, tail_, kNone, 0, false};
+        uint32_t i;
+        if (!free_.empty()) {
+            i = free_.back();
+            free_.pop_back();
+            nodes_[i] = k;
+        } else {
+            if (nodes_.size() >= kNone) throw ToolError(kExitFailure, "too many snapshots kept");
+            i = static_cast<uint32_t>(nodes_.size());
+            nodes_.push_back(k);
+        }
+        if (tail_ != kNone)
+            nodes_[tail_].next = i;
+        else
+            head_ = i;
+        tail_ = i;
+        ++size_;
+        if (!rules_.empty()) nodes_[i].starts = starts_after(nodes_[i].prev, i);
+        return i;
+    }
+
+    void unlink(uint32_t i) {
+        Kept &k = nodes_[i];
+        (k.prev != kNone ? nodes_[k.prev].next : head_) = k.next;
+        (k.next != kNone ? nodes_[k.next].prev : tail_) = k.prev;
+        --size_;
+        free_.push_back(i);
+    }
+
+    void queue(uint32_t i) {
+        if (nodes_[i].queued) return;
+        nodes_[i].queued = true;
+        queue_.push_back(i);
+    }
+
+    // Starts i a new countable period start: the rule keeps the newest `retain` of them.
+    void join(PeriodRule &rule, uint32_t i) {
+        if (rule.oldest == kNone) {
+            rule.oldest = i;
+            rule.marked = 1;
+        } else if (nodes_[i].time > nodes_[rule.oldest].time) {
+            if (rule.marked < rule.retain) {
+                ++rule.marked;
+            } else {
+                queue(rule.oldest);
+                rule.oldest = next_countable(rule, rule.oldest);
+            }
+        } else if (rule.marked < rule.retain) {
+            rule.oldest = i;  // every start is kept, so i is the oldest
+            ++rule.marked;
+        }
+    }
+
+    // i no longer starts the rule's period; the rule reaches one start further back instead.
+    void leave(PeriodRule &rule, uint32_t i) {
+        if (rule.oldest == kNone || nodes_[i].time < nodes_[rule.oldest].time) return;
+        --rule.marked;
+        if (rule.oldest == i) rule.oldest = next_countable(rule, i);
+        uint32_t older = rule.oldest != kNone ? nodes_[rule.oldest].prev : tail_;
+        while (older != kNone && !countable(rule, older)) older = nodes_[older].prev;
+        if (older != kNone) {
+            rule.oldest = older;
+            ++rule.marked;
+        }
+        if (rule.marked == 0) rule.oldest = kNone;
+    }
+
+    uint32_t next_countable(const PeriodRule &rule, uint32_t i) const {
+        for (i = nodes_[i].next; i != kNone; i = nodes_[i].next)
+            if (countable(rule, i)) return i;
+        return kNone;
+    }
+
+    // The periods that i starts after its predecessor, as the library's plan sees them: in the
+    // plan of the predecessor, i and a target an hour after i (so that i is out of the newest
+    // hour), with each period rule keeping two, i is kept by the rules whose period it starts.
+    uint8_t starts_after(uint32_t before, uint32_t i) const {
+        if (before == kNone) return periods_;  // the oldest starts every period
+        RETENTION_TARGET targets[3]{};
+        targets[0].time = nodes_[before].time;
+        targets[1].time = nodes_[i].time;
+        targets[2].time = nodes_[i].time + kHour;
+        RETENTION_POLICY pair{};
+        pair.policyType = RETENTION_TYPE_PERIODIC;
+        for (const drav::CountField &f : drav::kCountFields)
+            if (f.period != 0) pair.*f.member = 2;
+        uint32_t words[3];
+        clear_failure();
+        if (DRAVRETENTIONPlanTargets(&pair, "", 0, targets, 3, words) != 0)
+            throw ToolError(kExitFailure, "the rules could not be applied to the snapshot of " +
+                                              format_local(nodes_[i].time) + ": " +
+                                              failure_reason());
+        uint8_t starts = 0;
+        for (const PeriodRule &rule : rules_)
+            if (words[1] & rule.reason) starts |= rule.period;
+        return starts;
+    }
+
+    const RETENTION_POLICY policy_;
+    bool periodic_ = false, recent_ = false;
+    uint8_t periods_ = 0;
+    std::vector<PeriodRule> rules_;
+    std::vector<Kept> nodes_;
+    std::vector<uint32_t> free_, queue_, pruned_, renewed_;
+    uint32_t head_ = kNone, tail_ = kNone;
+    size_t size_ = 0;
+    uint64_t now_ = 0;
+    uint32_t newest_hour_ = kNone;  // the oldest snapshot in the newest hour
+    uint32_t recent_oldest_ = kNone;
+    uint32_t recent_marked_ = 0;
+};
 
 }  // namespace
 
@@ -56,19 +323,25 @@ Simulation simulate(const SimulationRequest &request) {
     // Without rule bits the policy keeps everything: no run needs the engine.
     const bool keeps_all = sim.retention_off || (request.policy.policyType & 0xf) == 0;
     const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
+    const uint64_t last = request.start + (request.count - 1) * request.every;
+    // Whether a snapshot starts a period is asked with a target an hour after it.
+    bool period_counts = false;
+    for (const drav::CountField &f : drav::kCountFields)
+        period_counts = period_counts || (f.period != 0 && request.policy.*f.member != 0);
+    if ((request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && period_counts &&
+        last > kLatestLocalTime - kHour)
+        throw ToolError(kExitUsage,
+                        "simulate: the schedule runs into the last hour before "
+                        "2038-01-19T03:14:07Z, the latest time that the period rules place; "
+                        "start earlier or run shorter");
 
     // The zone is set once for the whole loop; the engine then leaves TZ alone. With no zone
     // and TZ unset, glibc would stat /etc/localtime at every tzset and mktime (a dozen times a
     // step); naming that file in TZ reads the same zone once.
     const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
     ZoneSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
-    std::vector<RETENTION_TARGET> kept;
-    std::vector<uint32_t> reasons;
-    // since[i]: the first run after which kept[i] stood next to kept[i - 1].
-    std::vector<uint64_t> since;
-    std::vector<RETENTION_TARGET> next;
-    std::vector<uint32_t> next_reasons;
-    std::vector<uint64_t> next_since;
+    KeptSet kept(request.policy, request.count);
+    auto reasons_of = [&](uint32_t i) { return keeps_all ? all_reason : kept.reasons(i); };
 
     const size_t samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));
     size_t next_sample = 0;
@@ -79,63 +352,41 @@ Simulation simulate(const SimulationRequest &request) {
     uint64_t previous = 0;  // time of the run before this one
     for (uint64_t step = 0; step < request.count; ++step) {
         const uint64_t now = request.start + step * request.every;
-        RETENTION_TARGET made{};
-        std::snprintf(made.id, sizeof made.id, "%s", simulated_id(now).c_str());
-        made.time = now;
-        kept.push_back(made);
-        reasons.push_back(all_reason);
-        since.push_back(now);
-        if (kept.size() > UINT32_MAX)
-            throw ToolError(kExitFailure, "more snapshots kept than a retention run takes");
-        const auto count = static_cast<uint32_t>(kept.size());
-
-        if (!keeps_all) {
-            reasons.resize(count);
-            clear_failure();
-            if (DRAVRETENTIONPlanTargets(&request.policy, "", 0, kept.data(), count,
-                                         reasons.data()) != 0)
-                throw ToolError(kExitFailure,
-                                "the rules could not be applied to the snapshot "
-                                "of " +
-                                    format_local(now) + ": " + failure_reason());
-            next.clear();
-            next_reasons.clear();
-            next_since.clear();
-            bool broken = false;  // a target before this one and after the last kept is gone
-            for (uint32_t i = 0; i < count; ++i) {
-                const bool keep = reasons[i] != 0;
-                // The pair (i - 1, i) ends when either goes; it stood in the runs since[i] to
-                // the previous one, unless it was only just formed by this snapshot.
-                if (i > 0 && (!keep || reasons[i - 1] == 0) && since[i] < now)
-                    note_gap(sim.gaps, kept[i - 1].time, kept[i].time, since[i], previous);
-                if (!keep) {
-                    broken = true;
-                    continue;
-                }
-                next.push_back(kept[i]);
-                next_reasons.push_back(reasons[i]);
-                next_since.push_back(broken ? now : since[i]);
-                broken = false;
-            }
-            kept.swap(next);
-            reasons.swap(next_reasons);
-            since.swap(next_since);
-        }
+        if (keeps_all)
+            kept.step_keeping_all(now);
+        else
+            kept.step(now, [&](uint64_t u, uint64_t v, uint64_t since) {
+                note_gap(sim.gaps, u, v, since, previous);
+            });
         sim.most_kept = std::max(sim.most_kept, kept.size());
+        const bool final = step + 1 == request.count;
         if (next_sample < samples && step == sample_step(next_sample)) {
-            SimulatedState state{now, {}, reasons};
+            SimulatedState state{now, {}, {}};
             state.times.reserve(kept.size());
-            for (const auto &t : kept) state.times.push_back(t.time);
+            state.reasons.reserve(kept.size());
+            for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
+                state.times.push_back(kept.at(i).time);
+                state.reasons.push_back(reasons_of(i));
+            }
             sim.samples.push_back(std::move(state));
             ++next_sample;
         }
+        if (final) {
+            sim.kept.reserve(kept.size());
+            sim.reasons.reserve(kept.size());
+            for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
+                sim.kept.push_back(kept.at(i).time);
+                sim.reasons.push_back(reasons_of(i));
+            }
+        }
+        if (!keeps_all) kept.settle();
         previous = now;
     }
     sim.end = previous;
-    for (size_t i = 1; i < kept.size(); ++i)
-        note_gap(sim.gaps, kept[i - 1].time, kept[i].time, since[i], sim.end);
-    sim.kept = std::move(kept);
-    sim.reasons = std::move(reasons);
+    uint32_t before = kNone;
+    for (uint32_t i = kept.head(); i != kNone; before = i, i = kept.at(i).next)
+        if (before != kNone)
+            note_gap(sim.gaps, kept.at(before).time, kept.at(i).time, kept.at(i).since, sim.end);
     return sim;
 }
 

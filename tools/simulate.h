@@ -18,6 +18,7 @@ struct SimulationRequest {
     uint64_t every = 0;    // seconds between snapshots, at least 1
     uint64_t count = 0;    // snapshots made, at least 1
     size_t samples = 120;  // states recorded for the picture, evenly spread, the last included
+                           // (0: none)
 };
 
 // Ages from `from` up to (not including) `to`, and the longest stretch between two kept
@@ -36,12 +37,12 @@ struct SimulatedState {
 
 struct Simulation {
     SimulationRequest request;
-    bool retention_off = false;          // policyType 0: no run prunes anything
-    uint64_t end = 0;                    // time of the last snapshot
-    std::vector<RETENTION_TARGET> kept;  // at the end, oldest first
-    std::vector<uint32_t> reasons;       // of each kept snapshot at the end
-    size_t most_kept = 0;                // the largest kept set after any run
-    std::vector<AgeBand> gaps;           // minutes, hours, days, weeks, months, years
+    bool retention_off = false;     // policyType 0: no run prunes anything
+    uint64_t end = 0;               // time of the last snapshot
+    std::vector<uint64_t> kept;     // times of the snapshots kept at the end, oldest first
+    std::vector<uint32_t> reasons;  // of each kept snapshot at the end
+    size_t most_kept = 0;           // the largest kept set after any run
+    std::vector<AgeBand> gaps;      // minutes, hours, days, weeks, months, years
     std::vector<SimulatedState> samples;
 };
 
@@ -50,8 +51,8 @@ std::string simulated_id(uint64_t time);
 
 // Runs the schedule. The request must be valid (every, count at least 1, the last time within
 // 64 bits); throws ToolError when the rules cannot be applied (a time the period rules cannot
-// place). Each run sees only the snapshots kept so far, so the work grows with the kept set,
-// not with the snapshots made.
+// place). Each run sees only the snapshots kept so far, and only what a new snapshot changes
+// is decided again, so the work grows with the snapshots made and what the rules give up.
 Simulation simulate(const SimulationRequest &request);
 
 }  // namespace dravtool

@@ -127,6 +127,7 @@ int run_simulate(const SimulateOptions &o) {
         request.policy = rule_policy(o.rules, "simulate");
     }
     request.timezone = o.timezone;
+    if (o.svg.empty()) request.samples = 0;  // the states are kept for the picture only
     const uint64_t steps = request.count - 1;
     const uint64_t last_limit =
         (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 ? kLatestLocalTime : UINT64_MAX;

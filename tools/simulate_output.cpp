@@ -34,7 +34,7 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
         RuleSummary s{r.name};
         for (size_t i = 0; i < sim.kept.size(); ++i) {
             if ((sim.reasons[i] & r.bit) == 0) continue;
-            if (s.kept++ == 0) s.oldest = sim.kept[i].time;
+            if (s.kept++ == 0) s.oldest = sim.kept[i];
         }
         if (s.kept != 0 || turned_on(r.bit)) out.push_back(s);
     }
@@ -132,22 +132,20 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         json_object_array_add(gaps, item);
     }
     json_object_object_add(r, "gaps", gaps);
-    json_object *kept = json_object_new_array_ext(static_cast<int>(sim.kept.size()));
-    for (size_t i = 0; i < sim.kept.size(); ++i) {
-        const auto &t = sim.kept[i];
+    json_object_object_add(r, "kept", json_object_new_array());
+    write_json_line(out, r, "kept", sim.kept.size(), [&](size_t i) {
+        const uint64_t time = sim.kept[i];
         json_object *item = json_object_new_object();
-        json_object_object_add(item, "id", json_text(t.id));
-        json_object_object_add(item, "time", json_object_new_uint64(t.time));
-        json_object_object_add(item, "local_time", json_text(format_local(t.time)));
-        json_object_object_add(item, "age", json_object_new_uint64(sim.end - t.time));
+        json_object_object_add(item, "id", json_text(simulated_id(time)));
+        json_object_object_add(item, "time", json_object_new_uint64(time));
+        json_object_object_add(item, "local_time", json_text(format_local(time)));
+        json_object_object_add(item, "age", json_object_new_uint64(sim.end - time));
         json_object *reasons = json_object_new_array();
         for (const auto &w : words_of(sim.reasons[i], sim.retention_off))
             json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
-        json_object_array_add(kept, item);
-    }
-    json_object_object_add(r, "kept", kept);
-    write_json_line(out, r);
+        return item;
+    });
 }
 
 }  // namespace dravtool

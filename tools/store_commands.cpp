@@ -226,9 +226,8 @@ std::optional<std::string> run_prunes_all(const std::string &prefix, const std::
 int run_policy(const std::string &prefix, const std::string &name, const RunRequest &r) {
     check_pair_arguments("run", prefix, name);
     // Every input line is checked before the store is read.
-    std::vector<std::string> places;
     const std::vector<RETENTION_TARGET> targets =
-        parse_targets(read_input(r.targets, "targets"), input_name(r.targets), &places);
+        parse_targets(read_input(r.targets, "targets"), input_name(r.targets));
     if (targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     RETENTION_POLICY policy{};
@@ -236,7 +235,7 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
     if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
-    check_placeable_targets(policy, targets, places,
+    check_placeable_targets(policy, targets, input_name(r.targets),
                             "store a policy without the period rules for the pair");
 
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));

@@ -24,9 +24,11 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error);
 size_t control_character_at(std::string_view text);
 
 // Parses the text of a targets input; source names it in messages. Throws ToolError (failure)
-// naming the line, or the array element, of the first bad entry. When places is given, it
-// receives for each target where it was read ("standard input, line 4").
-std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source,
-                                            std::vector<std::string> *places = nullptr);
+// naming the line, or the array element, of the first bad entry. Each target's caller_data
+// says where it was read, and so orders targets of one input as they were listed.
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source);
+
+// Where a target of parse_targets was read: "standard input, line 4", "FILE, element 2".
+std::string target_place(const std::string &source, const RETENTION_TARGET &target);
 
 }  // namespace dravtool

@@ -1,6 +1,7 @@
 // Shared helpers of the tool: input, failure reasons, local time.
 #include "tool_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "dravretention.h"
+#include "fd.h"
 
 namespace dravtool {
 
@@ -25,30 +27,53 @@ std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
 
+namespace {
+
+// A byte-order mark that an editor put at the start of a UTF-8 file is no part of its text:
+// it would become part of the first id, or make a JSON document fail to parse.
+std::string without_bom(std::string text) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace
+
+// Read straight into the string that is returned: a large input is held once.
 std::string read_input(const std::string &path, const char *what) {
-    std::ostringstream text;
+    int fd = STDIN_FILENO;
     if (path == "-") {
         if (what && isatty(STDIN_FILENO))
             std::cerr << "dravretention: reading " << what
                       << " from standard input; end with Ctrl-D\n";
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw ToolError(kExitFailure, "cannot read standard input");
-        return text.str();
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+        }
     }
+    const drav::Fd owned(path == "-" ? -1 : fd);
+    std::string text;
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<size_t>(st.st_size) + 1);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, path == "-"
+                                              ? std::string("cannot read standard input")
+                                              : "cannot read " + path + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
     }
-    text << file.rdbuf();
-    if (file.bad()) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot read " + path + ": " + std::strerror(err));
-    }
-    return text.str();
+    return without_bom(std::move(text));
 }
 
 void clear_failure() {

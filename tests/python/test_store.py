@@ -5,6 +5,7 @@ waits."""
 import errno
 import multiprocessing
 import os
+import pickle
 import subprocess
 import threading
 import time
@@ -80,6 +81,14 @@ def test_errno_alone_is_carried_when_no_code_is_recorded():
     assert (caught.value.code, caught.value.name, caught.value.errno) == (0, None, errno.ENOENT)
     assert str(caught.value) == ("set_policy('tank', 'home') failed: "
                                  "[Errno 2] No such file or directory")
+
+
+def test_an_error_survives_pickling():
+    with pytest.raises(dr.Error) as caught:
+        dr.get_policy("tank", "..")
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert (str(copy), copy.code, copy.name) == (str(caught.value), caught.value.code,
+                                                 caught.value.name)
 
 
 def test_nul_in_an_argument_is_refused_before_the_call():
