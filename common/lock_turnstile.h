@@ -7,7 +7,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace drav {
 
@@ -38,6 +42,19 @@ inline bool take_turnstile(int fd) {
 inline void leave_turnstile(int fd) {
     struct flock range = turnstile_range(F_UNLCK);
     fcntl(fd, F_OFD_SETLK, &range);
+}
+
+// The pauses of a lock wait that polls: they start short, since a turn usually ends within one
+// record operation (about 0.1 ms; a writer that holds the turnstile waits only for the readers
+// already in), and double up to 20 ms, so that a long hold costs little. pause_us is the pause
+// to make now; it is set to the next one. An interruption only shortens a pause.
+inline constexpr int64_t kFirstPauseUs = 50;
+inline void poll_pause(int64_t &pause_us, int64_t left_ms) {
+    const int64_t us = std::min(pause_us, left_ms * 1000);
+    const struct timespec ts = {static_cast<time_t>(us / 1000000),
+                                static_cast<long>(us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+    pause_us = std::min<int64_t>(pause_us * 2, 20000);
 }
 
 }  // namespace drav

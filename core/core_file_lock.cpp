@@ -115,11 +115,6 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void sleep_ms(int64_t ms) {
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-    nanosleep(&ts, nullptr);  // an interruption only shortens one pause of the polling loop
-}
-
 void close_keeping_errno(int fd) {
     int saved = errno;
     close(fd);
@@ -209,14 +204,15 @@ enum class Attempt { granted, refused, wait, retry, reopen, failed };
 // another thread of this process holds the file in a conflicting mode, the attempt waits for
 // a change of the registry (until the deadline) and asks for a new attempt. An exclusive
 // request holds the turnstile on fd from its first attempt that gets it until it is granted.
+// queued tells whether fd holds the turnstile.
 Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int64_t deadline,
-                 int *handle) {
+                 int *handle, bool &queued) {
     RegistryLock guard;
     const pid_t self = gettid();
     Hold *hold = find_by_file(st.st_dev, st.st_ino);
     if (!(hold && hold->held_by(self))) {
-        if (mode == CORE_LOCK_EXCLUSIVE ? !take_turnstile(fd) : writer_waits(fd))
-            return Attempt::wait;
+        if (mode == CORE_LOCK_EXCLUSIVE && !queued) queued = take_turnstile(fd);
+        if (mode == CORE_LOCK_EXCLUSIVE ? !queued : writer_waits(fd)) return Attempt::wait;
     }
     if (hold) {
         if (hold->held_by(self)) {
@@ -268,7 +264,8 @@ Attempt try_lock(const char *path, int fd, const struct stat &st, int mode, int6
         CORE_ERR(CORE_ERR_NO_MEMORY);
         return Attempt::failed;
     }
-    if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(fd);
+    if (queued) leave_turnstile(fd);
+    queued = false;
     *handle = fd;
     return Attempt::granted;
 }
@@ -279,16 +276,18 @@ int lock_file(const char *path, int mode, int *handle) {
         return 0;
     }
     // The wait for another process polls with a non-blocking flock rather than blocking in the
-    // kernel, so that it can end at the bound and re-check the file's identity; the pause
-    // grows from 1 ms to 20 ms, short enough that a released lock is picked up quickly.
+    // kernel, so that it can end at the bound and re-check the file's identity (pauses:
+    // drav::poll_pause).
     const int64_t deadline = now_ms() + CORE_LOCK_WAIT_MS;
-    int64_t pause = 1;
+    int64_t pause_us = drav::kFirstPauseUs;
     int fd = -1;
+    bool queued = false;  // fd holds the turnstile
     struct stat st;
     // A descriptor given up unlocks its turnstile first (see leave_turnstile).
-    auto give_up = [mode](int waiting_fd) {
+    auto give_up = [&queued](int waiting_fd) {
         const int saved = errno;
-        if (mode == CORE_LOCK_EXCLUSIVE) leave_turnstile(waiting_fd);
+        if (queued) leave_turnstile(waiting_fd);
+        queued = false;
         close(waiting_fd);
         errno = saved;
     };
@@ -298,7 +297,12 @@ int lock_file(const char *path, int mode, int *handle) {
             if (fd < 0) return 0;
         }
         bool pause_first = true;
-        switch (try_lock(path, fd, st, mode, deadline, handle)) {
+        const bool was_queued = queued;
+        const Attempt attempt = try_lock(path, fd, st, mode, deadline, handle, queued);
+        // A writer that has just come to the head of the queue waits only for the holds already
+        // granted, which usually end within one record operation: its pauses start short again.
+        if (queued && !was_queued) pause_us = drav::kFirstPauseUs;
+        switch (attempt) {
             case Attempt::granted:
                 return 1;
             case Attempt::refused:
@@ -323,8 +327,7 @@ int lock_file(const char *path, int mode, int *handle) {
             return 0;
         }
         if (pause_first) {
-            sleep_ms(std::min(pause, left));
-            pause = std::min<int64_t>(pause * 2, 20);
+            drav::poll_pause(pause_us, left);
         }
         // The holder we wait for may hold a file that is no longer at the path; the file now
         // there is the one to wait for.

@@ -39,8 +39,9 @@ thread_local Call call;
 
 // The handles that this thread took through the pair locks and has not given back, so that a
 // later lock of a call can tell the thread's own hold (answered at once by the core) from
-// another holder. Bounded: a handle released with the core's own unlock call stays listed, and
-// a listed handle that names another file by now is only a longer look.
+// another holder. Bounded: a handle released with the core's own unlock call, or by another
+// thread, stays listed; should its number name the same lock file again, that lock goes to the
+// core at once and waits with the core's own bound.
 constexpr size_t kOwnHandlesKept = 64;
 thread_local std::vector<int> own_handles;
 
@@ -68,14 +69,15 @@ bool held_by_this_thread(int probe) {
 // descriptor of ours; keeps probe's turnstile while an exclusive request waits, as the core
 // does, so that readers drain. A missing file is held by nobody.
 enum class Look { free, busy, failed };
-Look look(const char *path, int mode, drav::Fd &probe) {
+// queued tells whether probe holds the turnstile.
+Look look(const char *path, int mode, drav::Fd &probe, bool &queued) {
     if (probe.get() < 0) {
         probe.reset(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (probe.get() < 0) return errno == ENOENT ? Look::free : Look::failed;
     }
     const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;
-    if (exclusive ? !drav::take_turnstile(probe.get()) : drav::writer_waits(probe.get()))
-        return Look::busy;
+    if (exclusive && !queued) queued = drav::take_turnstile(probe.get());
+    if (exclusive ? !queued : drav::writer_waits(probe.get())) return Look::busy;
     if (flock(probe.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         return errno == EWOULDBLOCK || errno == EINTR ? Look::busy : Look::failed;
     flock(probe.get(), LOCK_UN);
@@ -88,16 +90,19 @@ Look look(const char *path, int mode, drav::Fd &probe) {
 // core's own wait applies to that one holder.
 bool wait_for_time_left(const char *path, int mode) {
     drav::Fd probe;
+    bool queued = false;
     struct TurnstileLeft {
         const drav::Fd &probe;
-        bool exclusive;
+        const bool &queued;
         ~TurnstileLeft() {
-            if (exclusive && probe.get() >= 0) drav::leave_turnstile(probe.get());
+            if (queued) drav::leave_turnstile(probe.get());
         }
-    } left_on_return{probe, mode == CORE_LOCK_EXCLUSIVE};
-    int64_t pause = 1;
+    } left_on_return{probe, queued};
+    int64_t pause_us = drav::kFirstPauseUs;
     for (;;) {
-        const Look seen = look(path, mode, probe);
+        const bool was_queued = queued;
+        const Look seen = look(path, mode, probe, queued);
+        if (queued && !was_queued) pause_us = drav::kFirstPauseUs;  // as in the core's wait
         if (seen != Look::busy) return true;  // a failure is the core's to report
         if (held_by_this_thread(probe.get())) return true;
         const int64_t left = call.deadline - now_ms();
@@ -106,11 +111,7 @@ bool wait_for_time_left(const char *path, int mode) {
             RETENTION_ERR(CORE_ERR_BUSY);
             return false;
         }
-        const int64_t ms = std::min(pause, left);
-        const struct timespec ts = {static_cast<time_t>(ms / 1000),
-                                    static_cast<long>(ms % 1000) * 1000000};
-        nanosleep(&ts, nullptr);
-        pause = std::min<int64_t>(pause * 2, 20);
+        drav::poll_pause(pause_us, left);
     }
 }
 

@@ -285,20 +285,44 @@ F src/retention_policy.cpp
 + Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ zone-outside-accepted: a zone name that resolves outside the zone data directory is used
 F src/timezone_check.cpp
-- if (!inside) return kOutside;
+-     if (!inside) {\n        *why = kOutside;\n        return -1;\n    }
 +
-@ zone-magic-unchecked: a zone file that is not zone data is used
+@ zone-first-block-only: a zone file that ends after its version 1 block is used
+F src/zone_file.cpp
+- if (const char *why = read_header(data + at, size - at, version, &c)) return why;
++ if (read_header(data + at, size - at, version, &c)) return nullptr;
+@ zone-rule-before-file: a rule string is read as a rule although a file of that name is there
 F src/timezone_check.cpp
-- != static_cast<ssize_t>(sizeof magic) ||\n             std::memcmp(magic, "TZif", sizeof magic) != 0)
-+ < 0)
+- && !file_named(zone, zoneinfo)) {
++ ) {
+@ zone-tzdir-untrusted: a TZDIR that other users can change is read
+F src/timezone_check.cpp
+- else if (!only_root_writes(zoneinfo))
++ else if (false)
+@ zone-rule-year-unchecked: a rule whose changes glibc places in another year is used
+F src/timezone_check.cpp
+- if (const char *why = rule_year_problem(rule)) return why;
++
+@ zone-footer-ignored: after a zone file's last transition its last type rules, not its footer
+F src/zone_time.cpp
+- if (has_rule_) {\n            span = rule_span(t);
++ if (false) {\n            span = rule_span(t);
+@ zone-leaps-ignored: leap seconds of a zone file are not applied
+F src/zone_time.cpp
+- if (leaps_.empty()) return span;
++ return span;
+@ plan-switches-tz: the plan sets TZ while its rules run
+F src/retention_plan.cpp
+- own ? &zone : nullptr, nullptr,
++ own ? &zone : nullptr, own ? posixTz : nullptr,
 @ json-nul-accepted: a JSON string with a NUL is read as the C string before it
 F src/retention_json.cpp
 -     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string)) {
 +     if (false) {
-@ run-zone-unchecked: a run sets TZ to a stored zone the zone check refuses
+@ run-zone-unchecked: a run goes on with a stored zone the zone check refuses
 F src/retention_run_policy.cpp
-- if (timezone[0] != '\0' && check_timezone(timezone) != 0) return -1;
-+
+- if (own && load_zone(timezone, &zone) != 0) return -1;
++ if (own) (void)load_zone(timezone, &zone);
 @ run-zone-unread: a run goes on in the caller's zone when the pair's zone cannot be read
 F src/retention_run_policy.cpp
 - if (zone_read == -1) return -1;

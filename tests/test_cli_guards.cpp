@@ -447,4 +447,139 @@ TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
     });
 }
 
+// Targets are read so that a script can trust what it is told to delete: one target per id,
+// locks that mean what they say, UTF-8 ids, JSON as strict as a policy document, times in
+// whole seconds.
+TEST(CliGuards, TargetsAScriptCanTrust) {
+    // --recently and --recent: the spellings of today's main too, so that each case fails
+    // there for its own reason.
+    const std::vector<std::string> keep = {"plan",   "--recent", "--recently", "9",
+                                           "--only", "keep",     "-0",         kTargets};
+    auto bad = [](const std::string &where, const std::string &message) {
+        return "dravretention: /tmp/targets.txt, " + where + ": " + message + "\n";
+    };
+    const std::string members = "\"id\", \"time\", \"user_lock\" and \"app_lock\"";
+    check({
+        {"an id twice", keep, "a 100\nb 200\n\na 300\n", "", 1,
+         bad("line 4", "the id \"a\" is listed twice, first at line 1; each id names one target")},
+        {"an id twice in JSON", keep,
+         R"([{"id":"a","time":100},{"id":"b","time":200},{"id":"b","time":300}])", "", 1,
+         bad("element 3",
+             "the id \"b\" is listed twice, first at element 2; each id names one target")},
+        {"a lock of 2", keep, "a 100 2\n", "", 1,
+         bad("line 1", "USER_LOCK \"2\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of -1", keep, "a 100 0 -1\n", "", 1,
+         bad("line 1", "APP_LOCK \"-1\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of 7", keep, "a 100\nb 200 7\n", "", 1,
+         bad("line 2", "USER_LOCK \"7\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of 01", keep, "a 100 01\n", "", 1,
+         bad("line 1", "USER_LOCK \"01\" is neither 0 nor 1 (1 means locked)")},
+        {"a JSON lock of 2", keep, R"([{"id":"a","time":100,"user_lock":2}])", "", 1,
+         bad("element 1",
+             "\"user_lock\" must be 0, 1, false or true (1 and true mean locked), got 2")},
+        {"JSON locks",
+         {"plan", "--recent", "--recently", "1", "--only", "keep", "-0", kTargets},
+         R"([{"id":"d","time":0,"user_lock":false,"app_lock":0},)"
+         R"({"id":"a","time":1,"user_lock":true},{"id":"b","time":2,"app_lock":1},)"
+         R"({"id":"c","time":3}])",
+         "",
+         0,
+         "",
+         std::string("a\0b\0c\0", 6)},
+        {"an id that is not UTF-8", keep, "a 100\nb\xff 200\n", "", 1,
+         bad("line 2",
+             "the id holds the byte 0xff at byte 2, which is not UTF-8; ids must be UTF-8 text")},
+        {"an overlong form", keep, "x\xc0\xaf 100\n", "", 1,
+         bad("line 1",
+             "the id holds the byte 0xc0 at byte 2, which is not UTF-8; ids must be UTF-8 text")},
+        {"a surrogate", keep, "\xed\xa0\x80 100\n", "", 1,
+         bad("line 1",
+             "the id holds the byte 0xed at byte 1, which is not UTF-8; ids must be UTF-8 text")},
+        {"a cut sequence in JSON", keep, "[{\"id\":\"ab\xe2\x82\",\"time\":1}]", "", 1,
+         bad("element 1",
+             "the id holds the byte 0xe2 at byte 3, which is not UTF-8; ids must be UTF-8 text")},
+        {"UTF-8 ids", keep, "caf\xc3\xa9 100\n\xf0\x9f\x93\xb7 200\n", "", 0, "",
+         std::string("caf\xc3\xa9\0\xf0\x9f\x93\xb7\0", 11)},
+        {"a byte-order mark", keep,
+         "\xef\xbb\xbf"
+         "a 100\nb 200\n",
+         "", 0, "", std::string("a\0b\0", 4)},
+        {"a byte-order mark before JSON", keep, "\xef\xbb\xbf[{\"id\":\"a\",\"time\":100}]", "", 0,
+         "", std::string("a\0", 2)},
+        {"a trailing comma in JSON", keep, "[{\"id\":\"a\",\"time\":100},\n]", "", 1,
+         "dravretention: /tmp/targets.txt, line 2: not valid JSON: unexpected character\n"},
+        {"a trailing comma in an object", keep, R"([{"id":"a","time":100,}])", "", 1,
+         "dravretention: /tmp/targets.txt, line 1: not valid JSON: unexpected character\n"},
+        {"a mistyped member", keep, R"([{"id":"a","tme":100}])", "", 1,
+         bad("element 1", "unknown member \"tme\": did you mean \"time\"?")},
+        {"an unknown member", keep, R"([{"id":"a","time":100,"colour":"red"}])", "", 1,
+         bad("element 1", "unknown member \"colour\"; a target has " + members)},
+        {"a member twice", keep, R"([{"id":"a","time":1},{"id":"b","time":2,"time":3}])", "", 1,
+         bad("element 2", "the member \"time\" is given twice; a target names each member once")},
+        {"a fraction of a second", keep, "a 2021-03-14T01:00:00.5Z\n", "", 1,
+         bad("line 1",
+             "time \"2021-03-14T01:00:00.5Z\": a fraction of a second is not taken, since "
+             "targets are placed by whole seconds: give the time to the second")},
+        {"a fraction in JSON", keep, R"([{"id":"a","time":"2021-03-14T01:00:00,001+01:00"}])", "",
+         1,
+         bad("element 1",
+             "time \"2021-03-14T01:00:00,001+01:00\": a fraction of a second is not taken, "
+             "since targets are placed by whole seconds: give the time to the second")},
+        {"a fraction of zeros", keep, "a 2021-03-14T01:00:00.000Z\n", "", 0, "",
+         std::string("a\0", 2)},
+        {"milliseconds", keep, "a 1700000000000\n", "", 1,
+         bad("line 1",
+             "time \"1700000000000\": this looks like milliseconds since 1970 "
+             "(2023-11-14T22:13:20Z); give seconds, such as 1700000000")},
+        {"microseconds in JSON", keep, R"([{"id":"a","time":1700000000123456}])", "", 1,
+         bad("element 1",
+             "time 1700000000123456: this looks like microseconds since 1970 "
+             "(2023-11-14T22:13:20Z); give seconds, such as 1700000000")},
+        {"a far time that is no other unit",
+         {"plan", "--recent", "--recently", "1", kTargets},
+         "a 99999999999\n",
+         "",
+         0,
+         "",
+         "keep",
+         true},
+    });
+}
+
+// json-c keeps the last of two members of one name; the strict reading refuses the document,
+// naming the member, and stores nothing; --lenient reads it as the library does.
+TEST(CliGuards, APolicyDocumentWithAMemberTwiceIsRefused) {
+    const std::string twice =
+        R"({"prefix":"tank","name":"home","policyType":1,"hourly":0,"daily":7,"weekly":0,)"
+        R"("monthly":0,"yearly":0,"recently":0,"daily":0})";
+    const std::string message =
+        "dravretention: /tmp/doc.json: the member \"daily\" is given "
+        "twice; a policy document names each member once\n";
+    check({
+        {"plan", {"plan", kDoc, kTargets}, kThree, twice, 1, message},
+        {"store", {"policy", "set", kDoc}, "", twice, 1, message},
+        {"simulate", {"simulate", kDoc, "--every", "1h", "--for", "1d"}, "", twice, 1, message},
+        {"compared",
+         {"plan", "--periodic", "--compare", kDoc, kTargets},
+         kThree,
+         twice,
+         1,
+         message},
+        {"a byte-order mark",
+         {"plan", kDoc, kTargets},
+         kThree,
+         "\xef\xbb\xbf" + document(1),
+         0,
+         "",
+         "3 targets: 3 kept",
+         true},
+    });
+    RETENTION_POLICY stored{};
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 1);
+    write_file(kDoc, twice);
+    ASSERT_EQ(run_tool({"policy", "set", "--lenient", kDoc}).status, 0);
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+    EXPECT_EQ(stored.dailyRetainNum, 0u);
+}
+
 }  // namespace

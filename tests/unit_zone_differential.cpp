@@ -22,6 +22,7 @@
 #include "posix_tz_oracle.h"
 #include "support.h"
 #include "timezone_check.h"
+#include "tzif_writer.h"
 #include "zone_time.h"
 
 using namespace dravretention;
@@ -274,6 +275,49 @@ TEST_P(ZoneDifferential, RandomRuleStrings) {
         "rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "
         "starts, %ld mismatches\n",
         tally.zones, refused, tally.instants, tally.weeks, tally.mismatches);
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+// Zone files of the slim kind, whose transitions stop early and leave the rest to the footer
+// rule (with leap seconds too, and a southern rule): the footer rules from the last transition
+// on, as glibc reads it.
+TEST(ZoneDifferentialSlim, FooterRulesAfterTheLastTransition) {
+    using drav::test::TzifZone;
+    TzifZone north;
+    north.times = {-31536000, 954658800, 972799200};  // 1969; 2 April and 29 October 2000
+    north.type_of = {0, 1, 0};
+    north.types = {{-18000, false, 0}, {-14400, true, 4}};
+    north.designations = std::string("EST\0EDT\0", 8);
+    north.footer = "EST5EDT,M3.2.0,M11.1.0";
+    TzifZone south = north;
+    south.types = {{36000, false, 0}, {39600, true, 5}};
+    south.designations = std::string("AEST\0AEDT\0", 10);
+    south.footer = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+    TzifZone leaps = north;
+    leaps.leaps = {{78796800, 1}, {94694401, 2}, {126230402, 3}, {915148821, 4}};
+    TzifZone none = north;  // no transitions at all: glibc ignores the footer then
+    none.times = {};
+    none.type_of = {};
+    mkdir("/usr/drav/etc/zones", 0755);
+    std::mt19937_64 random(5);
+    Tally tally;
+    for (const auto &[name, zone_data] : {std::pair<const char *, TzifZone>{"North", north},
+                                          {"South", south},
+                                          {"Leaps", leaps},
+                                          {"None", none}}) {
+        const std::string path = std::string("/usr/drav/etc/zones/") + name;
+        drav::test::write_file(path, drav::test::tzif_file(zone_data));
+        Zone zone;
+        const std::string file = drav::test::read_file(path);
+        ASSERT_EQ(zone.read_file(reinterpret_cast<const unsigned char *>(file.data()), file.size()),
+                  nullptr)
+            << name;
+        setenv("TZ", path.c_str(), 1);
+        tzset();
+        compare(name, zone, instants_of(zone, random), 3, &tally);
+    }
+    unsetenv("TZ");
+    tzset();
     EXPECT_EQ(tally.mismatches, 0);
 }
 

@@ -81,18 +81,7 @@ complete -o nosort -F _dravretention dravretention 2>/dev/null ||
 }  // namespace
 
 void write_bash_completion(std::ostream &out, const ShellTables &tables) {
-    out << "# bash completion for dravretention, written by \"dravretention completion bash\" "
-           "from\n"
-           "# the tool's command table: commands, options and their values, stored pairs and zone\n"
-           "# names. Keys are the command words typed so far.\n";
-    write_array(out, Shell::bash, "_dravretention_commands", "The subcommands of each command.",
-                tables.commands);
-    write_array(out, Shell::bash, "_dravretention_options", "The options of each command.",
-                tables.options);
-    write_array(out, Shell::bash, "_dravretention_values",
-                "The options that take a value, and what kind of value.", tables.values);
-    write_array(out, Shell::bash, "_dravretention_positionals",
-                "The kinds of each command's arguments.", tables.positionals);
+    write_arrays(out, Shell::bash, tables);
     out << kFunctions.substr(1);
 }
 

@@ -47,6 +47,8 @@ ShellTables shell_tables(const std::vector<CompletedCommand> &table) {
     return tables;
 }
 
+namespace {
+
 void write_array(std::ostream &out, Shell shell, const char *name, const char *what,
                  const ShellTables::Entries &entries) {
     out << "# " << what << "\n";
@@ -61,6 +63,27 @@ void write_array(std::ostream &out, Shell shell, const char *name, const char *w
             out << "    " << posix_quoted(key) << " " << posix_quoted(value) << "\n";
     }
     out << ")\n";
+}
+
+}  // namespace
+
+void write_arrays(std::ostream &out, Shell shell, const ShellTables &tables) {
+    const char *name = shell == Shell::bash ? "bash" : "zsh";
+    out << "# " << name << " completion for dravretention, written by \"dravretention completion "
+        << name
+        << "\"\n# from the tool's command table: commands, options and their values, stored "
+           "pairs and\n# zone names. Keys are the command words typed so far.\n";
+    write_array(out, shell, "_dravretention_commands", "The subcommands of each command.",
+                tables.commands);
+    write_array(out, shell, "_dravretention_options", "The options of each command.",
+                tables.options);
+    write_array(out, shell, "_dravretention_values",
+                "The options that take a value, and what kind of value.", tables.values);
+    write_array(out, shell, "_dravretention_positionals", "The kinds of each command's arguments.",
+                tables.positionals);
+    if (shell == Shell::zsh)
+        write_array(out, shell, "_dravretention_descriptions", "What each command and option does.",
+                    tables.descriptions);
 }
 
 }  // namespace dravtool

@@ -21,10 +21,11 @@ struct ShellTables {
 };
 ShellTables shell_tables(const std::vector<CompletedCommand> &table);
 
-// Writes entries as the associative array name of bash or zsh, under a comment saying what.
+// Writes the header comment and the tables as associative arrays of bash or zsh (zsh's with the
+// descriptions), named _dravretention_commands, ..._options, ..._values, ..._positionals and
+// ..._descriptions.
 enum class Shell { bash, zsh };
-void write_array(std::ostream &out, Shell shell, const char *name, const char *what,
-                 const ShellTables::Entries &entries);
+void write_arrays(std::ostream &out, Shell shell, const ShellTables &tables);
 
 void write_bash_completion(std::ostream &out, const ShellTables &tables);
 void write_zsh_completion(std::ostream &out, const ShellTables &tables);

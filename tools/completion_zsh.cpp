@@ -86,20 +86,8 @@ fi
 }  // namespace
 
 void write_zsh_completion(std::ostream &out, const ShellTables &tables) {
-    out << "#compdef dravretention\n"
-           "# zsh completion for dravretention, written by \"dravretention completion zsh\" from\n"
-           "# the tool's command table: commands, options and their values, stored pairs and zone\n"
-           "# names. Keys are the command words typed so far.\n";
-    write_array(out, Shell::zsh, "_dravretention_commands", "The subcommands of each command.",
-                tables.commands);
-    write_array(out, Shell::zsh, "_dravretention_options", "The options of each command.",
-                tables.options);
-    write_array(out, Shell::zsh, "_dravretention_values",
-                "The options that take a value, and what kind of value.", tables.values);
-    write_array(out, Shell::zsh, "_dravretention_positionals",
-                "The kinds of each command's arguments.", tables.positionals);
-    write_array(out, Shell::zsh, "_dravretention_descriptions",
-                "What each command and option does.", tables.descriptions);
+    out << "#compdef dravretention\n";
+    write_arrays(out, Shell::zsh, tables);
     out << kFunctions.substr(1);
 }
 

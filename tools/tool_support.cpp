@@ -28,6 +28,17 @@ std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
 
+namespace {
+
+// A byte-order mark that an editor put at the start of a UTF-8 file is no part of its text:
+// it would become part of the first id, or make a JSON document fail to parse.
+std::string without_bom(std::string text) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace
+
 // Read straight into the string that is returned: a large input is held once.
 std::string read_input(const std::string &path, const char *what) {
     int fd = STDIN_FILENO;
@@ -66,7 +77,7 @@ std::string read_input(const std::string &path, const char *what) {
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    return text;
+    return without_bom(std::move(text));
 }
 
 void clear_failure() {

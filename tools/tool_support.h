@@ -33,7 +33,8 @@ private:
 
 // The whole text of a file, or of standard input for "-". When standard input is a terminal,
 // a note on standard error says that what (such as "targets") is read from it and how to end
-// it, so that the tool is not taken to hang. A directory is refused as such.
+// it, so that the tool is not taken to hang. A directory is refused as such. A UTF-8
+// byte-order mark at the start is left out.
 std::string read_input(const std::string &path, const char *what = nullptr);
 
 // The name under which an input appears in messages.

@@ -5,7 +5,8 @@ records, the store and its locks, the plan and the run, and the JSON documents a
 library's own. Failures raise dravretention.Error with the library's error code and name, or
 errno; a pair without a stored record gives NOT_CONFIGURED, which is a value, not an error.
 The GIL is released during every library call, so threads that wait for a pair's lock or for
-the store's I/O do not hold up the rest of the program.
+the store's I/O do not hold up the rest of the program, and plans in zones of their own run
+side by side.
 """
 
 from ._errors import Error, error_name

@@ -23,6 +23,7 @@ class Error(Exception):
 
     def __init__(self, operation: str, code: int, errno: int, detail: str = "") -> None:
         self.operation = operation
+        self.detail = detail
         self.code = code
         self.name: Optional[str] = error_name(code) if code else None
         self.errno = errno
@@ -38,6 +39,9 @@ class Error(Exception):
         if not reasons:
             reasons.append("no reason recorded")
         super().__init__(f"{operation} failed: " + "; ".join(reasons))
+
+    def __reduce__(self) -> Any:  # pickled whole, e.g. from a worker process
+        return (type(self), (self.operation, self.code, self.errno, self.detail))
 
 
 def error_name(code: int) -> str:

@@ -3,6 +3,7 @@ stored pair, and the zone check."""
 
 from __future__ import annotations
 
+import contextlib
 import threading
 from typing import Iterable, List, Optional
 
@@ -12,9 +13,9 @@ from ._native import ffi, lib
 from .records import (INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c,
                       zone_to_c)
 
-# A retention run switches the process-wide TZ while its rules run, and so does a plan in a
-# zone of its own: two of them at once would read each other's zone. They take turns here;
-# other code of the process that uses local time beside them still has to keep away.
+# A retention run switches the process-wide TZ while its rules run: two runs at once, or a
+# run beside a plan in the caller's zone, would read each other's zone. They take turns here;
+# other code of the process that uses local time beside a run still has to keep away.
 _tz_switch = threading.Lock()
 
 
@@ -91,7 +92,9 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     reasons = ffi.new("uint32_t[]", max(len(listed), 1))
     zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
     extra = _extra_drop(extra_drop)
-    with _tz_switch:
+    # A plan in a zone of its own reads no process-wide state; one in the caller's zone
+    # converts in the TZ in force, which a run of another thread may have switched.
+    with _tz_switch if not zone else contextlib.nullcontext():
         _errors.begin()
         rc = lib.DRAVRETENTIONPlanTargets(policy.to_c(), zone_arg, extra, array, len(listed),
                                           reasons)

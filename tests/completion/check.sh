@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The shells complete the command word "dravretention", found on PATH.
-mkdir "$work/bin" "$work/cwd"
+mkdir "$work/bin" "$work/cwd" "$work/home"
+export HOME="$work/home"  # what a shell keeps of its own stays in here
 ln -s "$tool" "$work/bin/dravretention"
 export PATH="$work/bin:$PATH"
 cd "$work/cwd"
@@ -25,7 +26,13 @@ store tank home
 store tank var
 store vault db
 dravretention timezone set vault logs UTC0  # a pair with a timezone and no policy
-mkdir -p /usr/drav/etc/dravretention/tank/empty  # a directory with no records is no pair
+store=/usr/drav/etc/dravretention
+mkdir "$store/tank/empty"  # a directory with no records is no pair
+# Nothing is listed through a link: a linked prefix, a linked pair, a record that is a link.
+ln -s tank "$store/link"
+ln -s home "$store/tank/alias"
+mkdir "$store/tank/fake"
+ln -s ../home/policy "$store/tank/fake/policy"
 
 # complete WORD... : what the shell offers for the last word, one a line, in its order.
 complete_words() {
@@ -41,6 +48,9 @@ complete_words() {
 }
 
 fail=0
+status=0
+dravretention completion >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || { echo "completion with no shell: status $status, not 2" >&2; fail=1; }
 # expect "WANTED..." WORD... : the offers, in order, are exactly WANTED (words parted by spaces).
 expect() {
     local want=$1 got
@@ -107,6 +117,13 @@ expect "policy.json" plan --policy ""
 expect "Europe/Paris" timezone set tank home Europe/Pari
 expect "Europe/Berlin" plan --timezone Europe/Berl
 expect "UTC" simulate --timezone UT
+# The value joined to its option: bash parts the word at "=", zsh offers the value after it and
+# fish the whole word.
+case $shell in
+    bash) expect "Europe/Berlin" plan --timezone = Europe/Berl ;;
+    zsh) expect "Europe/Berlin" plan --timezone=Europe/Berl ;;
+    fish) expect "--timezone=Europe/Berlin" plan --timezone=Europe/Berl ;;
+esac
 expect_some "Europe/Paris America/New_York UTC Etc/GMT+5" "posix/Europe/Paris right/UTC localtime posixrules zone.tab" \
     timezone set tank home ""
 exit $fail

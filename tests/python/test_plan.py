@@ -2,8 +2,10 @@
 second, independent way into the C interface: random policies, targets, zones and extra drops."""
 
 import ctypes
+import os
 import random
 import threading
+import time
 
 import pytest
 
@@ -135,4 +137,53 @@ def test_threads_plan_at_once_with_the_results_of_one():
         thread.start()
     for thread in threads:
         thread.join()
+    assert failures == []
+
+
+def test_plans_in_their_own_zones_beside_threads_that_switch_tz():
+    """Plans in zones of their own read no process-wide state: neither a run of this module
+    (which switches TZ) nor a thread that sets TZ and converts local time changes them."""
+    rng = random.Random(11)
+    zones = [z for z in ZONES if z]
+    cases = [(p, t, zones[i % len(zones)], e)
+             for i, (p, t, _, e) in enumerate(random_case(rng) for _ in range(16))]
+    expected = [dr.plan(p, t, zone=z, extra_drop=e) for p, t, z, e in cases]
+    dr.set_policy("tank", "home", Policy(policy_type=5, keep_daily=2, keep_last=1))
+    dr.set_timezone("tank", "home", "XST3XDT,M3.2.0,M11.1.0/0:30")
+    stop = threading.Event()
+    failures = []
+
+    def planner(offset):
+        for round_ in range(60):
+            i = (offset + round_) % len(cases)
+            p, t, z, e = cases[i]
+            if dr.plan(p, t, zone=z, extra_drop=e) != expected[i]:
+                failures.append((offset, i))
+
+    def switcher():
+        while not stop.is_set():
+            for zone in ("UTC0", "<-14>14", "America/New_York"):
+                os.environ["TZ"] = zone
+                time.tzset()
+                time.localtime(1700000000)
+
+    def runner():
+        while not stop.is_set():
+            dr.run("tank", "home", cases[0][1])
+
+    helpers = [threading.Thread(target=switcher), threading.Thread(target=runner)]
+    planners = [threading.Thread(target=planner, args=(k,)) for k in range(8)]
+    saved = os.environ.get("TZ")
+    for thread in helpers + planners:
+        thread.start()
+    for thread in planners:
+        thread.join()
+    stop.set()
+    for thread in helpers:
+        thread.join()
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()
     assert failures == []
