@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,13 @@ TEST(CliTimeline, ShippedExampleIsLegible) {
         EXPECT_EQ(xs.size(), count);
         for (size_t i = 1; i < xs.size(); ++i) EXPECT_GE(xs[i] - xs[i - 1], 3.0) << "mark " << i;
     }
-    // The axis is labelled at each scale, with ages and local dates.
-    for (const char *label :
-         {">now<", ">1h<", ">12h<", ">1d<", ">1w<", ">1mo<", ">6mo<", ">1y<", ">minutes<",
-          ">hours<", ">days<", ">weeks<", ">months<", ">29 Jun<", ">Jul 2023<"})
+    // The axis is labelled at each scale, with ages and local dates; it starts at the spacing
+    // of the targets (2h), so no scale finer than that stands empty.
+    for (const char *label : {">now<", ">3h<", ">12h<", ">1d<", ">1w<", ">1mo<", ">6mo<", ">1y<",
+                              ">hours<", ">days<", ">weeks<", ">months<", ">29 Jun<", ">Jul 2023<"})
         EXPECT_NE(text.find(label), std::string::npos) << label;
+    for (const char *label : {">1h<", ">minutes<"})
+        EXPECT_EQ(text.find(label), std::string::npos) << label;
     // Okabe-Ito blue and orange; kept is a tall bar, pruned a short tick.
     EXPECT_NE(text.find("#0072B2"), std::string::npos);
     EXPECT_NE(text.find("#E69F00"), std::string::npos);
@@ -79,6 +82,72 @@ TEST(CliTimeline, ShippedExampleIsLegible) {
                              "the newest: kept (recent, newest hour)</title>"})
         EXPECT_NE(text.find(part), std::string::npos) << part;
     EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+}
+
+// Pictures stay small whatever the input: marks that meet on the picture are drawn once, with
+// their count in the tooltip.
+TEST(CliTimeline, PicturesOfAnySizeStaySmall) {
+    const std::string svg = "/tmp/large.svg";
+    std::string targets;
+    for (int i = 0; i < 200000; ++i)
+        targets += "pool/fs@auto-" + std::to_string(i) + " " +
+                   std::to_string(1500000000 + i * 300) + (i % 1000 == 0 ? " 1\n" : "\n");
+    auto r = run_tool({"plan", "--periodic", "--recent", "--hourly", "24", "--daily", "30",
+                       "--recently", "5000", "--timezone", kZone, "--svg", svg, "--only", "keep"},
+                      targets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(svg);
+    EXPECT_LT(text.size(), 2'000'000u);
+    EXPECT_NE(text.find(" targets pruned, pool/fs@auto-"), std::string::npos);
+    EXPECT_NE(text.find(" targets kept, pool/fs@auto-"), std::string::npos);
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+
+    // Everything kept, for 100,800 snapshots, and each rule in a shape of its own.
+    r = run_tool({"simulate", "--policy-type", "0", "--every", "1h", "--for", "100800h", "--start",
+                  "2000-01-01T00:00:00Z", "--timezone", "UTC0", "--svg", svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = read_file(svg);
+    EXPECT_LT(text.size(), 2'000'000u);
+    EXPECT_NE(text.find(" snapshots kept (retention off), "), std::string::npos);
+    EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+}
+
+// No targets: the axis names no date (not 1970). A daily schedule: the axis starts at a day.
+// Each rule of a simulation has its own band of the row as well as its colour.
+TEST(CliTimeline, AxesAndShapesFitTheInput) {
+    const std::string svg = "/tmp/fit.svg";
+    auto r = run_tool({"plan", "--periodic", "--hourly", "1", "--svg", svg}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(svg);
+    EXPECT_EQ(text.find("1970"), std::string::npos);
+    EXPECT_NE(text.find(">no targets<"), std::string::npos);
+
+    r = run_tool({"simulate",   "--periodic", "--daily",   "7",
+                  "--weekly",   "4",          "--monthly", "12",
+                  "--yearly",   "2",          "--every",   "1d",
+                  "--for",      "730d",       "--start",   "2022-01-01T00:00:00Z",
+                  "--timezone", "UTC0",       "--svg",     svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = read_file(svg);
+    for (const char *label : {">hours<", ">minutes<", ">1h<", ">12h<"})
+        EXPECT_EQ(text.find(label), std::string::npos) << label;
+    for (const char *label : {">days<", ">weeks<", ">months<", ">1w<", ">1mo<"})
+        EXPECT_NE(text.find(label), std::string::npos) << label;
+    // The band (y within the row, height) of each rule's marks, by its colour.
+    std::map<std::string, std::set<std::string>> bands;
+    const std::regex mark(
+        R"re(<rect x="[0-9.]+" y="([0-9]+)" width="[0-9.]+" height="([0-9]+)" fill="(#[0-9A-F]+)"><title>)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mark);
+         it != std::sregex_iterator(); ++it)
+        bands[(*it)[3]].insert(std::to_string((std::stoi((*it)[1]) - 96) % 9) + "+" +
+                               (*it)[2].str());
+    ASSERT_GE(bands.size(), 4u);  // daily, weekly, monthly, yearly, newest hour
+    std::set<std::string> all;
+    for (const auto &[colour, shapes] : bands) {
+        EXPECT_EQ(shapes.size(), 1u) << colour;
+        all.insert(shapes.begin(), shapes.end());
+    }
+    EXPECT_EQ(all.size(), bands.size());  // no two rules share a shape
 }
 
 TEST(CliTimeline, FewOrNoTargetsStillDraw) {

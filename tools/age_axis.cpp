@@ -43,18 +43,24 @@ constexpr Scale kScales[] = {
 
 }  // namespace
 
-AgeAxis::AgeAxis(double left, double right, uint64_t max_age, uint64_t unit)
+AgeAxis::AgeAxis(double left, double right, uint64_t max_age, uint64_t spacing)
     : left_(left),
       right_(right),
       max_age_(max_age),
-      unit_(static_cast<double>(std::max<uint64_t>(unit, 1))) {
-    scale_ = std::log1p(static_cast<double>(max_age_) / unit_);
+      spacing_(static_cast<double>(std::max<uint64_t>(spacing, 1))) {
+    // Up to twice the spacing the ages are few: a linear axis shows them as they are.
+    const double ratio = static_cast<double>(max_age_) / spacing_;
+    scale_ = ratio > 2 ? std::log(ratio) : 0;
+    strip_ = std::min(16.0, (right_ - left_) / 20);
 }
 
 double AgeAxis::x(uint64_t age) const {
     if (max_age_ == 0) return right_;
     age = std::min(age, max_age_);
-    return right_ - (right_ - left_) * std::log1p(static_cast<double>(age) / unit_) / scale_;
+    const double a = static_cast<double>(age);
+    if (scale_ == 0) return right_ - (right_ - left_) * a / static_cast<double>(max_age_);
+    if (a < spacing_) return right_ - strip_ * a / spacing_;
+    return right_ - strip_ - (right_ - left_ - strip_) * std::log(a / spacing_) / scale_;
 }
 
 std::vector<AgeAxis::Tick> AgeAxis::ticks(double min_spacing) const {
@@ -62,6 +68,8 @@ std::vector<AgeAxis::Tick> AgeAxis::ticks(double min_spacing) const {
     double last_x = 0;
     for (const RoundAge &r : kRoundAges) {
         if (r.age > max_age_) break;
+        // Round ages below the spacing share the strip at the right edge with "now".
+        if (r.age != 0 && scale_ != 0 && static_cast<double>(r.age) < spacing_) continue;
         double at = x(r.age);
         if (!out.empty() && last_x - at < min_spacing) continue;
         out.push_back({r.age, r.label});
@@ -70,12 +78,14 @@ std::vector<AgeAxis::Tick> AgeAxis::ticks(double min_spacing) const {
     return out;
 }
 
-void AgeAxis::draw(std::ostream &out, int top, int bottom, uint64_t newest) const {
+void AgeAxis::draw(std::ostream &out, int top, int bottom, std::optional<uint64_t> newest) const {
     // Bands: alternate shades, each named above the plot where it is wide enough.
     out << "<g class=\"scales\" font-size=\"11\" fill=\"#555\" text-anchor=\"middle\">\n";
     for (size_t i = 0; i < std::size(kScales); ++i) {
         const Scale &s = kScales[i];
         if (s.from > max_age_ || (max_age_ == 0 && i > 0)) break;
+        // A scale finer than the spacing has no room of its own.
+        if (scale_ != 0 && static_cast<double>(s.to) <= spacing_) continue;
         double x_new = x(s.from), x_old = x(std::min(s.to, max_age_));
         if (i % 2 == 1)
             out << "<rect x=\"" << coord(x_old) << "\" y=\"" << top << "\" width=\""
@@ -95,8 +105,8 @@ void AgeAxis::draw(std::ostream &out, int top, int bottom, uint64_t newest) cons
     for (const Tick &t : marks) {
         // The local date beside the age, so the reader can place it on the calendar.
         char date[32] = "";
-        if (t.age <= newest) {
-            if (auto tm = local_tm(newest - t.age))
+        if (newest && t.age <= *newest) {
+            if (auto tm = local_tm(*newest - t.age))
                 std::strftime(date, sizeof date,
                               t.age < kDay         ? "%H:%M"
                               : t.age < 182 * kDay ? "%d %b"
@@ -111,14 +121,14 @@ void AgeAxis::draw(std::ostream &out, int top, int bottom, uint64_t newest) cons
     out << "</g>\n";
 }
 
-uint64_t age_unit(const std::vector<uint64_t> &sorted_times) {
+uint64_t age_spacing(const std::vector<uint64_t> &sorted_times) {
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < sorted_times.size(); ++i)
         if (sorted_times[i] > sorted_times[i - 1])
             gaps.push_back(sorted_times[i] - sorted_times[i - 1]);
     if (gaps.empty()) return kHour;
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return std::clamp<uint64_t>(gaps[gaps.size() / 2] / 2, 60, kHour);
+    return gaps[gaps.size() / 2];
 }
 
 }  // namespace dravtool

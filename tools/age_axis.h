@@ -1,10 +1,13 @@
 // The compressed time axis of the tool's pictures: age before the newest snapshot, newest at the
-// right, on a logarithmic scale (x grows with log(1 + age / unit)), so that an hour of recent
-// snapshots and a year of monthly ones both get room. Labelled at every scale: ticks at round
-// ages (1h, 1d, 1w, 1mo, 1y ...) with their local dates, and bands naming the scales.
+// right, on a logarithmic scale that starts at the spacing of the snapshots (x grows with
+// log(age / spacing); younger ages share a narrow strip at the right edge), so that an hour of
+// recent snapshots and a year of monthly ones both get room and no scale finer than the
+// snapshots stands empty. Labelled at every scale: ticks at round ages (1h, 1d, 1w, 1mo, 1y ...)
+// with their local dates, and bands naming the scales.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,9 +16,9 @@ namespace dravtool {
 
 class AgeAxis {
 public:
-    // Ages from 0 to max_age span the pixels from right (age 0) to left. unit sets where the
-    // scale turns from linear to logarithmic: about half the spacing of the snapshots.
-    AgeAxis(double left, double right, uint64_t max_age, uint64_t unit);
+    // Ages from 0 to max_age span the pixels from right (age 0) to left; spacing is the usual
+    // time between snapshots, where the logarithmic scale starts.
+    AgeAxis(double left, double right, uint64_t max_age, uint64_t spacing);
 
     double x(uint64_t age) const;
     double left() const { return left_; }
@@ -29,18 +32,20 @@ public:
     std::vector<Tick> ticks(double min_spacing) const;
 
     // Draws the scale bands (from top to bottom, names above top) and the ticks with their age
-    // and local date (under the TZ in force) below bottom; newest is the time at age 0.
-    void draw(std::ostream &out, int top, int bottom, uint64_t newest) const;
+    // and local date (under the TZ in force) below bottom; newest is the time at age 0, or
+    // nothing for a picture without snapshots (ages only).
+    void draw(std::ostream &out, int top, int bottom, std::optional<uint64_t> newest) const;
 
 private:
     double left_, right_;
     uint64_t max_age_;
-    double unit_;
-    double scale_;  // log1p(max_age / unit)
+    double spacing_;
+    double strip_;  // pixels of the ages below the spacing
+    double scale_;  // log(max_age / spacing), 0 for a linear axis
 };
 
-// The unit for a set of snapshot times (sorted): half the median spacing of distinct times,
-// from one minute to one hour.
-uint64_t age_unit(const std::vector<uint64_t> &sorted_times);
+// The spacing of a set of snapshot times (sorted): the median of the gaps between distinct
+// times (at least 1 s; an hour when there are none).
+uint64_t age_spacing(const std::vector<uint64_t> &sorted_times);
 
 }  // namespace dravtool

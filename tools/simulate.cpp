@@ -18,6 +18,7 @@
 #include "simulate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,6 +306,22 @@ private:
 
 }  // namespace
 
+uint32_t reach_of(uint32_t reasons) {
+    static const uint32_t kReach[] = {
+        RETENTION_REASON_YEARLY, RETENTION_REASON_MONTHLY,     RETENTION_REASON_WEEKLY,
+        RETENTION_REASON_DAILY,  RETENTION_REASON_HOURLY,      RETENTION_REASON_RECENT,
+        RETENTION_REASON_LOCKED, RETENTION_REASON_NEWEST_HOUR, RETENTION_REASON_ALL};
+    for (uint32_t bit : kReach)
+        if (reasons & bit) return bit;
+    return RETENTION_REASON_ALL;
+}
+
+uint32_t age_bin(uint64_t age, uint64_t spacing) {
+    if (spacing == 0 || age < spacing) return 0;
+    return 1 + static_cast<uint32_t>(
+                   1024 * std::log(static_cast<double>(age) / static_cast<double>(spacing)));
+}
+
 std::string simulated_id(uint64_t time) {
     std::tm tm{};
     time_t t = static_cast<time_t>(time);
@@ -364,13 +381,24 @@ Simulation simulate(const SimulationRequest &request) {
         sim.most_kept = std::max(sim.most_kept, kept.size());
         const bool final = step + 1 == request.count;
         if (next_sample < samples && step == sample_step(next_sample)) {
-            SimulatedState state{now, {}, {}};
-            state.times.reserve(kept.size());
-            state.reasons.reserve(kept.size());
+            SimulatedState state{now, {}, 0};
+            if (kept.head() != kNone) state.oldest_age = now - kept.at(kept.head()).time;
             for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
-                state.times.push_back(kept.at(i).time);
-                state.reasons.push_back(reasons_of(i));
+                const uint64_t time = kept.at(i).time;
+                const uint32_t reasons = reasons_of(i), rule = reach_of(reasons);
+                const uint32_t bin = age_bin(now - time, request.every);
+                KeptRun *last = state.runs.empty() ? nullptr : &state.runs.back();
+                if (last && last->rule == rule && last->bin - bin <= 1 &&
+                    last->count < UINT32_MAX) {
+                    last->newest = time;
+                    last->bin = bin;
+                    last->reasons |= reasons;
+                    ++last->count;
+                } else {
+                    state.runs.push_back({time, time, 1, reasons, rule, bin});
+                }
             }
+            state.runs.shrink_to_fit();
             sim.samples.push_back(std::move(state));
             ++next_sample;
         }

@@ -29,11 +29,30 @@ struct AgeBand {
     uint64_t largest_gap = 0;
 };
 
-struct SimulatedState {
-    uint64_t time;                  // of the newest snapshot, just made
-    std::vector<uint64_t> times;    // kept snapshots, oldest first
-    std::vector<uint32_t> reasons;  // RETAIN_REASON_* bits of each
+// Kept snapshots of one sampled state that lie side by side on the age axis of a picture and
+// are kept by the same furthest-reaching rule: a run stands for them all, so that a state of
+// millions of snapshots is held, and drawn, as a few runs.
+struct KeptRun {
+    uint64_t oldest, newest;  // times of its first and last snapshot
+    uint32_t count;
+    uint32_t reasons;  // RETENTION_REASON_* bits of any of them
+    uint32_t rule;     // the furthest-reaching reason bit among them (reach_of)
+    uint32_t bin;      // where the newest lies on the fine scale of ages (age_bin)
 };
+
+struct SimulatedState {
+    uint64_t time;              // of the newest snapshot, just made
+    std::vector<KeptRun> runs;  // oldest first
+    uint64_t oldest_age = 0;    // of its oldest kept snapshot
+};
+
+// The reason bit that colours a snapshot kept for reasons: the rule that reaches furthest back
+// (yearly, monthly, weekly, daily, hourly, recent, locked, newest hour, all).
+uint32_t reach_of(uint32_t reasons);
+
+// The place of an age on a scale much finer than a picture's pixels: 0 below the spacing, then
+// 1024 steps for each factor of e.
+uint32_t age_bin(uint64_t age, uint64_t spacing);
 
 struct Simulation {
     SimulationRequest request;

@@ -1,6 +1,8 @@
 // The marks and colours of the SVG pictures.
 #include "svg_palette.h"
 
+#include <algorithm>
+
 #include "svg_text.h"
 
 namespace dravtool {
@@ -11,6 +13,16 @@ std::string mark_rect(bool kept, double x, int y) {
                "\" width=\"2\" height=\"20\">";
     return "<rect class=\"pruned\" x=\"" + coord(x - 0.5) + "\" y=\"" + std::to_string(y + 11) +
            "\" width=\"1\" height=\"6\">";
+}
+
+std::string mark_run_rect(bool kept, double x0, double x1, int y) {
+    if (x0 == x1) return mark_rect(kept, x0, y);
+    const double left = std::min(x0, x1), right = std::max(x0, x1);
+    if (kept)
+        return "<rect class=\"kept\" x=\"" + coord(left - 1) + "\" y=\"" + std::to_string(y + 4) +
+               "\" width=\"" + coord(right - left + 2) + "\" height=\"20\">";
+    return "<rect class=\"pruned\" x=\"" + coord(left - 0.5) + "\" y=\"" + std::to_string(y + 11) +
+           "\" width=\"" + coord(right - left + 1) + "\" height=\"6\">";
 }
 
 void write_mark_legend(std::ostream &out, int x, int y) {

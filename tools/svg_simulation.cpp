@@ -21,17 +21,35 @@ constexpr int kWidth = 1200;
 constexpr int kLeft = 140;
 constexpr int kRight = 30;
 constexpr int kTop = 96;
-constexpr int kPitch = 5;  // pixels per sampled run
+constexpr int kPitch = 9;  // pixels per sampled run
 
-// The rules from the one that reaches furthest back: a snapshot takes the colour of the first
-// that keeps it.
-constexpr const char *kReach[] = {"yearly", "monthly", "weekly",      "daily", "hourly",
-                                  "recent", "locked",  "newest hour", "all"};
+// Each rule in the order of reach, with its place within a run's row: colours alone are hard
+// to tell apart on marks 2 px wide, so each rule also has a shape (a band of the row).
+struct RuleMark {
+    uint32_t bit;
+    const char *name;
+    int top, height;  // within the 8 px of a row
+};
+constexpr RuleMark kRuleMarks[] = {
+    {RETENTION_REASON_YEARLY, "yearly", 0, 8}, {RETENTION_REASON_MONTHLY, "monthly", 0, 4},
+    {RETENTION_REASON_WEEKLY, "weekly", 4, 4}, {RETENTION_REASON_DAILY, "daily", 2, 4},
+    {RETENTION_REASON_HOURLY, "hourly", 0, 2}, {RETENTION_REASON_RECENT, "recent", 6, 2},
+    {RETENTION_REASON_LOCKED, "locked", 0, 8}, {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 2},
+    {RETENTION_REASON_ALL, "all", 0, 8},
+};
 
-uint32_t bit_of(const std::string &rule) {
+const RuleMark &rule_mark(uint32_t bit) {
+    for (const RuleMark &m : kRuleMarks)
+        if (m.bit == bit) return m;
+    return kRuleMarks[std::size(kRuleMarks) - 1];
+}
+
+std::string reason_text(uint32_t reasons, bool off) {
+    if (off) return "retention off";
+    std::string why;
     for (const auto &r : reason_names())
-        if (rule == r.name) return r.bit;
-    return 0;
+        if (reasons & r.bit) why += (why.empty() ? "" : ", ") + std::string(r.name);
+    return why;
 }
 
 }  // namespace
@@ -40,16 +58,15 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     ZoneSwitch zone(sim.request.timezone);
     const auto &states = sim.samples;
     uint64_t max_age = 0;
-    uint32_t seen = 0;  // reason bits that colour some mark
+    uint32_t seen = 0;  // rules that colour some mark
     for (const auto &s : states) {
-        if (!s.times.empty()) max_age = std::max(max_age, s.time - s.times.front());
-        for (uint32_t r : s.reasons) seen |= r;
+        max_age = std::max(max_age, s.oldest_age);
+        for (const KeptRun &run : s.runs) seen |= run.rule;
     }
     const int rows = static_cast<int>(states.size());
     const int bottom = kTop + std::max(rows, 1) * kPitch;
     const int height = bottom + 64;
-    const AgeAxis axis(kLeft, kWidth - kRight, max_age,
-                       std::clamp<uint64_t>(sim.request.every / 2, 60, 3600));
+    const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
@@ -68,15 +85,16 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
                     (sim.request.timezone.empty() ? std::string("(process local time)")
                                                   : sim.request.timezone))
         << "</text>\n";
-    // Legend: the colour of each rule that keeps some snapshot in the picture.
+    // Legend: the colour and shape of each rule that keeps some snapshot in the picture.
     out << "<g class=\"legend\">\n";
     int lx = kLeft;
-    for (const char *rule : kReach) {
-        if ((seen & bit_of(rule)) == 0 && !(sim.retention_off && rule == std::string("all")))
-            continue;
-        const char *name = sim.retention_off ? "kept (retention off)" : rule;
-        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\""
-            << rule_colour(rule) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
+    for (const RuleMark &m : kRuleMarks) {
+        if ((seen & m.bit) == 0 && !(sim.retention_off && m.bit == RETENTION_REASON_ALL)) continue;
+        const char *name = sim.retention_off ? "kept (retention off)" : m.name;
+        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\"#eee\"/>"
+            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << 50 + m.top * 10 / 8
+            << "\" width=\"10\" height=\"" << m.height * 10 / 8 << "\" fill=\""
+            << rule_colour(m.name) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
             << "</text>\n";
         lx += 24 + 7 * static_cast<int>(std::string(name).size());
     }
@@ -104,26 +122,39 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
         const auto &state = states[s];
         const int y = kTop + s * kPitch;
         out << "<g class=\"run\">\n";
-        for (size_t i = 0; i < state.times.size(); ++i) {
-            const uint32_t reasons = state.reasons[i];
-            const char *rule = "all";
-            for (const char *r : kReach)
-                if (reasons & bit_of(r)) {
-                    rule = r;
-                    break;
-                }
-            std::string why;
-            for (const auto &r : reason_names())
-                if (reasons & r.bit) why += (why.empty() ? "" : ", ") + std::string(r.name);
-            if (sim.retention_off) why = "retention off";
-            const uint64_t age = state.time - state.times[i];
-            out << "<rect x=\"" << coord(axis.x(age) - 1) << "\" y=\"" << y
-                << "\" width=\"2\" height=\"" << kPitch - 1 << "\" fill=\"" << rule_colour(rule)
-                << "\"><title>"
-                << xml_text(simulated_id(state.times[i]) + "  " + format_local(state.times[i]) +
-                            ", " + format_duration(age) + " old at the run of " +
-                            format_local(state.time) + ": " + why)
-                << "</title></rect>\n";
+        // Runs of one rule that meet on the picture (within a mark's width) are drawn once.
+        size_t i = 0;
+        while (i < state.runs.size()) {
+            const KeptRun &first = state.runs[i];
+            double x0 = axis.x(state.time - first.oldest), x1 = axis.x(state.time - first.newest);
+            uint64_t count = first.count, newest = first.newest;
+            uint32_t reasons = first.reasons;
+            size_t j = i + 1;
+            for (; j < state.runs.size() && state.runs[j].rule == first.rule; ++j) {
+                const double x = axis.x(state.time - state.runs[j].oldest);
+                if (x - x1 >= 2) break;
+                x1 = axis.x(state.time - state.runs[j].newest);
+                count += state.runs[j].count;
+                newest = state.runs[j].newest;
+                reasons |= state.runs[j].reasons;
+            }
+            i = j;
+            const RuleMark &m = rule_mark(first.rule);
+            std::string text;
+            if (count == 1)
+                text = simulated_id(first.oldest) + "  " + format_local(first.oldest) + ", " +
+                       format_duration(state.time - first.oldest) + " old at the run of " +
+                       format_local(state.time) + ": " + reason_text(reasons, sim.retention_off);
+            else
+                text = std::to_string(count) + " snapshots kept (" +
+                       reason_text(reasons, sim.retention_off) + "), " +
+                       format_local(first.oldest) + " to " + format_local(newest) + ", " +
+                       format_duration(state.time - first.oldest) + " to " +
+                       format_duration(state.time - newest) + " old at the run of " +
+                       format_local(state.time);
+            out << "<rect x=\"" << coord(x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
+                << coord(x1 - x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
+                << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
         }
         out << "</g>\n";
     }

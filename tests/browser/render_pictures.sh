@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the plan and simulate pictures of the shipped example in headless Chromium and checks
-# them: the declared size (the picture shown on a magenta page ends exactly there), not blank,
-# the title and legend in the DOM the browser built and as ink in the screenshot.
+# Renders the plan and simulate pictures of the shipped example, and of large inputs, in headless
+# Chromium and checks them: the declared size (the picture shown on a magenta page ends exactly
+# there), not blank, the title and legend in the DOM the browser built and as ink in the
+# screenshot; for the large ones also their size in bytes and that labels and counts lie apart.
 # Usage: render_pictures.sh TOOL EXAMPLES_DIR OUT_DIR  (the PNGs land in OUT_DIR)
 set -euo pipefail
 tool=$1 examples=$2 out=$3
@@ -19,6 +20,16 @@ zone='CET-1CEST,M3.5.0,M10.5.0/3'
     --svg "$work/plan.svg" >/dev/null
 "$tool" simulate "$examples/plan-policy.json" --every 2h --for 366d \
     --start 2023-07-01T00:00:00Z --timezone "$zone" --svg "$work/simulate.svg" >/dev/null
+
+# Large inputs: a plan of 200,000 targets, whose rows count six digits beside their labels, and
+# a simulation that keeps all of 100,800 snapshots. Marks that meet are drawn once, so both
+# stay small.
+awk 'BEGIN { for (i = 0; i < 200000; i++) printf "pool/fs@auto-%d %d\n", i, 1500000000 + i * 300 }' \
+    >"$work/large-targets.txt"
+"$tool" plan --periodic --recent --hourly 24 --daily 30 --recently 150000 --timezone "$zone" \
+    --targets "$work/large-targets.txt" --svg "$work/large-plan.svg" >/dev/null
+"$tool" simulate --policy-type 0 --every 1h --for 100800h --start 2000-01-01T00:00:00Z \
+    --timezone "$zone" --svg "$work/large-simulate.svg" >/dev/null
 
 run=0
 browse() {  # browse PROFILE_NAME ARGS...: one headless run with a fresh profile
@@ -60,5 +71,35 @@ check plan "dravretention plan" "pruned (short tick)" \
 check simulate "dravretention simulate" "monthly" \
     --ink 140 8 560 46 --colour CC79A7 140 46 700 64 --colour D55E00 140 46 700 64 \
     --colour 009E73 140 46 700 64
+for name in large-plan large-simulate; do
+    size=$(stat -c %s "$work/$name.svg")
+    [ "$size" -lt 2000000 ] || fail "$name: $size bytes, more than 2 MB"
+done
+check large-plan "dravretention plan" "pruned (short tick)" --ink 140 8 560 46 \
+    --colour 0072B2 140 78 1170 190
+check large-simulate "dravretention simulate" "kept (retention off)" --ink 140 8 560 46 \
+    --colour 0072B2 140 96 1170 1100
+
+# The layout as the browser made it: each row's label and count lie apart, left of the plot.
+{
+    echo '<!DOCTYPE html><html><body>'
+    sed 1d "$work/large-plan.svg"
+    cat <<'SCRIPT'
+<script>
+const problems = [];
+for (const row of document.querySelectorAll("g.row")) {
+  const [label, count] = row.querySelectorAll("text");  // the label, then its count
+  const l = label.getBBox(), c = count.getBBox();
+  const meet = l.x < c.x + c.width && c.x < l.x + l.width && l.y < c.y + c.height && c.y < l.y + l.height;
+  if (meet || l.x + l.width > 140 || c.x + c.width > 140) problems.push(row.dataset.rule);
+}
+document.body.dataset.layout = problems.length ? "overlapping: " + problems.join(", ") : "apart";
+</script></body></html>
+SCRIPT
+} >"$work/layout.html"
+browse --dump-dom "file://$work/layout.html" >"$work/layout.dom" || fail "layout: --dump-dom failed"
+grep -q 'data-layout="apart"' "$work/layout.dom" ||
+    fail "large-plan: $(grep -o 'data-layout="[^"]*"' "$work/layout.dom" || echo 'no layout result')"
+
 [ $status -eq 0 ] && echo "rendered and checked: $out/plan.png $out/simulate.png"
 exit $status
