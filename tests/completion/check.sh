@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The shells complete the command word "dravretention", found on PATH.
-mkdir "$work/bin" "$work/cwd"
+mkdir "$work/bin" "$work/cwd" "$work/home"
+export HOME="$work/home"  # what a shell keeps of its own stays in here
 ln -s "$tool" "$work/bin/dravretention"
 export PATH="$work/bin:$PATH"
 cd "$work/cwd"
