@@ -5,6 +5,7 @@
 #include "command_table.h"
 #include "number_options.h"
 #include "plan_command.h"
+#include "progress.h"
 #include "prune_guard.h"
 
 namespace dravtool {
@@ -33,6 +34,7 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
     plan->add_flag("--lenient", po->lenient,
                    "Read policy documents as the library does, without the strict checks");
     add_rule_options(plan, po->rules);
+    add_quiet_option(plan);
     plan->add_option("--timezone", po->timezone,
                      "POSIX TZ string of the local time the rules use (default: this "
                      "process's)")

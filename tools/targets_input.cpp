@@ -14,6 +14,7 @@
 
 #include "json_members.h"
 #include "json_owner.h"
+#include "progress.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -252,8 +253,10 @@ std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::st
     for (char c : text) lines += c == '\n';
     targets.reserve(lines + 1);  // capacity not filled is never touched
     std::vector<std::string> words;
+    Progress progress("checking " + source, lines, "lines");
     size_t pos = 0;
     for (unsigned long number = 1; pos < text.size(); ++number) {
+        progress.update(number);
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
         words.clear();

@@ -20,6 +20,7 @@
 
 #include "dravretention.h"
 #include "fd.h"
+#include "progress.h"
 
 namespace dravtool {
 
@@ -60,8 +61,11 @@ std::string read_input(const std::string &path, const char *what) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         text.reserve(static_cast<size_t>(st.st_size) + 1);
+    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes",
+                      1);
     char buffer[65536];
     for (;;) {
+        progress.update(text.size());
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
