@@ -1,9 +1,9 @@
 // Fuzz target: the tool's target reader (text lines and JSON arrays) and its time reader. The
 // first byte chooses. Checks: no crash or leak; a refusal is a failure that names its source;
 // every target read has an id of at most 255 bytes without control characters, NUL-ended in its
-// field, and a place; targets read from lines, written back as lines, read again the same;
-// a time is accepted exactly when an independent reading (a regular expression and timegm)
-// accepts it, with the same value.
+// field, and a place, and no two have one id; targets read from lines, written back as lines, read
+// again the same; a time is accepted exactly when an independent reading (a regular expression and
+// timegm) accepts it, with the same value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +24,9 @@ namespace {
     std::abort();
 }
 
-bool read(const std::string &text, std::vector<RETENTION_TARGET> *targets,
-          std::vector<std::string> *places) {
+bool read(const std::string &text, std::vector<RETENTION_TARGET> *targets) {
     try {
-        *targets = dravtool::parse_targets(text, "fuzz", places);
+        *targets = dravtool::parse_targets(text, "fuzz");
         return true;
     } catch (const dravtool::ToolError &e) {
         if (std::strncmp(e.what(), "fuzz", 4) != 0 || e.status() != dravtool::kExitFailure)
@@ -43,15 +42,17 @@ bool same(const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
 
 void check_targets(const std::string &text) {
     std::vector<RETENTION_TARGET> targets;
-    std::vector<std::string> places;
-    if (!read(text, &targets, &places)) return;
-    if (places.size() != targets.size()) finding("a target without its place", text);
+    if (!read(text, &targets)) return;
     // A comment first: lines whose first id starts with '[' or '{' would read as JSON.
     std::string lines = "#\n";
     for (const RETENTION_TARGET &t : targets) {
         const size_t length = strnlen(t.id, sizeof t.id);
         if (length == sizeof t.id) finding("an id that fills its field", text);
         if (length == 0) finding("an empty id", text);
+        if (dravtool::target_place("fuzz", t).rfind("fuzz, ", 0) != 0)
+            finding("a target without its place", text);
+        for (const RETENTION_TARGET &other : targets)
+            if (&other != &t && std::strcmp(other.id, t.id) == 0) finding("an id twice", text);
         if (dravtool::control_character_at(std::string(t.id, length)) != std::string::npos)
             finding("an id with a control character", text);
         // A JSON id may hold blanks or start with '#', which lines cannot carry.
@@ -61,28 +62,37 @@ void check_targets(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && (text[first] == '[' || text[first] == '{')) return;
     std::vector<RETENTION_TARGET> again;
-    std::vector<std::string> again_places;
-    if (!read(lines, &again, &again_places) || again.size() != targets.size())
+    if (!read(lines, &again) || again.size() != targets.size())
         finding("targets read from lines do not read back", text);
     for (size_t i = 0; i < targets.size(); ++i)
         if (!same(targets[i], again[i])) finding("a target reads back otherwise", text);
 }
 
-// The independent reading of a time: decimal seconds, or an ISO 8601 date-time with a zone.
+// Whether seconds read as a date of this century in milliseconds, microseconds or nanoseconds.
+bool in_another_unit(uint64_t seconds) {
+    if (seconds < 100000000000ull) return false;
+    for (uint64_t factor : {1000ull, 1000000ull, 1000000000ull})
+        if (seconds / factor >= 946684800 && seconds / factor < 4102444800) return true;
+    return false;
+}
+
+// The independent reading of a time: decimal seconds, or an ISO 8601 date-time with a zone, in
+// whole seconds.
 bool expected_time(const std::string &text, uint64_t *seconds) {
     static const std::regex digits("[0-9]+");
     static const std::regex iso(
         "([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt]([0-9]{2}):([0-9]{2})"
-        "(?::([0-9]{2})(?:[.,][0-9]+)?)?(?:[Zz]|([+-])([0-9]{2})(?::?([0-9]{2}))?)");
+        "(?::([0-9]{2})(?:[.,]([0-9]+))?)?(?:[Zz]|([+-])([0-9]{2})(?::?([0-9]{2}))?)");
     if (std::regex_match(text, digits)) {
         errno = 0;
         const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-        if (errno == ERANGE) return false;
+        if (errno == ERANGE || in_another_unit(v)) return false;
         *seconds = v;
         return true;
     }
     std::smatch m;
     if (!std::regex_match(text, m, iso)) return false;
+    if (m[7].matched && m[7].str().find_first_not_of('0') != std::string::npos) return false;
     auto number = [&m](int i) { return m[i].matched ? std::atoi(m[i].str().c_str()) : 0; };
     struct tm tm {};
     tm.tm_year = number(1) - 1900;
@@ -91,7 +101,7 @@ bool expected_time(const std::string &text, uint64_t *seconds) {
     tm.tm_hour = number(4);
     tm.tm_min = number(5);
     tm.tm_sec = number(6);
-    const int offset_hours = number(8), offset_minutes = number(9);
+    const int offset_hours = number(9), offset_minutes = number(10);
     if (tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59 || offset_hours > 23 ||
         offset_minutes > 59 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1)
         return false;
@@ -99,7 +109,7 @@ bool expected_time(const std::string &text, uint64_t *seconds) {
     const time_t utc = timegm(&tm);
     // timegm normalises an impossible date (30 February) into another: refuse those.
     if (tm.tm_mday != given.tm_mday || tm.tm_mon != given.tm_mon) return false;
-    const int sign = m[7].matched && m[7].str() == "-" ? -1 : 1;
+    const int sign = m[8].matched && m[8].str() == "-" ? -1 : 1;
     const int64_t offset = sign * (offset_hours * 3600 + offset_minutes * 60);
     const int64_t value = static_cast<int64_t>(utc) - offset;
     if (value < 0) return false;

@@ -39,8 +39,9 @@ thread_local Call call;
 
 // The handles that this thread took through the pair locks and has not given back, so that a
 // later lock of a call can tell the thread's own hold (answered at once by the core) from
-// another holder. Bounded: a handle released with the core's own unlock call stays listed, and
-// a listed handle that names another file by now is only a longer look.
+// another holder. Bounded: a handle released with the core's own unlock call, or by another
+// thread, stays listed; should its number name the same lock file again, that lock goes to the
+// core at once and waits with the core's own bound.
 constexpr size_t kOwnHandlesKept = 64;
 thread_local std::vector<int> own_handles;
 

@@ -136,8 +136,8 @@ struct RecordAccess {
         return hash.get() != nullptr;
     }
 
-    // Holds the pair's directory that open_dir opened (-1 with errno when it failed), and the
-    // path of file through it.
+    // Holds the pair's directory, the descriptor opened (-1 with errno when opening it
+    // failed), and the path of file through it.
     bool enter(int opened, const char *file) {
         dir.reset(opened);
         if (dir.get() < 0) return false;

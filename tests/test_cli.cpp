@@ -173,7 +173,7 @@ TEST(CliPlan, PolicyDocumentLocksRecentAndExtraDrop) {
     const std::string policy = scratch_file(
         "policy.json", R"({"prefix":"p","name":"n","policyType":4,"hourly":0,"daily":0,)"
                        R"("weekly":0,"monthly":0,"yearly":0,"recently":2})");
-    const std::string targets = "a 100 1\nb 200\nc 300 0 1\nd 400\ne 500 2 0\n";
+    const std::string targets = "a 100 1\nb 200\nc 300 0 1\nd 400\ne 500 0 0\n";
     Result r = run({"plan", "--policy", policy, "--timezone", "UTC0"}, targets);
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = lines_of(r.out);
@@ -183,7 +183,7 @@ TEST(CliPlan, PolicyDocumentLocksRecentAndExtraDrop) {
         {"prune", ""},
         {"keep", "locked"},
         {"keep", "recent"},
-        {"keep", "recent"}};  // a user_lock of 2 is no lock
+        {"keep", "recent"}};  // a lock of 0 is no lock
     for (size_t i = 0; i < verdicts.size(); ++i) {
         EXPECT_TRUE(starts_with(lines[i], verdicts[i].first + " ")) << lines[i];
         if (!verdicts[i].second.empty()) {

@@ -1,8 +1,13 @@
 // The tool's guards against pruning by mistake, each input with its exit status and its exact
 // message: plans and runs that keep nothing, policy types and counts that would mean something
 // else than they say, the keep options, and the command line said back in the tool's words.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -445,6 +450,247 @@ TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
          "{\"format\":1,",
          true},
     });
+}
+
+// Targets are read so that a script can trust what it is told to delete: one target per id,
+// locks that mean what they say, UTF-8 ids, JSON as strict as a policy document, times in
+// whole seconds.
+TEST(CliGuards, TargetsAScriptCanTrust) {
+    // --recently and --recent: the spellings of today's main too, so that each case fails
+    // there for its own reason.
+    const std::vector<std::string> keep = {"plan",   "--recent", "--recently", "9",
+                                           "--only", "keep",     "-0",         kTargets};
+    auto bad = [](const std::string &where, const std::string &message) {
+        return "dravretention: /tmp/targets.txt, " + where + ": " + message + "\n";
+    };
+    const std::string members = "\"id\", \"time\", \"user_lock\" and \"app_lock\"";
+    check({
+        {"an id twice", keep, "a 100\nb 200\n\na 300\n", "", 1,
+         bad("line 4", "the id \"a\" is listed twice, first at line 1; each id names one target")},
+        {"an id twice in JSON", keep,
+         R"([{"id":"a","time":100},{"id":"b","time":200},{"id":"b","time":300}])", "", 1,
+         bad("element 3",
+             "the id \"b\" is listed twice, first at element 2; each id names one target")},
+        {"a lock of 2", keep, "a 100 2\n", "", 1,
+         bad("line 1", "USER_LOCK \"2\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of -1", keep, "a 100 0 -1\n", "", 1,
+         bad("line 1", "APP_LOCK \"-1\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of 7", keep, "a 100\nb 200 7\n", "", 1,
+         bad("line 2", "USER_LOCK \"7\" is neither 0 nor 1 (1 means locked)")},
+        {"a lock of 01", keep, "a 100 01\n", "", 1,
+         bad("line 1", "USER_LOCK \"01\" is neither 0 nor 1 (1 means locked)")},
+        {"a JSON lock of 2", keep, R"([{"id":"a","time":100,"user_lock":2}])", "", 1,
+         bad("element 1",
+             "\"user_lock\" must be 0, 1, false or true (1 and true mean locked), got 2")},
+        {"JSON locks",
+         {"plan", "--recent", "--recently", "1", "--only", "keep", "-0", kTargets},
+         R"([{"id":"d","time":0,"user_lock":false,"app_lock":0},)"
+         R"({"id":"a","time":1,"user_lock":true},{"id":"b","time":2,"app_lock":1},)"
+         R"({"id":"c","time":3}])",
+         "",
+         0,
+         "",
+         std::string("a\0b\0c\0", 6)},
+        {"an id that is not UTF-8", keep, "a 100\nb\xff 200\n", "", 1,
+         bad("line 2",
+             "the id holds the byte 0xff at byte 2, which is not UTF-8; ids must be UTF-8 text")},
+        {"an overlong form", keep, "x\xc0\xaf 100\n", "", 1,
+         bad("line 1",
+             "the id holds the byte 0xc0 at byte 2, which is not UTF-8; ids must be UTF-8 text")},
+        {"a surrogate", keep, "\xed\xa0\x80 100\n", "", 1,
+         bad("line 1",
+             "the id holds the byte 0xed at byte 1, which is not UTF-8; ids must be UTF-8 text")},
+        {"a cut sequence in JSON", keep, "[{\"id\":\"ab\xe2\x82\",\"time\":1}]", "", 1,
+         bad("element 1",
+             "the id holds the byte 0xe2 at byte 3, which is not UTF-8; ids must be UTF-8 text")},
+        {"UTF-8 ids", keep, "caf\xc3\xa9 100\n\xf0\x9f\x93\xb7 200\n", "", 0, "",
+         std::string("caf\xc3\xa9\0\xf0\x9f\x93\xb7\0", 11)},
+        {"a byte-order mark", keep,
+         "\xef\xbb\xbf"
+         "a 100\nb 200\n",
+         "", 0, "", std::string("a\0b\0", 4)},
+        {"a byte-order mark before JSON", keep, "\xef\xbb\xbf[{\"id\":\"a\",\"time\":100}]", "", 0,
+         "", std::string("a\0", 2)},
+        {"a trailing comma in JSON", keep, "[{\"id\":\"a\",\"time\":100},\n]", "", 1,
+         "dravretention: /tmp/targets.txt, line 2: not valid JSON: unexpected character\n"},
+        {"a trailing comma in an object", keep, R"([{"id":"a","time":100,}])", "", 1,
+         "dravretention: /tmp/targets.txt, line 1: not valid JSON: unexpected character\n"},
+        {"a mistyped member", keep, R"([{"id":"a","tme":100}])", "", 1,
+         bad("element 1", "unknown member \"tme\": did you mean \"time\"?")},
+        {"an unknown member", keep, R"([{"id":"a","time":100,"colour":"red"}])", "", 1,
+         bad("element 1", "unknown member \"colour\"; a target has " + members)},
+        {"a member twice", keep, R"([{"id":"a","time":1},{"id":"b","time":2,"time":3}])", "", 1,
+         bad("element 2", "the member \"time\" is given twice; a target names each member once")},
+        {"a fraction of a second", keep, "a 2021-03-14T01:00:00.5Z\n", "", 1,
+         bad("line 1",
+             "time \"2021-03-14T01:00:00.5Z\": a fraction of a second is not taken, since "
+             "targets are placed by whole seconds: give the time to the second")},
+        {"a fraction in JSON", keep, R"([{"id":"a","time":"2021-03-14T01:00:00,001+01:00"}])", "",
+         1,
+         bad("element 1",
+             "time \"2021-03-14T01:00:00,001+01:00\": a fraction of a second is not taken, "
+             "since targets are placed by whole seconds: give the time to the second")},
+        {"a fraction of zeros", keep, "a 2021-03-14T01:00:00.000Z\n", "", 0, "",
+         std::string("a\0", 2)},
+        {"milliseconds", keep, "a 1700000000000\n", "", 1,
+         bad("line 1",
+             "time \"1700000000000\": this looks like milliseconds since 1970 "
+             "(2023-11-14T22:13:20Z); give seconds, such as 1700000000")},
+        {"microseconds in JSON", keep, R"([{"id":"a","time":1700000000123456}])", "", 1,
+         bad("element 1",
+             "time 1700000000123456: this looks like microseconds since 1970 "
+             "(2023-11-14T22:13:20Z); give seconds, such as 1700000000")},
+        {"a far time that is no other unit",
+         {"plan", "--recent", "--recently", "1", kTargets},
+         "a 99999999999\n",
+         "",
+         0,
+         "",
+         "keep",
+         true},
+    });
+}
+
+// json-c keeps the last of two members of one name; the strict reading refuses the document,
+// naming the member, and stores nothing; --lenient reads it as the library does.
+TEST(CliGuards, APolicyDocumentWithAMemberTwiceIsRefused) {
+    const std::string twice =
+        R"({"prefix":"tank","name":"home","policyType":1,"hourly":0,"daily":7,"weekly":0,)"
+        R"("monthly":0,"yearly":0,"recently":0,"daily":0})";
+    const std::string message =
+        "dravretention: /tmp/doc.json: the member \"daily\" is given "
+        "twice; a policy document names each member once\n";
+    check({
+        {"plan", {"plan", kDoc, kTargets}, kThree, twice, 1, message},
+        {"store", {"policy", "set", kDoc}, "", twice, 1, message},
+        {"simulate", {"simulate", kDoc, "--every", "1h", "--for", "1d"}, "", twice, 1, message},
+        {"compared",
+         {"plan", "--periodic", "--compare", kDoc, kTargets},
+         kThree,
+         twice,
+         1,
+         message},
+        {"a byte-order mark",
+         {"plan", kDoc, kTargets},
+         kThree,
+         "\xef\xbb\xbf" + document(1),
+         0,
+         "",
+         "3 targets: 3 kept",
+         true},
+    });
+    RETENTION_POLICY stored{};
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 1);
+    write_file(kDoc, twice);
+    ASSERT_EQ(run_tool({"policy", "set", "--lenient", kDoc}).status, 0);
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+    EXPECT_EQ(stored.dailyRetainNum, 0u);
+}
+
+// plan, simulate and timezone set refuse a zone in the same words, with the nearest zone
+// names (letter case ignored) and what a daylight-saving name lacks; the length is one rule.
+TEST(CliGuards, ZonesAreRefusedInOneVoiceWithTheNearestNames) {
+    const std::string examples =
+        "give a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone "
+        "file under /usr/share/zoneinfo such as Europe/Berlin";
+    const std::vector<std::pair<std::string, std::string>> zones = {
+        {"Europe/paris",
+         "a retention run cannot use the zone \"Europe/paris\": there is no zone Europe/paris "
+         "under /usr/share/zoneinfo: did you mean Europe/Paris?"},
+        {"Europe/Pari",
+         "a retention run cannot use the zone \"Europe/Pari\": there is no zone Europe/Pari "
+         "under /usr/share/zoneinfo: did you mean Europe/Paris?"},
+        {":america/new_york",
+         "a retention run cannot use the zone \":america/new_york\": there is no zone "
+         "america/new_york under /usr/share/zoneinfo: did you mean America/New_York?"},
+        {"CET-1CEST",
+         "a retention run cannot use the zone \"CET-1CEST\": the daylight-saving name CEST "
+         "needs both change rules, when it starts and when it ends, such as "
+         "CET-1CEST,M3.5.0,M10.5.0/3"},
+        {"Mars/Olympus",
+         "a retention run cannot use the zone \"Mars/Olympus\": there is no zone Mars/Olympus "
+         "under /usr/share/zoneinfo; " +
+             examples},
+        {"CET-1CEST,M3.5.0",
+         "a retention run cannot use the zone \"CET-1CEST,M3.5.0\": " + examples},
+        {std::string(80, 'A'),
+         "a retention run cannot use a zone of 80 bytes: a zone has at most 79"},
+    };
+    write_file(kTargets, kThree);
+    for (const auto &[zone, message] : zones) {
+        SCOPED_TRACE(zone);
+        const std::vector<std::vector<std::string>> commands = {
+            {"plan", "--periodic", "--timezone", zone, kTargets},
+            {"simulate", "--periodic", "--every", "1h", "--for", "1d", "--timezone", zone},
+            {"timezone", "set", "tank", "home", zone}};
+        for (const auto &args : commands) {
+            const ToolResult r = run_tool(args);
+            EXPECT_EQ(r.status, 2);
+            const std::string command = args[0] == "timezone" ? "timezone set" : args[0];
+            EXPECT_EQ(r.err, "dravretention: " + command + ": " + message + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    char stored[RETENTION_TZ_BUF_SIZE] = {};
+    EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone("tank", "home", stored), 1);
+}
+
+// --svg writes a temporary beside FILE and renames it into place: a symlink there is replaced,
+// not followed; a FIFO, a device or a directory is refused before anything is read.
+TEST(CliGuards, PicturesAreWrittenWholeAndInTheirOwnPlace) {
+    write_file(kTargets, kThree);
+    ASSERT_EQ(mkdir("/tmp/pictures", 0755), 0);
+    ASSERT_EQ(mkfifo("/tmp/pictures/fifo", 0644), 0);
+    write_file("/tmp/secret", "root only\n");
+    ASSERT_EQ(chmod("/tmp/secret", 0600), 0);
+    ASSERT_EQ(symlink("/tmp/secret", "/tmp/pictures/link.svg"), 0);
+    write_file("/tmp/pictures/old.svg", "old picture");
+    const std::vector<std::string> plan = {"plan", "--periodic", "--only", "prune",
+                                           "-0",   kTargets,     "--svg"};
+    auto with = [](std::vector<std::string> args, const std::string &last) {
+        args.push_back(last);
+        return args;
+    };
+    const std::vector<std::string> simulate = {"simulate", "--periodic", "--every", "1h",
+                                               "--for",    "1d",         "--svg"};
+    auto refused = [](const std::string &path, const std::string &what) {
+        return "dravretention: --svg " + path + ": this is " + what +
+               ", not a file; give the path of a file, which is replaced\n";
+    };
+    check({
+        {"a FIFO", with(simulate, "/tmp/pictures/fifo"), "", "", 1,
+         refused("/tmp/pictures/fifo", "a FIFO")},
+        {"a FIFO for a plan on standard input",
+         {"plan", "--periodic", "--svg", "/tmp/pictures/fifo"},
+         "",
+         "",
+         1,
+         refused("/tmp/pictures/fifo", "a FIFO")},
+        {"a device", with(plan, "/dev/null"), kThree, "", 1,
+         refused("/dev/null", "a character device")},
+        {"a directory", with(plan, "/tmp/pictures"), kThree, "", 1,
+         refused("/tmp/pictures", "a directory")},
+        {"a symlink", with(plan, "/tmp/pictures/link.svg"), kThree, "", 0, "", ""},
+        {"a file", with(simulate, "/tmp/pictures/old.svg"), "", "", 0, "", "simulate:", true},
+        {"a missing directory", with(plan, "/tmp/none/x.svg"), kThree, "", 1,
+         "dravretention: cannot write /tmp/none/x.svg: No such file or directory\n"},
+    });
+    EXPECT_EQ(drav::test::read_file("/tmp/secret"), "root only\n");
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/pictures/link.svg", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(drav::test::read_file("/tmp/pictures/link.svg").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(drav::test::read_file("/tmp/pictures/old.svg").rfind("<?xml", 0), 0u);
+    // Nothing else is left in the directory: no temporary.
+    std::vector<std::string> entries;
+    if (DIR *dir = opendir("/tmp/pictures")) {
+        while (dirent *e = readdir(dir))
+            if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2)
+                entries.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fifo", "link.svg", "old.svg"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "dravcore.h"
+#include "lock_turnstile.h"
 #include "support.h"
 
 namespace {
@@ -242,7 +243,11 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
             pause_ms(100);
             return DLIBCFileUnlockByFile(h) == 0 ? 0 : 3;
         });
-        pause_ms(200);  // the writer now waits for the shared hold
+        // The writer now waits for the shared hold: its turnstile shows it (without one, as
+        // before writers queued, the wait is given half a second).
+        const int look = open(kFile, O_RDWR | O_CLOEXEC);
+        for (int i = 0; i < 500 && !drav::writer_waits(look); ++i) pause_ms(1);
+        close(look);
         auto later_reader = [] {
             int h = -1;
             if (DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &h) == 0) return 1;

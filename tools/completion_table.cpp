@@ -2,7 +2,7 @@
 // or command added there completes in every shell with no change here.
 #include "completion_table.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace dravtool {
 
@@ -75,13 +75,6 @@ std::vector<CompletedCommand> completion_table(const CLI::App &app) {
     std::vector<CompletedCommand> table;
     add_command(app, {}, table);
     return table;
-}
-
-const CompletedCommand &command_at(const std::vector<CompletedCommand> &table,
-                                   const std::vector<std::string> &path) {
-    for (const CompletedCommand &command : table)
-        if (command.path == path) return command;
-    throw std::logic_error("no such command in the completion table");
 }
 
 std::string kind_word(const CompletedValue &value) {

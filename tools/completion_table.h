@@ -37,10 +37,6 @@ struct CompletedCommand {
 // The tool and every command under it, each before its subcommands.
 std::vector<CompletedCommand> completion_table(const CLI::App &app);
 
-// The command at path in table (the tool for an empty path).
-const CompletedCommand &command_at(const std::vector<CompletedCommand> &table,
-                                   const std::vector<std::string> &path);
-
 // The value kinds as the scripts name them: "file", "zone", "choice:text,json", ...
 std::string kind_word(const CompletedValue &value);
 

@@ -53,10 +53,11 @@ Plan make_plan(PlanRequest request) {
     // Shown oldest first, equal times in listing order: the order in which the library takes
     // them, so the words of the sorted copy are those of the listing. caller_data holds the
     // listing order, so an in-place sort needs no copy of the targets.
-    std::sort(plan.targets.begin(), plan.targets.end(),
-              [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
-                  return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
-              });
+    auto earlier = [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
+        return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
+    };
+    if (!std::is_sorted(plan.targets.begin(), plan.targets.end(), earlier))
+        std::sort(plan.targets.begin(), plan.targets.end(), earlier);
     plan.reasons.assign(count, 0);
     plan.retention_off = plan.policy.policyType == 0;
     // Twice when there is an extra drop: without it for the reasons of the targets it gives up.

@@ -5,6 +5,7 @@
 #include "command_table.h"
 #include "number_options.h"
 #include "plan_command.h"
+#include "progress.h"
 #include "prune_guard.h"
 
 namespace dravtool {
@@ -15,10 +16,10 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                                     "Show which targets a policy keeps and why; writes no store, "
                                     "and reads it only with --stored.");
     plan->footer(
-        "Targets: one per line \"ID TIME [USER_LOCK [APP_LOCK]]\" (TIME in seconds "
+        "Targets: one per line \"ID TIME [USER_LOCK [APP_LOCK]]\" (TIME in whole seconds "
         "since the epoch or ISO 8601 with a zone, such as 2021-03-14T01:00:00Z; a lock "
-        "of 1 means locked; # starts a comment), or a JSON array of objects with "
-        "\"id\", \"time\", \"user_lock\" and \"app_lock\".");
+        "is 0 or 1, 1 meaning locked; # starts a comment), or a JSON array of objects with "
+        "\"id\", \"time\", \"user_lock\" and \"app_lock\". Each id is listed once.");
     auto *policy_opt = plan->add_option("--policy", po->policy_file,
                                         "Policy document (JSON) file, or - for standard input")
                            ->type_name("FILE|-");
@@ -33,6 +34,7 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
     plan->add_flag("--lenient", po->lenient,
                    "Read policy documents as the library does, without the strict checks");
     add_rule_options(plan, po->rules);
+    add_quiet_option(plan);
     plan->add_option("--timezone", po->timezone,
                      "POSIX TZ string of the local time the rules use (default: this "
                      "process's)")

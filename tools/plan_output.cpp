@@ -5,6 +5,7 @@
 
 #include "json_output.h"
 #include "policy_fields.h"
+#include "progress.h"
 #include "targets_input.h"
 #include "tool_support.h"
 #include "zone_in_effect.h"
@@ -79,7 +80,9 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
     for (const auto &t : plan.targets)
         width = std::max(width, std::char_traits<char>::length(t.id));
     width = std::min<size_t>(width, 40);
+    Progress progress("writing the plan", plan.targets.size(), "targets");
     for (size_t i = 0; i < plan.targets.size(); ++i) {
+        progress.update(i);
         if (!listed(plan, i, filter)) continue;
         const auto &t = plan.targets[i];
         std::string id = t.id;

@@ -5,7 +5,6 @@
 
 #include <json-c/json.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,10 +13,11 @@
 #include <vector>
 
 #include "did_you_mean.h"
+#include "json_members.h"
 #include "json_output.h"
 #include "pair_names.h"
 #include "policy_fields.h"
-#include "rule_options.h"
+#include "policy_type.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -121,21 +121,12 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
         throw fail("not a policy document: a policy document is a JSON object with " +
                    member_list() + ", found " + shown(root.get()));
 
+    if (auto duplicate = duplicate_member(text))
+        throw fail(duplicate_message(*duplicate, "a policy document"));
     // Unknown members first: a misspelt count is also a missing one, and the spelling is
     // what the author has to fix.
-    json_object_object_foreach(root.get(), key, value) {
-        (void)value;
-        const std::string k = key;
-        bool known =
-            std::any_of(kTexts.begin(), kTexts.end(), [&k](const char *t) { return k == t; }) ||
-            std::any_of(kNumbers.begin(), kNumbers.end(),
-                        [&k](const NumberMember &n) { return k == n.key; });
-        if (known) continue;
-        const std::string shown_key = json_quoted(k);
-        if (auto near = nearest_word(k, member_names()))
-            throw fail("unknown member " + shown_key + ": did you mean \"" + *near + "\"?");
-        throw fail("unknown member " + shown_key + "; a policy document has " + member_list());
-    }
+    if (auto unknown = unknown_member(root.get(), member_names(), "a policy document"))
+        throw fail(*unknown);
 
     PolicyDocument doc;
     for (const char *key : kTexts) {

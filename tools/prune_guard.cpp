@@ -5,7 +5,7 @@
 #include "did_you_mean.h"
 #include "plan_output.h"
 #include "policy_fields.h"
-#include "rule_options.h"
+#include "policy_type.h"
 
 namespace dravtool {
 

@@ -13,6 +13,7 @@
 
 #include "dravretention.h"
 #include "policy_fields.h"
+#include "policy_type.h"
 
 namespace dravtool {
 
@@ -41,9 +42,5 @@ void add_rule_options(CLI::App *command, RuleOptions &options);
 // The policy that the given rule options make. Throws ToolError (usage), naming the command,
 // for a policy type with bits of no rule and for a count whose rule is off.
 RETENTION_POLICY rule_policy(const RuleOptions &options, const std::string &command);
-
-// What is wrong with a policy type that holds bits other than the two rules' (0x1, 0x4), and
-// what the library does with it; nothing for 0 and the types made of the two rule bits.
-std::optional<std::string> policy_type_problem(int32_t policy_type);
 
 }  // namespace dravtool

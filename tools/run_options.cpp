@@ -6,6 +6,7 @@
 #include "choice_options.h"
 #include "command_table.h"
 #include "number_options.h"
+#include "progress.h"
 #include "prune_guard.h"
 #include "store_commands.h"
 #include "tool_support.h"
@@ -25,6 +26,7 @@ void add_run_command(CLI::App &app, CommandTable &table) {
         "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
         "not retained, one per line, oldest first.");
     add_pair_options(run, o->prefix, o->name);
+    add_quiet_option(run);
     run->add_option("targets", o->file, "Targets file, or - for standard input (default)")
         ->type_name("[TARGETS|-]");
     auto *targets_opt =

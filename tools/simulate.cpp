@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "policy_fields.h"
+#include "progress.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -349,8 +350,10 @@ Simulation simulate(const SimulationRequest &request) {
         return samples <= 1 ? request.count - 1 : s * (request.count - 1) / (samples - 1);
     };
 
+    Progress progress("simulating", request.count, "snapshots");
     uint64_t previous = 0;  // time of the run before this one
     for (uint64_t step = 0; step < request.count; ++step) {
+        progress.update(step);
         const uint64_t now = request.start + step * request.every;
         if (keeps_all)
             kept.step_keeping_all(now);

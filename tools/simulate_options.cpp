@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "command_table.h"
+#include "progress.h"
 #include "simulate_command.h"
 
 namespace dravtool {
@@ -10,6 +11,7 @@ namespace dravtool {
 void add_simulate_command(CLI::App &app, CommandTable &table) {
     auto o = std::make_shared<SimulateOptions>();
     CLI::App *simulate = add_simulate_command(app, *o);
+    add_quiet_option(simulate);
     table.push_back({simulate, [o] { return run_simulate(*o); }});
 }
 

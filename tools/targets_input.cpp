@@ -10,8 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <unordered_map>
 
+#include "json_members.h"
 #include "json_owner.h"
+#include "progress.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -71,12 +74,21 @@ std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
             *error = "seconds must have two digits";
             return std::nullopt;
         }
-        // A fraction of a second is allowed and dropped: targets are placed by whole seconds.
+        // Targets are placed by whole seconds: a fraction would be dropped, and two
+        // snapshots of one second would swap places, so only a fraction of zeros is taken.
         if (expect(text, pos, '.') || expect(text, pos, ',')) {
             size_t start = pos;
-            while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+            bool zero = true;
+            for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
+                zero = zero && text[pos] == '0';
             if (pos == start) {
                 *error = "a decimal point must be followed by digits";
+                return std::nullopt;
+            }
+            if (!zero) {
+                *error =
+                    "a fraction of a second is not taken, since targets are placed by "
+                    "whole seconds: give the time to the second";
                 return std::nullopt;
             }
         }
@@ -134,17 +146,69 @@ bool all_digits(const std::string &text) {
     return true;
 }
 
-// A lock value as the library takes it: any signed 32-bit integer, of which only 1 means
-// locked.
+// A lock column: 0 or 1. The library takes any integer and locks only on 1, so a 2 or a -1
+// meant as "locked" would let the target be pruned; no other value is taken.
 std::optional<int32_t> parse_lock(const std::string &text) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char *end = nullptr;
-    long long v = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || std::isspace(static_cast<unsigned char>(text[0])) ||
-        v < INT32_MIN || v > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(v);
+    if (text == "0") return 0;
+    if (text == "1") return 1;
+    return std::nullopt;
+}
+
+// The offset of the first byte of text that does not belong to well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or npos.
+size_t utf8_error_at(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t n;
+        unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead byte
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xc2 && b <= 0xdf) {
+            n = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            n = 2;
+            if (b == 0xe0) low = 0xa0;
+            if (b == 0xed) high = 0x9f;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            n = 3;
+            if (b == 0xf0) low = 0x90;
+            if (b == 0xf4) high = 0x8f;
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size()) return i;
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf)) return i;
+        }
+        i += n + 1;
+    }
+    return std::string_view::npos;
+}
+
+// A time in seconds that is far in the future but a date of this century once divided by
+// 1000, 10^6 or 10^9 was written in another unit; why, or "" for none.
+std::string other_unit(uint64_t seconds) {
+    constexpr uint64_t kFrom = 946684800;      // 2000-01-01T00:00:00Z
+    constexpr uint64_t kTo = 4102444800;       // 2100-01-01T00:00:00Z
+    if (seconds < 100000000000ull) return "";  // before the year 5138: taken as seconds
+    const struct {
+        uint64_t factor;
+        const char *unit;
+    } units[] = {{1000, "milliseconds"}, {1000000, "microseconds"}, {1000000000, "nanoseconds"}};
+    for (const auto &u : units) {
+        const uint64_t s = seconds / u.factor;
+        if (s < kFrom || s >= kTo) continue;
+        const time_t t = static_cast<time_t>(s);
+        std::tm tm{};
+        char date[32] = "";
+        if (gmtime_r(&t, &tm)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string("this looks like ") + u.unit + " since 1970 (" + date +
+               "); give seconds, such as " + std::to_string(s);
+    }
+    return "";
 }
 
 std::string hex_byte(unsigned char byte) {
@@ -163,6 +227,12 @@ void set_id(RETENTION_TARGET &target, const std::string &id, Where where) {
                                           hex_byte(static_cast<unsigned char>(id[control])) +
                                           " at byte " + std::to_string(control + 1) +
                                           "; ids must be free of bytes below 0x20 and of 0x7f");
+    const size_t bad = utf8_error_at(id);
+    if (bad != std::string_view::npos)
+        throw ToolError(kExitFailure, where() + ": the id holds the byte " +
+                                          hex_byte(static_cast<unsigned char>(id[bad])) +
+                                          " at byte " + std::to_string(bad + 1) +
+                                          ", which is not UTF-8; ids must be UTF-8 text");
     if (id.size() > kMaxIdBytes)
         throw ToolError(kExitFailure, where() + ": id is " + std::to_string(id.size()) +
                                           " bytes long; at most " + std::to_string(kMaxIdBytes) +
@@ -183,8 +253,10 @@ std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::st
     for (char c : text) lines += c == '\n';
     targets.reserve(lines + 1);  // capacity not filled is never touched
     std::vector<std::string> words;
+    Progress progress("checking " + source, lines, "lines");
     size_t pos = 0;
     for (unsigned long number = 1; pos < text.size(); ++number) {
+        progress.update(number);
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
         words.clear();
@@ -212,7 +284,8 @@ std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::st
             auto lock = parse_lock(words[i]);
             if (!lock)
                 throw ToolError(kExitFailure, where() + ": " + (i == 2 ? "USER_LOCK" : "APP_LOCK") +
-                                                  " \"" + words[i] + "\" is not an integer");
+                                                  " \"" + words[i] +
+                                                  "\" is neither 0 nor 1 (1 means locked)");
             (i == 2 ? target.user_lock : target.app_lock) = *lock;
         }
         target.caller_data = number;
@@ -224,34 +297,51 @@ std::string source_line(unsigned long line) {
     return ", line " + std::to_string(line);
 }
 
+// A lock member: 0, 1, false or true, for the reason parse_lock gives.
 int32_t json_lock(json_object *value, const std::string &where, const char *key) {
     json_type type = json_object_get_type(value);
     if (type == json_type_boolean) return json_object_get_boolean(value) ? 1 : 0;
     if (type == json_type_int) {
-        errno = 0;
-        int64_t v = json_object_get_int64(value);
-        if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) return static_cast<int32_t>(v);
+        const int64_t v = json_object_get_int64(value);
+        if (v == 0 || v == 1) return static_cast<int32_t>(v);
     }
-    throw ToolError(kExitFailure,
-                    where + ": \"" + key + "\" must be a 32-bit integer or true or false");
+    const char *shown = json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
+    throw ToolError(kExitFailure, where + ": \"" + key +
+                                      "\" must be 0, 1, false or true (1 and "
+                                      "true mean locked), got " +
+                                      (shown ? shown : "?"));
 }
 
+const std::vector<std::string> &target_members() {
+    static const std::vector<std::string> names = {"id", "time", "user_lock", "app_lock"};
+    return names;
+}
+
+struct TokenerFree {
+    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
+};
+
+// Read as strictly as a policy document: json-c's strict mode, no member twice, no unknown one.
 std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
-    json_tokener *tok = json_tokener_new();
+    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
     if (!tok) throw ToolError(kExitFailure, "out of memory");
-    json_object *root = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
-    json_tokener_error jerr = json_tokener_get_error(tok);
-    size_t end = json_tokener_get_parse_end(tok);
-    json_tokener_free(tok);
-    drav::JsonOwner owner(root);
+    json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        throw ToolError(kExitFailure, source + ": too large for a JSON targets input");
+    drav::JsonOwner owner(
+        json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size())));
+    json_object *root = owner.get();
+    const json_tokener_error jerr = json_tokener_get_error(tok.get());
+    const size_t end = json_tokener_get_parse_end(tok.get());
     auto line_at = [&text](size_t offset) {
         unsigned long line = 1;
         for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
         return source_line(line);
     };
     if (jerr != json_tokener_success || !root) {
-        const char *why = jerr == json_tokener_continue ? "unexpected end of input"
-                                                        : json_tokener_error_desc(jerr);
+        const char *why = jerr == json_tokener_continue || jerr == json_tokener_success
+                              ? "unexpected end of input"
+                              : json_tokener_error_desc(jerr);
         throw ToolError(kExitFailure, source + line_at(end) + ": not valid JSON: " + why);
     }
     if (text.find_first_not_of(" \t\r\n", end) != std::string::npos)
@@ -259,6 +349,9 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
                                           ": unexpected text after the JSON array");
     if (json_object_get_type(root) != json_type_array)
         throw ToolError(kExitFailure, source + ": a JSON targets input must be an array");
+    if (auto duplicate = duplicate_member(text))
+        throw ToolError(kExitFailure, source + ", element " + std::to_string(duplicate->element) +
+                                          ": " + duplicate_message(*duplicate, "a target"));
     std::vector<RETENTION_TARGET> targets;
     size_t count = json_object_array_length(root);
     for (size_t i = 0; i < count; ++i) {
@@ -266,6 +359,8 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
         json_object *item = json_object_array_get_idx(root, i);
         if (json_object_get_type(item) != json_type_object)
             throw ToolError(kExitFailure, where + ": not an object");
+        if (auto unknown = unknown_member(item, target_members(), "a target"))
+            throw ToolError(kExitFailure, where + ": " + *unknown);
         RETENTION_TARGET target{};
         json_object *value = nullptr;
         if (!json_object_object_get_ex(item, "id", &value) ||
@@ -284,8 +379,13 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
                 throw ToolError(kExitFailure, where + ": time \"" + text_time + "\": " + error);
             target.time = *time;
         } else if (json_object_get_type(value) == json_type_int &&
-                   (json_object_get_int64(value) >= 0)) {
+                   json_object_get_int64(value) >= 0 &&
+                   json_object_get_uint64(value) != UINT64_MAX) {
             target.time = json_object_get_uint64(value);
+            const std::string unit = other_unit(target.time);
+            if (!unit.empty())
+                throw ToolError(kExitFailure,
+                                where + ": time " + std::to_string(target.time) + ": " + unit);
         } else {
             throw ToolError(kExitFailure,
                             where +
@@ -300,6 +400,23 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
         targets.push_back(target);
     }
     return targets;
+}
+
+// A target listed twice would be printed as kept and as pruned under one id, and a script
+// that deletes by id would delete the kept one.
+void refuse_duplicate_ids(const std::vector<RETENTION_TARGET> &targets, const std::string &source) {
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto [at, added] = first.emplace(targets[i].id, i);
+        if (added) continue;
+        // "line 1" of "FILE, line 1"
+        const std::string earlier =
+            target_place(source, targets[at->second]).substr(source.size() + 2);
+        throw ToolError(kExitFailure, target_place(source, targets[i]) + ": the id \"" +
+                                          targets[i].id + "\" is listed twice, first at " +
+                                          earlier + "; each id names one target");
+    }
 }
 
 }  // namespace
@@ -320,6 +437,8 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
             *error = "too large for 64 bits";
             return std::nullopt;
         }
+        *error = other_unit(v);
+        if (!error->empty()) return std::nullopt;
         return static_cast<uint64_t>(v);
     }
     if (text.size() >= 5 && text[4] == '-') return parse_iso(text, error);
@@ -329,9 +448,12 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
 
 std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
     size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && (text[first] == '[' || text[first] == '{'))
-        return parse_json(text, source);
-    return parse_lines(text, source);
+    std::vector<RETENTION_TARGET> targets =
+        first != std::string::npos && (text[first] == '[' || text[first] == '{')
+            ? parse_json(text, source)
+            : parse_lines(text, source);
+    refuse_duplicate_ids(targets, source);
+    return targets;
 }
 
 std::string target_place(const std::string &source, const RETENTION_TARGET &target) {

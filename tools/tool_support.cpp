@@ -20,12 +20,24 @@
 
 #include "dravretention.h"
 #include "fd.h"
+#include "progress.h"
 
 namespace dravtool {
 
 std::string input_name(const std::string &path) {
     return path == "-" ? std::string("standard input") : path;
 }
+
+namespace {
+
+// A byte-order mark that an editor put at the start of a UTF-8 file is no part of its text:
+// it would become part of the first id, or make a JSON document fail to parse.
+std::string without_bom(std::string text) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace
 
 // Read straight into the string that is returned: a large input is held once.
 std::string read_input(const std::string &path, const char *what) {
@@ -49,8 +61,11 @@ std::string read_input(const std::string &path, const char *what) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         text.reserve(static_cast<size_t>(st.st_size) + 1);
+    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes",
+                      1);
     char buffer[65536];
     for (;;) {
+        progress.update(text.size());
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -62,7 +77,7 @@ std::string read_input(const std::string &path, const char *what) {
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    return text;
+    return without_bom(std::move(text));
 }
 
 void clear_failure() {
@@ -90,15 +105,6 @@ std::string failure_reason() {
     }
     if (reason.empty()) reason = "failed (no reason recorded)";
     return reason;
-}
-
-void require_usable_zone(const std::string &zone, const std::string &what) {
-    if (zone.size() < RETENTION_TZ_BUF_SIZE && DRAVRETENTIONCheckTimezone(zone.c_str()) == 0)
-        return;
-    throw ToolError(kExitUsage, what + ": a retention run cannot use the zone \"" + zone +
-                                    "\": give a POSIX TZ rule string such as "
-                                    "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file "
-                                    "under /usr/share/zoneinfo such as Europe/Berlin");
 }
 
 namespace {

@@ -33,7 +33,8 @@ private:
 
 // The whole text of a file, or of standard input for "-". When standard input is a terminal,
 // a note on standard error says that what (such as "targets") is read from it and how to end
-// it, so that the tool is not taken to hang. A directory is refused as such.
+// it, so that the tool is not taken to hang. A directory is refused as such. A UTF-8
+// byte-order mark at the start is left out.
 std::string read_input(const std::string &path, const char *what = nullptr);
 
 // The name under which an input appears in messages.
@@ -46,10 +47,6 @@ void clear_failure();
 // The reason of a failed library call, from the recorded core error code and, where the code
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
-
-// Refuses, as a usage error, a zone that a retention run could not use (the library's zone
-// check); what names the command in the message.
-void require_usable_zone(const std::string &zone, const std::string &what);
 
 // The library's fixed roots (store_roots.h).
 using drav::kLockRoot;

@@ -79,6 +79,16 @@ dravretention plan --stored tank/home --targets "$work/unlocked" --only prune -0
 grep -qx "$oldest" "$work/pruned-unlocked" ||
     fail "the policy alone would keep $oldest: the lock proves nothing"
 
+# A snapshot whose name holds no time the tool can read fails the run: nothing is deleted.
+btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@yesterday"
+if btrfs-prune tank home "$mnt/snapshots" >"$work/deleted" 2>"$work/refused"; then
+    fail "a run over an unreadable time succeeded"
+fi
+grep -q '"yesterday"' "$work/refused" || fail "the refusal does not name the time: $(cat "$work/refused")"
+[ ! -s "$work/deleted" ] && [ "$(btrfs-targets "$mnt/snapshots" | wc -l)" -eq 182 ] ||
+    fail "a failed run deleted snapshots: $(cat "$work/deleted")"
+btrfs -q subvolume delete "$mnt/snapshots/home@yesterday"
+
 btrfs-prune tank home "$mnt/snapshots" | sort >"$work/deleted"
 [ -s "$work/deleted" ] || fail "nothing was pruned"
 cmp -s "$work/deleted" "$work/pruned" ||

@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The shells complete the command word "dravretention", found on PATH.
-mkdir "$work/bin" "$work/cwd"
+mkdir "$work/bin" "$work/cwd" "$work/home"
+export HOME="$work/home"  # what a shell keeps of its own stays in here
 ln -s "$tool" "$work/bin/dravretention"
 export PATH="$work/bin:$PATH"
 cd "$work/cwd"
@@ -88,12 +89,13 @@ expect "--help" policy --h
 expect "--daily" plan --d
 expect "--keep-daily" plan --keep-da
 expect "--keep-last" simulate --keep-l
+expect "--quiet" simulate --qu
 # The keep options come first, as in --help.
 expect "--keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly --keep-last" plan --k
 expect "text json" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--help --targets --extra-drop --format --allow-prune-all --null" run tank home --extra-drop 2 --
+expect "--help --quiet --targets --extra-drop --format --allow-prune-all --null" run tank home --extra-drop 2 --
 # The stored pairs: prefixes, then the names stored under the prefix typed before.
 for command in "policy get" "timezone get" "timezone set" "remove" "run" "rename"; do
     # shellcheck disable=SC2086

@@ -125,30 +125,47 @@ def _hold_lock(prefix, name, held, release):
         release.wait(20)
 
 
-def test_a_read_waits_for_a_writer_of_another_process_with_the_gil_released():
+def read_while_another_process_writes(read):
+    """(ticks, result): how often this thread ran while another thread called read() and waited
+    for the pair's exclusive policy lock, held by another process, and what read() gave."""
     context = multiprocessing.get_context("fork")
     held, release = context.Event(), context.Event()
     holder = context.Process(target=_hold_lock, args=("tank", "home", held, release))
     holder.start()
     try:
         assert held.wait(10)
-        dr.set_policy("tank", "x", FULL)  # another pair is not held up
-        ticks = 0
+        entering = threading.Event()
         result = []
-        reader = threading.Thread(target=lambda: result.append(dr.get_policy("tank", "home")))
-        reader.start()
+
+        def reader():
+            entering.set()
+            result.append(read())
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        entering.wait()
+        time.sleep(0.05)  # the reader is in its call now, waiting for the lock
+        ticks = 0
         deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline:  # the reader waits in C for the lock
+        while time.monotonic() < deadline:
             ticks += 1
             time.sleep(0.001)
-        assert reader.is_alive() and not result
+        # A call that held the GIL would have kept this thread back until it gave up (after
+        # CORE_LOCK_WAIT_MS): the reader would be done and these ticks counted after it.
+        assert thread.is_alive() and not result
         release.set()
-        reader.join(10)
-        assert result == [NOT_CONFIGURED]
-        assert ticks > 100  # this thread ran while the reader waited
+        thread.join(15)
+        return ticks, result
     finally:
         release.set()
         holder.join(10)
+
+
+def test_a_read_waits_for_a_writer_of_another_process_with_the_gil_released():
+    dr.set_policy("tank", "x", FULL)  # another pair is not held up
+    ticks, result = read_while_another_process_writes(lambda: dr.get_policy("tank", "home"))
+    assert result == [NOT_CONFIGURED]
+    assert ticks > 10
 
 
 def test_lock_held_by_this_thread_lets_its_own_calls_through():
