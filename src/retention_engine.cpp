@@ -187,10 +187,16 @@ int starts_in(Time &time, TimeOrdered targets, uint32_t count, uint8_t periods, 
     }
     LocalTime previous{};
     DayKey previous_week{};
+    // Through an order the records lie scattered: the times of a block are read first, in a
+    // loop of independent loads whose cache misses overlap, and then converted.
+    constexpr uint32_t kBlock = 64;
+    uint64_t times[kBlock];
     for (uint32_t i = 0; i < count; ++i) {
+        if (i % kBlock == 0)
+            for (uint32_t j = 0; j < kBlock && i + j < count; ++j) times[j] = targets[i + j].time;
+        const uint64_t t = times[i % kBlock];
         LocalTime local;
-        if (targets[i].time > kLatestLocalTime ||
-            !time.local(static_cast<int64_t>(targets[i].time), &local)) {
+        if (t > kLatestLocalTime || !time.local(static_cast<int64_t>(t), &local)) {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }

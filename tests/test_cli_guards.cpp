@@ -1,8 +1,13 @@
 // The tool's guards against pruning by mistake, each input with its exit status and its exact
 // message: plans and runs that keep nothing, policy types and counts that would mean something
 // else than they say, the keep options, and the command line said back in the tool's words.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -436,6 +441,32 @@ TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
          "",
          2,
          usage("simulate: --every is required")},
+        {"an unknown option where a command is needed",
+         {"--frob"},
+         "",
+         "",
+         2,
+         usage("unknown option --frob where a command is required; the commands are plan, "
+               "simulate, policy, timezone, rename, remove, run and completion")},
+        {"the same below a command",
+         {"policy", "--frob"},
+         "",
+         "",
+         2,
+         usage("policy: unknown option --frob where a command is required; the commands are get "
+               "and set")},
+        {"a shell out of the list",
+         {"completion", "tcsh"},
+         "",
+         "",
+         2,
+         usage("SHELL: expected bash, zsh or fish, got \"tcsh\": did you mean bash?")},
+        {"two that exclude each other",
+         {"completion", "bash", "--list", "zone"},
+         "",
+         "",
+         2,
+         usage("completion: give SHELL or --list, not both")},
         {"words in capitals",
          {"plan", "--periodic", "--only", "Keep", "--format", "JSON", kTargets},
          kThree,
@@ -580,6 +611,112 @@ TEST(CliGuards, APolicyDocumentWithAMemberTwiceIsRefused) {
     ASSERT_EQ(run_tool({"policy", "set", "--lenient", kDoc}).status, 0);
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
     EXPECT_EQ(stored.dailyRetainNum, 0u);
+}
+
+// plan, simulate and timezone set refuse a zone in the same words, with the nearest zone
+// names (letter case ignored) and what a daylight-saving name lacks; the length is one rule.
+TEST(CliGuards, ZonesAreRefusedInOneVoiceWithTheNearestNames) {
+    const std::string examples =
+        "give a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone "
+        "file under /usr/share/zoneinfo such as Europe/Berlin";
+    const std::vector<std::pair<std::string, std::string>> zones = {
+        {"Europe/paris",
+         "a retention run cannot use the zone \"Europe/paris\": there is no zone Europe/paris "
+         "under /usr/share/zoneinfo: did you mean Europe/Paris?"},
+        {"Europe/Pari",
+         "a retention run cannot use the zone \"Europe/Pari\": there is no zone Europe/Pari "
+         "under /usr/share/zoneinfo: did you mean Europe/Paris?"},
+        {":america/new_york",
+         "a retention run cannot use the zone \":america/new_york\": there is no zone "
+         "america/new_york under /usr/share/zoneinfo: did you mean America/New_York?"},
+        {"CET-1CEST",
+         "a retention run cannot use the zone \"CET-1CEST\": the daylight-saving name CEST "
+         "needs both change rules, when it starts and when it ends, such as "
+         "CET-1CEST,M3.5.0,M10.5.0/3"},
+        {"Mars/Olympus",
+         "a retention run cannot use the zone \"Mars/Olympus\": there is no zone Mars/Olympus "
+         "under /usr/share/zoneinfo; " +
+             examples},
+        {"CET-1CEST,M3.5.0",
+         "a retention run cannot use the zone \"CET-1CEST,M3.5.0\": " + examples},
+        {std::string(80, 'A'),
+         "a retention run cannot use a zone of 80 bytes: a zone has at most 79"},
+    };
+    write_file(kTargets, kThree);
+    for (const auto &[zone, message] : zones) {
+        SCOPED_TRACE(zone);
+        const std::vector<std::vector<std::string>> commands = {
+            {"plan", "--periodic", "--timezone", zone, kTargets},
+            {"simulate", "--periodic", "--every", "1h", "--for", "1d", "--timezone", zone},
+            {"timezone", "set", "tank", "home", zone}};
+        for (const auto &args : commands) {
+            const ToolResult r = run_tool(args);
+            EXPECT_EQ(r.status, 2);
+            const std::string command = args[0] == "timezone" ? "timezone set" : args[0];
+            EXPECT_EQ(r.err, "dravretention: " + command + ": " + message + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    char stored[RETENTION_TZ_BUF_SIZE] = {};
+    EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone("tank", "home", stored), 1);
+}
+
+// --svg writes a temporary beside FILE and renames it into place: a symlink there is replaced,
+// not followed; a FIFO, a device or a directory is refused before anything is read.
+TEST(CliGuards, PicturesAreWrittenWholeAndInTheirOwnPlace) {
+    write_file(kTargets, kThree);
+    ASSERT_EQ(mkdir("/tmp/pictures", 0755), 0);
+    ASSERT_EQ(mkfifo("/tmp/pictures/fifo", 0644), 0);
+    write_file("/tmp/secret", "root only\n");
+    ASSERT_EQ(chmod("/tmp/secret", 0600), 0);
+    ASSERT_EQ(symlink("/tmp/secret", "/tmp/pictures/link.svg"), 0);
+    write_file("/tmp/pictures/old.svg", "old picture");
+    const std::vector<std::string> plan = {"plan", "--periodic", "--only", "prune",
+                                           "-0",   kTargets,     "--svg"};
+    auto with = [](std::vector<std::string> args, const std::string &last) {
+        args.push_back(last);
+        return args;
+    };
+    const std::vector<std::string> simulate = {"simulate", "--periodic", "--every", "1h",
+                                               "--for",    "1d",         "--svg"};
+    auto refused = [](const std::string &path, const std::string &what) {
+        return "dravretention: --svg " + path + ": this is " + what +
+               ", not a file; give the path of a file, which is replaced\n";
+    };
+    check({
+        {"a FIFO", with(simulate, "/tmp/pictures/fifo"), "", "", 1,
+         refused("/tmp/pictures/fifo", "a FIFO")},
+        {"a FIFO for a plan on standard input",
+         {"plan", "--periodic", "--svg", "/tmp/pictures/fifo"},
+         "",
+         "",
+         1,
+         refused("/tmp/pictures/fifo", "a FIFO")},
+        {"a device", with(plan, "/dev/null"), kThree, "", 1,
+         refused("/dev/null", "a character device")},
+        {"a directory", with(plan, "/tmp/pictures"), kThree, "", 1,
+         refused("/tmp/pictures", "a directory")},
+        {"a symlink", with(plan, "/tmp/pictures/link.svg"), kThree, "", 0, "", ""},
+        {"a file", with(simulate, "/tmp/pictures/old.svg"), "", "", 0, "", "simulate:", true},
+        {"a missing directory", with(plan, "/tmp/none/x.svg"), kThree, "", 1,
+         "dravretention: cannot write /tmp/none/x.svg: No such file or directory\n"},
+    });
+    EXPECT_EQ(drav::test::read_file("/tmp/secret"), "root only\n");
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/pictures/link.svg", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(drav::test::read_file("/tmp/pictures/link.svg").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(drav::test::read_file("/tmp/pictures/old.svg").rfind("<?xml", 0), 0u);
+    // Nothing else is left in the directory: no temporary.
+    std::vector<std::string> entries;
+    if (DIR *dir = opendir("/tmp/pictures")) {
+        while (dirent *e = readdir(dir))
+            if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2)
+                entries.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fifo", "link.svg", "old.svg"}));
 }
 
 }  // namespace

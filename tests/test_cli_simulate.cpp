@@ -391,7 +391,8 @@ TEST(CliSimulate, RefusesWhatItCannotSimulate) {
         {{"--every", "1h", "--for", "1d", "--start", "tomorrow"}, 2, "--start: "},
         {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"},
          2,
-         "--timezone \"Mars/Olympus\" is not a zone that a retention run can use"},
+         "simulate: a retention run cannot use the zone \"Mars/Olympus\": there is no zone "
+         "Mars/Olympus under /usr/share/zoneinfo"},
         {{"--every", "1h", "--for", "1d", "--start", "0", "--svg", "/tmp/no-dir/x.svg"},
          1,
          "cannot write /tmp/no-dir/x.svg"},

@@ -55,7 +55,10 @@ std::optional<std::string> command_problem(const CLI::App &app, int argc, const 
                     return "the option " + arg + " comes after the command it belongs to: " + fixed;
                 }
             }
-            return std::nullopt;
+            // No command follows: the option is none of this level's, which has only --help
+            // and --version.
+            return where + "unknown option " + arg.substr(0, arg.find('=')) +
+                   " where a command is required; " + list;
         }
         const CLI::App *next = nullptr;
         for (const CLI::App *sub : level->get_subcommands([](const CLI::App *) { return true; }))

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "choice_options.h"
 #include "command_table.h"
 #include "completion_scripts.h"
 #include "completion_values.h"
@@ -19,14 +20,14 @@ void add_completion_command(CLI::App &app, CommandTable &table) {
     auto *completion = app.add_subcommand(
         "completion", "Print the completion script for a shell: bash, zsh or fish.");
     auto *shell = completion->add_option("shell", o->shell, "The shell")
-                      ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+                      ->transform(one_of({"bash", "zsh", "fish"}));
     auto *list =
         completion
             ->add_option("--list", o->list,
                          "Print the values that the scripts complete, one a line: the stored "
                          "prefixes, the names stored under --prefix, the stored pairs or the "
                          "zone names")
-            ->check(CLI::IsMember({"prefix", "name", "pair", "zone"}));
+            ->transform(one_of({"prefix", "name", "pair", "zone"}));
     completion->add_option("--prefix", o->prefix, "The prefix of --list name")->type_name("PREFIX");
     shell->excludes(list);
     completion->footer(

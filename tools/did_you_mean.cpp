@@ -1,4 +1,4 @@
-// Edit distance over short words; the lists are a dozen words at most.
+// Edit distance over short words: the options of a command, or the zone names on a refused zone.
 #include "did_you_mean.h"
 
 #include <algorithm>
@@ -28,30 +28,36 @@ size_t edit_distance(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::optional<std::string> nearest_word(const std::string &word,
-                                        const std::vector<std::string> &candidates) {
+std::vector<std::string> nearest_words(const std::string &word,
+                                       const std::vector<std::string> &candidates, size_t max) {
     // Words longer than any candidate by far are no slip; this also bounds the work.
-    if (word.empty() || word.size() > 64) return std::nullopt;
-    const std::string *best = nullptr;
+    if (word.empty() || word.size() > 64 || max == 0) return {};
+    std::vector<std::string> best;
     size_t best_distance = SIZE_MAX;
     for (const auto &candidate : candidates) {
         const size_t d = edit_distance(word, candidate);
+        // Two slips, or a third of a long word, still name the word meant.
+        if (d > std::max<size_t>(2, candidate.size() / 3) || d >= candidate.size()) continue;
         if (d < best_distance) {
-            best = &candidate;
+            best.clear();
             best_distance = d;
         }
+        if (d == best_distance && best.size() < max) best.push_back(candidate);
     }
-    // Two slips, or a third of a long word, still name the word meant.
-    if (best && best_distance <= std::max<size_t>(2, best->size() / 3) &&
-        best_distance < best->size())
-        return *best;
-    return std::nullopt;
+    return best;
 }
 
-std::string word_list(const std::vector<std::string> &words, bool quote) {
+std::optional<std::string> nearest_word(const std::string &word,
+                                        const std::vector<std::string> &candidates) {
+    std::vector<std::string> near = nearest_words(word, candidates, 1);
+    if (near.empty()) return std::nullopt;
+    return near.front();
+}
+
+std::string word_list(const std::vector<std::string> &words, bool quote, const char *conjunction) {
     std::string text;
     for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        if (i > 0) text += i + 1 == words.size() ? std::string(" ") + conjunction + " " : ", ";
         text += quote ? "\"" + words[i] + "\"" : words[i];
     }
     return text;

@@ -39,7 +39,10 @@ void write_json_line(std::ostream &out, json_object *document, const char *key, 
     const char *text = json_object_to_json_string_ext(document, flags);
     if (!text) throw ToolError(kExitFailure, "out of memory");
     // A quote that ends a key is never escaped, so this text cannot stand inside a string.
-    const std::string whole = text, placeholder = "\"" + std::string(key) + "\":[]";
+    const std::string whole = text;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "..." + std::string.
+    std::string placeholder = "\"";
+    placeholder.append(key).append("\":[]");
     const size_t at = whole.find(placeholder);
     if (at == std::string::npos) throw ToolError(kExitFailure, "no array member " + placeholder);
     const size_t open = at + placeholder.size() - 1;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "compare_output.h"
+#include "output_file.h"
 #include "pair_names.h"
 #include "plan.h"
 #include "plan_output.h"
@@ -14,6 +15,7 @@
 #include "svg_timeline.h"
 #include "targets_input.h"
 #include "tool_support.h"
+#include "zone_words.h"
 
 namespace dravtool {
 
@@ -164,10 +166,8 @@ int run_plan(PlanOptions o) {
         throw ToolError(kExitUsage,
                         "plan: only one of the policy, the targets and the compared policy can "
                         "come from standard input");
-    if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
-        throw ToolError(kExitUsage, "plan: a timezone has at most " +
-                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
     if (!o.timezone.empty()) require_usable_zone(o.timezone, "plan");
+    if (!o.svg.empty()) check_output_path(o.svg, "--svg");
     if (o.null_ended && (o.only.empty() || o.format == "json"))
         throw ToolError(kExitUsage,
                         "plan: -0 prints the ids of one verdict: give --only prune (or keep), "

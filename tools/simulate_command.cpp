@@ -9,6 +9,7 @@
 #include "dravretention.h"
 #include "duration.h"
 #include "number_options.h"
+#include "output_file.h"
 #include "policy_document.h"
 #include "policy_fields.h"
 #include "simulate.h"
@@ -16,6 +17,7 @@
 #include "svg_simulation.h"
 #include "targets_input.h"
 #include "tool_support.h"
+#include "zone_words.h"
 
 namespace dravtool {
 
@@ -89,16 +91,8 @@ int run_simulate(const SimulateOptions &o) {
         throw ToolError(kExitUsage, std::string("simulate: no policy: give a policy document or "
                                                 "the rule options (") +
                                         kRuleOptionsText + ")");
-    if (o.timezone.size() >= RETENTION_TZ_BUF_SIZE)
-        throw ToolError(kExitUsage, "simulate: a timezone has at most " +
-                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
-
-    if (!o.timezone.empty() && DRAVRETENTIONCheckTimezone(o.timezone.c_str()) != 0)
-        throw ToolError(kExitUsage,
-                        "simulate: --timezone \"" + o.timezone +
-                            "\" is not a zone that a retention run can use: give a POSIX TZ "
-                            "rule such as CET-1CEST,M3.5.0,M10.5.0/3 or a zone name such as "
-                            "Europe/Berlin");
+    if (!o.timezone.empty()) require_usable_zone(o.timezone, "simulate");
+    if (!o.svg.empty()) check_output_path(o.svg, "--svg");
 
     SimulationRequest request;
     request.every = duration_option("--every", o.every);

@@ -21,6 +21,7 @@
 #include "prune_guard.h"
 #include "targets_input.h"
 #include "tool_support.h"
+#include "zone_words.h"
 
 namespace dravtool {
 
@@ -151,10 +152,8 @@ int timezone_get(const std::string &prefix, const std::string &name, bool json) 
 
 int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone) {
     check_pair_arguments("timezone set", prefix, name);
-    // The library would store a longer value, but no read could give it back whole.
-    if (zone.size() >= RETENTION_TZ_BUF_SIZE)
-        throw ToolError(kExitUsage, "a timezone has at most " +
-                                        std::to_string(RETENTION_TZ_BUF_SIZE - 1) + " bytes");
+    // Also the length: the library would store a longer value, but no read could give it back
+    // whole.
     require_usable_zone(zone, "timezone set");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "output_file.h"
 #include "tool_support.h"
 
 namespace dravtool {
@@ -75,17 +75,7 @@ std::string coord(double value) {
 }
 
 void write_text_file(const std::string &path, const std::string &text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot write " + path + ": " + std::strerror(err));
-    }
-    file << text;
-    file.close();
-    if (!file) {
-        int err = errno;
-        throw ToolError(kExitFailure, "cannot write " + path + ": " + std::strerror(err));
-    }
+    write_output_file(path, text);
 }
 
 }  // namespace dravtool

@@ -12,7 +12,8 @@ std::string xml_text(const std::string &text);
 // A coordinate with two decimals.
 std::string coord(double value);
 
-// Writes the whole document to path. Throws ToolError naming the file when it cannot.
+// Writes the whole document to path, as output_file.h says. Throws ToolError naming the file
+// when it cannot.
 void write_text_file(const std::string &path, const std::string &text);
 
 }  // namespace dravtool

@@ -107,15 +107,6 @@ std::string failure_reason() {
     return reason;
 }
 
-void require_usable_zone(const std::string &zone, const std::string &what) {
-    if (zone.size() < RETENTION_TZ_BUF_SIZE && DRAVRETENTIONCheckTimezone(zone.c_str()) == 0)
-        return;
-    throw ToolError(kExitUsage, what + ": a retention run cannot use the zone \"" + zone +
-                                    "\": give a POSIX TZ rule string such as "
-                                    "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file "
-                                    "under /usr/share/zoneinfo such as Europe/Berlin");
-}
-
 namespace {
 
 // What makes both roots on a machine where they are missing.

@@ -48,10 +48,6 @@ void clear_failure();
 // says a system call failed or nothing was recorded, errno. Call it right after the failure.
 std::string failure_reason();
 
-// Refuses, as a usage error, a zone that a retention run could not use (the library's zone
-// check); what names the command in the message.
-void require_usable_zone(const std::string &zone, const std::string &what);
-
 // The library's fixed roots (store_roots.h).
 using drav::kLockRoot;
 using drav::kStoreRoot;

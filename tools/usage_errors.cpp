@@ -3,6 +3,7 @@
 // words. A text of another shape is passed on as it is.
 #include "usage_errors.h"
 
+#include <cctype>
 #include <vector>
 
 #include "command_line.h"
@@ -62,12 +63,17 @@ const CLI::Option *named_option(const CLI::App *command, const std::string &name
     return nullptr;
 }
 
-// How a message names an option: as typed, or a positional by its kind ("the targets").
+// How a message names an option: as typed, or a positional as its usage line shows it
+// (PREFIX, TARGETS|-), else by its name in capitals (SHELL).
 std::string shown_name(const CLI::Option *opt) {
     if (!opt->get_positional()) return typed_name(opt);
     std::string kind = opt->get_type_name();
     if (!kind.empty() && kind.front() == '[') kind = kind.substr(1, kind.find(']') - 1);
-    return kind.empty() ? opt->get_name(true) : kind;
+    if (!kind.empty() && kind.find_first_of(":{") == std::string::npos && kind != "TEXT")
+        return kind;
+    std::string name = opt->get_name(true);
+    for (char &c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 }  // namespace
@@ -105,6 +111,14 @@ std::string usage_message(const CLI::App &app, const CLI::ParseError &error, int
         }
         if (rest.find(" missing") != std::string::npos)
             return where + shown_name(opt) + " needs a value (" + opt->get_type_name() + ")";
+    }
+    if (dynamic_cast<const CLI::ExcludesError *>(&error)) {
+        const std::string::size_type at = text.find(" excludes ");
+        const CLI::Option *one = named_option(command, text.substr(0, at));
+        const CLI::Option *other =
+            at == std::string::npos ? nullptr : named_option(command, text.substr(at + 10));
+        if (one && other)
+            return where + "give " + shown_name(one) + " or " + shown_name(other) + ", not both";
     }
     if (dynamic_cast<const CLI::RequiredError *>(&error)) {
         const std::string name = text.substr(0, text.find(" is required"));
