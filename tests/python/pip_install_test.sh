@@ -8,9 +8,11 @@ source_dir=$1 build=$2 python=$3
 work=$(mktemp -d /tmp/pip-install.XXXXXX)
 fail() { echo "pip_install_test: $*" >&2; exit 1; }
 
-# The files that git knows of, as a source release holds them.
+# The files that git knows of, as a source release holds them: only where SOURCE_DIR is a work
+# tree's top, since a copy of the tree inside another checkout (build-mutations/src, say) lies
+# there untracked or ignored, and git would list none of its files.
 mkdir "$work/src"
-if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
     (cd "$source_dir" && git ls-files -co --exclude-standard -z) |
         (cd "$source_dir" && tar --null -T - -cf -) | tar -C "$work/src" -xf -
 else
