@@ -389,6 +389,10 @@ TEST(CliSimulate, RefusesWhatItCannotSimulate) {
         {{"--every", "1h", "--for", "1d", "--start", "2038-01-19T00:00:00Z"},
          2,
          "runs past 2038-01-19T03:14:07Z"},
+        // Whether a snapshot starts a period is asked with a target an hour after it.
+        {{"--every", "10m", "--for", "30m", "--start", "2038-01-19T02:30:00Z"},
+         2,
+         "runs into the last hour before 2038-01-19T03:14:07Z"},
         {{"--every", "1h", "--for", "1d", "--start", "tomorrow"}, 2, "--start: "},
         {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"},
          2,
