@@ -27,9 +27,8 @@
  *     call as a whole: the lock calls, the record calls, rename, remove and each run (each pair
  *     of DRAVRETENTIONRunPoliciesByIds) end within CORE_LOCK_WAIT_MS and a small margin however
  *     many locks they take and attempts they make (then -1 with CORE_ERR_BUSY, errno
- *     EWOULDBLOCK). One exception: a lock that another holder takes in the instant between the
- *     library's look at it and its take may be waited for with the core's whole bound. A waiting
- *     writer is not starved: new readers of every process and thread wait behind it.
+ *     EWOULDBLOCK). A waiting writer is not starved: new readers of every process and thread
+ *     wait behind it.
  *  6. Prefix, name and file are each used as one path component: one that contains "/" or is
  *     "." or ".." is refused as a bad argument. An empty prefix or name addresses no pair: every
  *     operation on a pair (locks, records, rename, remove, runs, JSON get and set) refuses it

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "fd.h"
@@ -65,51 +68,190 @@ bool held_by_this_thread(int probe) {
     return false;
 }
 
-// Whether the core's lock call would grant the lock now, asked of the file itself with a
-// descriptor of ours; keeps probe's turnstile while an exclusive request waits, as the core
-// does, so that readers drain. A missing file is held by nobody.
-enum class Look { free, busy, failed };
-// queued tells whether probe holds the turnstile.
-Look look(const char *path, int mode, drav::Fd &probe, bool &queued) {
-    if (probe.get() < 0) {
-        probe.reset(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (probe.get() < 0) return errno == ENOENT ? Look::free : Look::failed;
+// The locks that the library takes itself, on a descriptor of its own, for the later locks of a
+// call and for the rename's tries: asking the core would open a gap between "looks free" and
+// "taken" in which another holder could come first and the core's own full wait would start
+// afresh. Such a lock is the flock of its own open file description, so it conflicts with the
+// core's locks of every process and thread as theirs do with each other; it follows the
+// turnstile as the core does. A thread that asks again for a file it holds this way gets a
+// duplicate of the descriptor (the same description: no conflict with itself); the flock is
+// given up explicitly with the description's last handle, since a child forked meanwhile
+// shares the description. Never handed to a caller: only calls inside the library take them.
+struct OwnLock {
+    int fd;
+    uint64_t description;  // handles of one open file description share it
+    dev_t dev;
+    ino_t ino;
+    int mode;
+    pid_t thread;
+};
+std::mutex own_locks_mutex;
+std::vector<OwnLock> own_locks;  // guarded by own_locks_mutex
+uint64_t last_description = 0;   // guarded by own_locks_mutex
+
+// Registers fd as an own lock; false (fd untouched) when there is no memory for it.
+bool add_own_lock(int fd, uint64_t description, const struct stat &file, int mode) {
+    try {
+        own_locks.push_back(OwnLock{fd, description, file.st_dev, file.st_ino, mode, gettid()});
+        return true;
+    } catch (...) {
+        return false;
     }
-    const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;
-    if (exclusive && !queued) queued = drav::take_turnstile(probe.get());
-    if (exclusive ? !queued : drav::writer_waits(probe.get())) return Look::busy;
-    if (flock(probe.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK || errno == EINTR ? Look::busy : Look::failed;
-    flock(probe.get(), LOCK_UN);
-    return Look::free;
 }
 
-// Waits until the lock looks free, or is the thread's own, or the call's time is gone (false,
-// CORE_ERR_BUSY). The probe, with an exclusive request's turnstile, stays open over the pauses
-// and is given up before the core is asked; should someone take the lock in between, the
-// core's own wait applies to that one holder.
-bool wait_for_time_left(const char *path, int mode) {
+enum class Own { none, granted, refused, failed };
+
+// Answers a thread's own hold of the file at once, as the core does: any lock on an exclusive
+// hold, a shared one on a shared hold; an exclusive lock on a shared hold is refused.
+Own ask_own_hold(const struct stat &file, int mode, int *handle) {
+    const std::lock_guard<std::mutex> guard(own_locks_mutex);
+    const pid_t self = gettid();
+    for (const OwnLock &held : own_locks) {
+        if (held.thread != self || held.dev != file.st_dev || held.ino != file.st_ino) continue;
+        if (mode == CORE_LOCK_EXCLUSIVE && held.mode == CORE_LOCK_SHARED) {
+            errno = EWOULDBLOCK;
+            RETENTION_ERR(CORE_ERR_BUSY);
+            return Own::refused;
+        }
+        const int copy = fcntl(held.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 || !add_own_lock(copy, held.description, file, held.mode)) {
+            if (copy >= 0) close(copy);
+            RETENTION_ERR(copy < 0 ? CORE_ERR_IO : CORE_ERR_NO_MEMORY);
+            return Own::failed;
+        }
+        *handle = copy;
+        return Own::granted;
+    }
+    return Own::none;
+}
+
+// Releases handle when it is an own lock (true); false when it is not one of them.
+bool release_own_lock(int handle) {
+    const std::lock_guard<std::mutex> guard(own_locks_mutex);
+    const auto held = std::find_if(own_locks.begin(), own_locks.end(),
+                                   [handle](const OwnLock &lock) { return lock.fd == handle; });
+    if (held == own_locks.end()) return false;
+    const uint64_t description = held->description;
+    own_locks.erase(held);
+    const bool last = std::none_of(
+        own_locks.begin(), own_locks.end(),
+        [description](const OwnLock &lock) { return lock.description == description; });
+    if (last) flock(handle, LOCK_UN);
+    close(handle);
+    return true;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Take { granted, busy, core, failed };
+
+// One attempt to take the lock on probe (opened on path) without waiting. core: the request
+// is the core's to answer (the thread's own hold through the core, no file yet, or a file that
+// is not a plain lock file of ours: the core makes it or refuses it in its own words). An
+// exclusive request keeps probe's turnstile while it waits, as the core does, so that readers
+// drain; queued tells whether probe holds it. A try (the rename's) takes no turn and counts
+// the calling thread's own holds as busy too.
+enum class Ask { wait, try_only };
+Take take_on_probe(const char *path, int mode, drav::Fd &probe, bool &queued, Ask ask,
+                   int *handle) {
+    if (probe.get() < 0) {
+        probe.reset(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (probe.get() < 0) return errno == ENOENT ? Take::core : Take::failed;
+    }
+    struct stat file;
+    if (fstat(probe.get(), &file) != 0) return Take::failed;
+    if (!S_ISREG(file.st_mode) || file.st_uid != geteuid() || file.st_nlink > 1) return Take::core;
+    const bool try_only = ask == Ask::try_only;
+    if (held_by_this_thread(probe.get())) return try_only ? Take::busy : Take::core;
+    if (try_only) {
+        const std::lock_guard<std::mutex> guard(own_locks_mutex);
+        for (const OwnLock &held : own_locks)
+            if (held.thread == gettid() && held.dev == file.st_dev && held.ino == file.st_ino)
+                return Take::busy;
+    } else {
+        switch (ask_own_hold(file, mode, handle)) {
+            case Own::granted:
+                return Take::granted;
+            case Own::refused:
+                return Take::busy;
+            case Own::failed:
+                return Take::failed;
+            case Own::none:
+                break;
+        }
+    }
+    const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;
+    if (!try_only) {
+        if (exclusive && !queued) queued = drav::take_turnstile(probe.get());
+        if (exclusive ? !queued : drav::writer_waits(probe.get())) return Take::busy;
+    }
+    if (flock(probe.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK || errno == EINTR ? Take::busy : Take::failed;
+    // A lock on a file no longer at the path locks nothing: look again at what is there now.
+    struct stat now;
+    if (lstat(path, &now) != 0 || !same_file(now, file)) {
+        flock(probe.get(), LOCK_UN);
+        if (queued) drav::leave_turnstile(probe.get());
+        queued = false;
+        probe.reset(-1);
+        return Take::busy;
+    }
+    if (queued) drav::leave_turnstile(probe.get());
+    queued = false;
+    uint64_t description;
+    {
+        const std::lock_guard<std::mutex> guard(own_locks_mutex);
+        description = ++last_description;
+        if (!add_own_lock(probe.get(), description, file, mode)) {
+            flock(probe.get(), LOCK_UN);
+            RETENTION_ERR(CORE_ERR_NO_MEMORY);
+            return Take::failed;
+        }
+    }
+    *handle = probe.release();
+    return Take::granted;
+}
+
+// Takes a later lock of a call within the call's time left: 1 held, 0 with CORE_ERR_BUSY when
+// the time is gone. Goes to the core only where the core answers at once or makes the file.
+int lock_within_time_left(const char *path, int mode, int *handle) {
     drav::Fd probe;
     bool queued = false;
     struct TurnstileLeft {
         const drav::Fd &probe;
         const bool &queued;
         ~TurnstileLeft() {
-            if (queued) drav::leave_turnstile(probe.get());
+            if (queued && probe.get() >= 0) drav::leave_turnstile(probe.get());
         }
     } left_on_return{probe, queued};
     int64_t pause_us = drav::kFirstPauseUs;
     for (;;) {
         const bool was_queued = queued;
-        const Look seen = look(path, mode, probe, queued);
+        switch (take_on_probe(path, mode, probe, queued, Ask::wait, handle)) {
+            case Take::granted:
+                return 1;
+            case Take::core: {
+                if (queued) drav::leave_turnstile(probe.get());
+                queued = false;
+                probe.reset(-1);
+                const int locked = DLIBCFileLockByFile(path, mode, handle);
+                if (locked != 0) note_own_handle(*handle);
+                return locked;
+            }
+            case Take::failed:
+                if (DLIBCErrGet() == 0) RETENTION_ERR(CORE_ERR_IO);
+                return 0;
+            case Take::busy:
+                break;
+        }
         if (queued && !was_queued) pause_us = drav::kFirstPauseUs;  // as in the core's wait
-        if (seen != Look::busy) return true;  // a failure is the core's to report
-        if (held_by_this_thread(probe.get())) return true;
         const int64_t left = call.deadline - now_ms();
         if (left <= 0) {
             errno = EWOULDBLOCK;
             RETENTION_ERR(CORE_ERR_BUSY);
-            return false;
+            return 0;
         }
         drav::poll_pause(pause_us, left);
     }
@@ -123,8 +265,12 @@ int lock_pair_file(const char *prefix, const char *name, const char *file, int m
     CoreString path(DRAVRETENTIONConfigFileGet(kLockRoot, prefix, name, file));
     if (!path) return 0;
     if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0) return 0;
+    if (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return 0;
+    }
     if (call.depth > 0) {
-        if (call.first_lock_asked && !wait_for_time_left(path.get(), mode)) return 0;
+        if (call.first_lock_asked) return lock_within_time_left(path.get(), mode, handle);
         call.first_lock_asked = true;
     }
     const int locked = DLIBCFileLockByFile(path.get(), mode, handle);
@@ -156,18 +302,24 @@ int try_exclusive_lock(const char *prefix, const char *name, const char *file,
     CoreString path(DRAVRETENTIONConfigFileGet(kLockRoot, prefix, name, file));
     if (!path) return 0;
     if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0) return 0;
-    // The core's lock call always waits, so a non-blocking flock on a descriptor of our own
-    // asks first whether anyone holds the file: another process, or another thread of this one
-    // (flock locks of two open descriptions conflict within a process too). Only when it is
-    // free is the real lock taken; should someone take it in between, that call waits within
-    // the bound, which cannot deadlock: the other side only ever tries this file too.
-    drav::Fd probe(open(path.get(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (probe.get() >= 0 && flock(probe.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return 0;
-        RETENTION_ERR(CORE_ERR_BUSY);
-        return 0;
+    // Taken on a descriptor of our own without any wait: any holder counts, another process,
+    // another thread of this one (flock locks of two open descriptions conflict within a process
+    // too) or the calling thread itself. No file yet: nobody holds it, and the core makes it.
+    drav::Fd probe;
+    bool queued = false;
+    switch (take_on_probe(path.get(), CORE_LOCK_EXCLUSIVE, probe, queued, Ask::try_only, handle)) {
+        case Take::granted:
+            return 1;
+        case Take::busy:
+            if (DLIBCErrGet() != CORE_ERR_BUSY) RETENTION_ERR(CORE_ERR_BUSY);
+            return 0;
+        case Take::failed:
+            if (DLIBCErrGet() == 0) RETENTION_ERR(CORE_ERR_IO);
+            return 0;
+        case Take::core:
+            break;
     }
-    probe.reset(-1);  // closing it drops the probe's flock
+    probe.reset(-1);
     const int locked = DLIBCFileLockByFile(path.get(), CORE_LOCK_EXCLUSIVE, handle);
     if (locked != 0) note_own_handle(*handle);
     return locked;
@@ -186,6 +338,7 @@ extern "C" int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, i
 }
 
 extern "C" int DRAVRETENTIONUnlock(int handle) noexcept {
+    if (release_own_lock(handle)) return 0;
     const auto listed = std::find(own_handles.begin(), own_handles.end(), handle);
     if (listed != own_handles.end()) own_handles.erase(listed);
     return DLIBCFileUnlockByFile(handle);

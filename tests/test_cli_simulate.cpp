@@ -265,7 +265,8 @@ Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::st
                            "recent", "locked", "newest hour", "all"};
     for (size_t i = 0; i < kept.size(); ++i) {
         std::string entry = std::to_string(kept[i].time);
-        for (int b = 0, n = 0; b < 9; ++b)
+        if (policy.policyType == 0) entry += "/off";  // as the tool words retention off
+        for (int b = 0, n = 0; b < 9 && policy.policyType != 0; ++b)
             if (reasons[i] & (1u << b)) entry.append(n++ ? "+" : "/").append(words[b]);
         out.kept.push_back(entry);
     }
@@ -302,7 +303,7 @@ Outcome outcome_of(const std::string &document) {
 TEST(CliSimulate, DecidesAsThePlanOfEveryStep) {
     const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
                            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "YST0YDT,M3.5.0/1,M10.5.0/0:30"};
-    const int32_t types[] = {1, 5, 5, 5, 4, 0x15, 2};
+    const int32_t types[] = {1, 5, 5, 5, 4, 0x15, 2, 0, 0x10};
     const uint64_t everies[] = {600, 1800, 3600, 5400, 7200, 21600, 86400};
     const uint32_t counts[] = {0, 1, 2, 3, 7, 40, 4294967295u};
     std::mt19937_64 rng(24);
@@ -388,6 +389,10 @@ TEST(CliSimulate, RefusesWhatItCannotSimulate) {
         {{"--every", "1h", "--for", "1d", "--start", "2038-01-19T00:00:00Z"},
          2,
          "runs past 2038-01-19T03:14:07Z"},
+        // Whether a snapshot starts a period is asked with a target an hour after it.
+        {{"--every", "10m", "--for", "30m", "--start", "2038-01-19T02:30:00Z"},
+         2,
+         "runs into the last hour before 2038-01-19T03:14:07Z"},
         {{"--every", "1h", "--for", "1d", "--start", "tomorrow"}, 2, "--start: "},
         {{"--every", "1h", "--for", "1d", "--timezone", "Mars/Olympus"},
          2,

@@ -110,6 +110,13 @@ TEST(CliTimeline, PicturesOfAnySizeStaySmall) {
     EXPECT_LT(text.size(), 2'000'000u);
     EXPECT_NE(text.find(" snapshots kept (retention off), "), std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
+
+    // Two rules that keep everything between them, alternating along every row.
+    r = run_tool({"simulate", "--periodic", "--recent", "--hourly", "4294967295", "--recently",
+                  "4294967295", "--every", "1m", "--for", "100800m", "--start",
+                  "2000-01-01T00:00:00Z", "--timezone", "UTC0", "--svg", svg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(read_file(svg).size(), 2'000'000u);
 }
 
 // No targets: the axis names no date (not 1970). A daily schedule: the axis starts at a day.

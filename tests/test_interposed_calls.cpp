@@ -5,12 +5,12 @@
 // hits only by chance are so made deterministic, and the order of the lock releases seen.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,11 +38,18 @@ Fn next(const char *name) {
 std::function<void()> before_flock;
 std::function<void(const char *path)> after_add_section;
 
-// The lock calls, with the path of each handle, and the releases of strings and hashes, in
+// The locks taken and given back (the flocks on lock files, whoever makes them: the core's
+// lock calls and the library's own locks alike), and the releases of strings and hashes, in
 // the order made.
 bool recording = false;
-std::map<int, std::string> held_paths;
 std::vector<std::string> events;
+
+std::string path_of(int fd) {
+    char link[PATH_MAX];
+    const ssize_t size =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    return size > 0 ? std::string(link, static_cast<size_t>(size)) : std::string();
+}
 
 std::vector<std::string> events_of(const std::string &kind) {
     std::vector<std::string> out;
@@ -56,7 +63,17 @@ std::vector<std::string> events_of(const std::string &kind) {
 extern "C" DRAV_EXPORTED int flock(int fd, int operation) {
     static auto real = next<int (*)(int, int)>("flock");
     if (before_flock) std::exchange(before_flock, nullptr)();
-    return real(fd, operation);
+    const int result = real(fd, operation);
+    if (recording) {
+        const std::string path = path_of(fd);
+        if (path.starts_with(std::string(kLockRoot) + "/")) {
+            if (operation & LOCK_UN)
+                events.push_back("unlock " + path);
+            else if (result == 0)
+                events.push_back("lock " + path);
+        }
+    }
+    return result;
 }
 
 extern "C" DRAV_EXPORTED int DLIBCFileAddSection(const char *path, const char *section,
@@ -66,23 +83,6 @@ extern "C" DRAV_EXPORTED int DLIBCFileAddSection(const char *path, const char *s
     int result = real(path, section, hash, flags);
     if (after_add_section) std::exchange(after_add_section, nullptr)(path);
     return result;
-}
-
-extern "C" DRAV_EXPORTED int DLIBCFileLockByFile(const char *path, int mode, int *handle) noexcept {
-    static auto real = next<int (*)(const char *, int, int *)>("DLIBCFileLockByFile");
-    int result = real(path, mode, handle);
-    if (recording && result != 0) {
-        events.push_back(std::string("lock ") + path);
-        held_paths[*handle] = path;
-    }
-    return result;
-}
-
-extern "C" DRAV_EXPORTED int DLIBCFileUnlockByFile(int handle) noexcept {
-    static auto real = next<int (*)(int)>("DLIBCFileUnlockByFile");
-    if (recording)
-        events.push_back("unlock " + (held_paths.count(handle) ? held_paths[handle] : "?"));
-    return real(handle);
 }
 
 extern "C" DRAV_EXPORTED void DLIBCStrPut(char *string) noexcept {
@@ -183,7 +183,6 @@ TEST(InterposedCalls, MultiLockOperationsReleaseInTheOrderTaken) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         events.clear();
-        held_paths.clear();
         recording = true;
         int result = c.call();
         recording = false;
@@ -208,7 +207,6 @@ TEST(InterposedCalls, RecordOperationsReleaseTheLockBeforeThePathAndTheHash) {
     for (const auto &[what, call] : calls) {
         SCOPED_TRACE(what);
         events.clear();
-        held_paths.clear();
         recording = true;
         EXPECT_EQ(call(), 0);
         recording = false;

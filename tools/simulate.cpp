@@ -388,11 +388,14 @@ Simulation simulate(const SimulationRequest &request) {
                 const uint32_t reasons = reasons_of(i), rule = reach_of(reasons);
                 const uint32_t bin = age_bin(now - time, request.every);
                 KeptRun *last = state.runs.empty() ? nullptr : &state.runs.back();
-                if (last && last->rule == rule && last->bin - bin <= 1 &&
+                // One bin holds one run, of the rule that reaches furthest among its snapshots;
+                // a run of one rule goes on into the next bin.
+                if (last && (last->bin == bin || (last->rule == rule && last->bin - bin <= 1)) &&
                     last->count < UINT32_MAX) {
                     last->newest = time;
                     last->bin = bin;
                     last->reasons |= reasons;
+                    last->rule = reach_of(last->reasons);
                     ++last->count;
                 } else {
                     state.runs.push_back({time, time, 1, reasons, rule, bin});

@@ -2,6 +2,7 @@
 #include "svg_simulation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <sstream>
 
@@ -22,6 +23,8 @@ constexpr int kLeft = 140;
 constexpr int kRight = 30;
 constexpr int kTop = 96;
 constexpr int kPitch = 9;  // pixels per sampled run
+// About 2 MB of marks with their tooltips: beyond this, fewer sampled runs are drawn.
+constexpr size_t kMaxMarks = 7000;
 
 // Each rule in the order of reach, with its place within a run's row: colours alone are hard
 // to tell apart on marks 2 px wide, so each rule also has a shape (a band of the row).
@@ -44,6 +47,36 @@ const RuleMark &rule_mark(uint32_t bit) {
     return kRuleMarks[std::size(kRuleMarks) - 1];
 }
 
+// One drawn mark: runs of a sampled state that meet on the picture.
+struct Mark {
+    uint64_t oldest, newest, count;
+    double x0, x1;
+    uint32_t reasons, rule;
+};
+
+// Runs on one pixel column are drawn once, as the rule that reaches furthest among them; runs
+// of one rule that meet (within a mark's width) are drawn as one.
+std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
+    std::vector<Mark> marks;
+    for (const KeptRun &run : state.runs) {
+        const double x0 = axis.x(state.time - run.oldest), x1 = axis.x(state.time - run.newest);
+        if (!marks.empty()) {
+            Mark &m = marks.back();
+            const bool same_column = std::floor(x0) <= std::floor(m.x1);
+            if (same_column || (run.rule == m.rule && x0 - m.x1 < 2)) {
+                m.x1 = x1;
+                m.count += run.count;
+                m.newest = run.newest;
+                m.reasons |= run.reasons;
+                m.rule = reach_of(m.reasons);
+                continue;
+            }
+        }
+        marks.push_back({run.oldest, run.newest, run.count, x0, x1, run.reasons, run.rule});
+    }
+    return marks;
+}
+
 std::string reason_text(uint32_t reasons, bool off) {
     if (off) return "retention off";
     std::string why;
@@ -63,10 +96,19 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
         max_age = std::max(max_age, s.oldest_age);
         for (const KeptRun &run : s.runs) seen |= run.rule;
     }
-    const int rows = static_cast<int>(states.size());
+    const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
+    // Every sampled run, unless their marks would make the picture large: then every second,
+    // third ... run, the last one always, so that the picture stays small whatever the input.
+    std::vector<std::vector<Mark>> marks;
+    size_t total = 0;
+    for (const auto &s : states) total += marks.emplace_back(marks_of(s, axis)).size();
+    const size_t stride = std::max<size_t>(1, (total + kMaxMarks - 1) / kMaxMarks);
+    std::vector<size_t> shown;
+    for (size_t s = 0; s < states.size(); ++s)
+        if (s % stride == 0 || s + 1 == states.size()) shown.push_back(s);
+    const int rows = static_cast<int>(shown.size());
     const int bottom = kTop + std::max(rows, 1) * kPitch;
     const int height = bottom + 64;
-    const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
@@ -111,7 +153,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     const int label_every = std::max(1, 60 / kPitch);
     for (int s = 0; s < rows; s += label_every) {
         char date[32] = "";
-        if (auto tm = local_tm(states[s].time))
+        if (auto tm = local_tm(states[shown[s]].time))
             std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
         out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
             << "</text>\n";
@@ -119,41 +161,26 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     out << "</g>\n";
 
     for (int s = 0; s < rows; ++s) {
-        const auto &state = states[s];
+        const auto &state = states[shown[s]];
         const int y = kTop + s * kPitch;
         out << "<g class=\"run\">\n";
-        // Runs of one rule that meet on the picture (within a mark's width) are drawn once.
-        size_t i = 0;
-        while (i < state.runs.size()) {
-            const KeptRun &first = state.runs[i];
-            double x0 = axis.x(state.time - first.oldest), x1 = axis.x(state.time - first.newest);
-            uint64_t count = first.count, newest = first.newest;
-            uint32_t reasons = first.reasons;
-            size_t j = i + 1;
-            for (; j < state.runs.size() && state.runs[j].rule == first.rule; ++j) {
-                const double x = axis.x(state.time - state.runs[j].oldest);
-                if (x - x1 >= 2) break;
-                x1 = axis.x(state.time - state.runs[j].newest);
-                count += state.runs[j].count;
-                newest = state.runs[j].newest;
-                reasons |= state.runs[j].reasons;
-            }
-            i = j;
-            const RuleMark &m = rule_mark(first.rule);
+        for (const Mark &mark : marks[shown[s]]) {
+            const RuleMark &m = rule_mark(mark.rule);
             std::string text;
-            if (count == 1)
-                text = simulated_id(first.oldest) + "  " + format_local(first.oldest) + ", " +
-                       format_duration(state.time - first.oldest) + " old at the run of " +
-                       format_local(state.time) + ": " + reason_text(reasons, sim.retention_off);
+            if (mark.count == 1)
+                text = simulated_id(mark.oldest) + "  " + format_local(mark.oldest) + ", " +
+                       format_duration(state.time - mark.oldest) + " old at the run of " +
+                       format_local(state.time) + ": " +
+                       reason_text(mark.reasons, sim.retention_off);
             else
-                text = std::to_string(count) + " snapshots kept (" +
-                       reason_text(reasons, sim.retention_off) + "), " +
-                       format_local(first.oldest) + " to " + format_local(newest) + ", " +
-                       format_duration(state.time - first.oldest) + " to " +
-                       format_duration(state.time - newest) + " old at the run of " +
+                text = std::to_string(mark.count) + " snapshots kept (" +
+                       reason_text(mark.reasons, sim.retention_off) + "), " +
+                       format_local(mark.oldest) + " to " + format_local(mark.newest) + ", " +
+                       format_duration(state.time - mark.oldest) + " to " +
+                       format_duration(state.time - mark.newest) + " old at the run of " +
                        format_local(state.time);
-            out << "<rect x=\"" << coord(x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
-                << coord(x1 - x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
+            out << "<rect x=\"" << coord(mark.x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
+                << coord(mark.x1 - mark.x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
                 << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
         }
         out << "</g>\n";
