@@ -184,19 +184,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = dravretention::decide_retention(policy, zone.c_str(), extra_drop, sorted.data(),
                                                  count, reasons.data());
     check_tz(caller_tz);
-    if ((result == 0) != expected.ok) finding("success or failure differs from the reference");
+    int engine_error = DLIBCErrGet();
+    DLIBCErrSetEx(0, nullptr, 0);
+    // The engine converts in a zone only as the zone check reads it: a zone the check refuses
+    // (where the C library would fall back to UTC, say) fails every decision over targets.
+    const bool zone_refused = !zone.empty() && DRAVRETENTIONCheckTimezone(zone.c_str()) != 0;
+    DLIBCErrSetEx(0, nullptr, 0);
+    if (zone_refused) {
+        if (count != 0 && result != -1)
+            finding("the engine uses a zone that the zone check refuses");
+    } else if ((result == 0) != expected.ok) {
+        finding("success or failure differs from the reference");
+    }
 
     // The public plan of the unsorted listing: the same result, the same words by the
     // caller's index, the listing untouched.
     std::vector<RETENTION_TARGET> listed = targets;
     std::vector<uint32_t> planned(count + 1, 0xdeadbeef);
-    int engine_error = DLIBCErrGet();
-    DLIBCErrSetEx(0, nullptr, 0);
     int plan_result = DRAVRETENTIONPlanTargets(&policy, zone.c_str(), extra_drop, listed.data(),
                                                count, planned.data());
     check_tz(caller_tz);
-    // The plan, as a run, uses only a zone that the zone check accepts; the engine takes any.
-    if (!zone.empty() && DRAVRETENTIONCheckTimezone(zone.c_str()) != 0) {
+    // The plan, as a run, uses only a zone that the zone check accepts.
+    if (zone_refused) {
         if (plan_result != -1 || DLIBCErrGet() != CORE_ERR_BAD_ARGUMENT)
             finding("the plan uses a zone that the zone check refuses");
         for (uint32_t i = 0; i < count; ++i)
