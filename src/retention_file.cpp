@@ -81,14 +81,17 @@ bool is_pair_component(const char *component) {
     return is_path_component(component) && *component != '\0' && !is_removal_name(component);
 }
 
+// 0 when the directory open on fd belongs to user 0 and nobody else may write it; otherwise
+// the errno that refuses it.
+static int foreign_dir_refusal(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? EPERM : 0;
+}
+
 int accept_store_dir(int fd) {
     if (fd < 0) return -1;
-    struct stat st;
-    int refusal = 0;
-    if (fstat(fd, &st) != 0)
-        refusal = errno;
-    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        refusal = EPERM;
+    const int refusal = foreign_dir_refusal(fd);
     if (refusal == 0) return fd;
     close(fd);
     errno = refusal;
@@ -128,20 +131,27 @@ bool is_record_temporary(std::string_view name) {
     return false;
 }
 
-void clear_temporaries(int pair_dir) {
-    Fd scan(openat(pair_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (scan.get() < 0) return;
+// The names in the directory open on dir that match: the candidates of a sweep. Without
+// memory for more, those found so far (a later operation sweeps the rest).
+template <typename Matches>
+std::vector<std::string> names_in(int dir_fd, Matches matches) {
+    std::vector<std::string> names;
+    Fd scan(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scan.get() < 0) return names;
     DIR *dir = fdopendir(scan.get());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return names;
     scan.release();
-    std::vector<std::string> candidates;
     try {
         while (struct dirent *entry = readdir(dir))
-            if (is_record_temporary(entry->d_name)) candidates.emplace_back(entry->d_name);
+            if (matches(entry->d_name)) names.emplace_back(entry->d_name);
     } catch (const std::bad_alloc &) {
-        // The candidates found so far are still cleared.
     }
     closedir(dir);
+    return names;
+}
+
+void clear_temporaries(int pair_dir) {
+    const std::vector<std::string> candidates = names_in(pair_dir, is_record_temporary);
     // A writer holds an flock on its temporary file for as long as it lives: only one that
     // this call can lock, and that is still the file at the name, is a dead writer's.
     for (const std::string &candidate : candidates) {
@@ -193,19 +203,7 @@ void empty_removed_dir(int dir) noexcept {
 namespace {
 
 void clear_removals(int prefix_dir) {
-    Fd scan(openat(prefix_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (scan.get() < 0) return;
-    DIR *dir = fdopendir(scan.get());
-    if (dir == nullptr) return;
-    scan.release();
-    std::vector<std::string> candidates;
-    try {
-        while (struct dirent *entry = readdir(dir))
-            if (is_removal_name(entry->d_name)) candidates.emplace_back(entry->d_name);
-    } catch (const std::bad_alloc &) {
-        // The candidates found so far are still cleared.
-    }
-    closedir(dir);
+    const std::vector<std::string> candidates = names_in(prefix_dir, is_removal_name);
     // A remover holds an flock on the directory from before it takes the removal name to
     // after the directory is gone: one that this call can lock is a dead remover's.
     for (const std::string &candidate : candidates) {
@@ -281,14 +279,8 @@ int strict_root_step(const char *root) {
     if (make_root(root) != 0) return -1;
     int fd = open(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
-    int refusal = 0;
-    if (fstat(fd, &st) != 0)
-        refusal = errno;
-    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        refusal = EPERM;
-    else if (!chown_root_owner(fd))
-        refusal = errno;
+    int refusal = foreign_dir_refusal(fd);
+    if (refusal == 0 && !chown_root_owner(fd)) refusal = errno;
     return accept_or_close(fd, refusal);
 }
 

@@ -33,14 +33,23 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
 }
 
-int64_t year_of_day(int64_t days) {
+// The civil date of a day since 1970: year, month 1-12 and day of the month.
+struct Civil {
+    int64_t year, month, mday;
+};
+Civil civil_of_day(int64_t days) {
     const int64_t z = days + 719468;
     const int64_t era = floor_div(z, 146097);
     const int64_t doe = z - era * 146097;
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const int64_t mp = (5 * doy + 2) / 153;
-    return yoe + era * 400 + (mp >= 10 ? 1 : 0);
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
+int64_t year_of_day(int64_t days) {
+    return civil_of_day(days).year;
 }
 
 // Days before each month, in a common and in a leap year.
@@ -55,18 +64,11 @@ void fields_of(int64_t s, LocalTime *out) {
     out->min = static_cast<int>(rem / 60 % 60);
     out->sec = static_cast<int>(rem % 60);
     out->wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
-    const int64_t z = days + 719468;
-    const int64_t era = floor_div(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    out->year = year - 1900;
-    out->mon = static_cast<int>(month - 1);
-    out->mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    out->yday = static_cast<int>(days - days_from_civil(year, 1, 1));
+    const Civil date = civil_of_day(days);
+    out->year = date.year - 1900;
+    out->mon = static_cast<int>(date.month - 1);
+    out->mday = static_cast<int>(date.mday);
+    out->yday = static_cast<int>(days - days_from_civil(date.year, 1, 1));
 }
 
 // Seconds of a wall-clock time given as year since 1900, day of the year and clock, as UTC.

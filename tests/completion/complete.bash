@@ -3,8 +3,8 @@
 script=$1
 shift
 source "$script"
-spec=$(complete -p "$1") || exit 1
-function=${spec#*-F }
+registration=$(complete -p "$1") || exit 1
+function=${registration#*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
