@@ -78,12 +78,15 @@ extern "C" {
 #define DRAVRETENTION_NOEXCEPT
 #endif
 
-#define RETENTION_TZ_BUF_SIZE 80    /* every timezone buffer, NUL included */
-#define RETENTION_TYPE_PERIODIC 0x1 /* hourly, daily, weekly, monthly and yearly rules */
-#define RETENTION_TYPE_RECENT 0x4   /* the most recent recentlyRetainNum targets */
+#define RETENTION_TZ_BUF_SIZE 80     /* every timezone buffer, NUL included */
+#define RETENTION_TYPE_PERIODIC 0x1  /* hourly, daily, weekly, monthly and yearly rules */
+#define RETENTION_TYPE_RECENT 0x4    /* the most recent recentlyRetainNum targets */
+#define RETENTION_TYPE_RULE_BITS 0xf /* a policyType with none of these set retains all */
+/* The latest time the periodic rules place (2038-01-19T03:14:07Z, the signed 32-bit range). */
+#define RETENTION_PERIODIC_TIME_MAX 2147483647
 
 typedef struct RETENTION_POLICY {
-    int32_t policyType; /* 0: no retention; no bit of 0xf set: retain all */
+    int32_t policyType; /* 0: no retention; no RETENTION_TYPE_RULE_BITS set: retain all */
     uint32_t hourlyRetainNum;
     uint32_t dailyRetainNum;
     uint32_t weeklyRetainNum;

@@ -18,15 +18,12 @@ namespace dravretention {
 
 namespace {
 
-// The largest time the local time conversion accepts: the range of a signed 32-bit time, kept
-// whatever the width of time_t so that every platform decides alike.
-constexpr uint64_t kLatestLocalTime = 2147483647;
+// The local time conversion accepts times up to RETENTION_PERIODIC_TIME_MAX whatever the width
+// of time_t, so that every platform decides alike.
+constexpr uint64_t kLatestLocalTime = RETENTION_PERIODIC_TIME_MAX;
 
 // The newest-hour step keeps targets at most this many seconds older than the newest one.
 constexpr uint64_t kNewestHourSpan = 3599;
-
-// A low policyType nibble of 0 means "retain all".
-constexpr int32_t kRuleBits = 0xf;
 
 // Sets TZ to a pair's zone for the period rules and gives the caller's value back (or removes
 // TZ again) when restored or destroyed. tzset() follows every change, because localtime_r in
@@ -261,7 +258,8 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    const uint32_t all = (policy.policyType & kRuleBits) == 0 ? RETENTION_REASON_ALL : 0;
+    const uint32_t all =
+        (policy.policyType & RETENTION_TYPE_RULE_BITS) == 0 ? RETENTION_REASON_ALL : 0;
     std::fill(reasons, reasons + count, all);
 
     TzSwitch tz;

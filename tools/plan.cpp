@@ -68,8 +68,9 @@ Plan make_plan(PlanRequest request) {
             return;
         std::string reason = failure_reason();
         bool periodic = (plan.policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
-        bool late = std::any_of(plan.targets.begin(), plan.targets.end(),
-                                [](const RETENTION_TARGET &t) { return t.time > 2147483647u; });
+        bool late = std::any_of(
+            plan.targets.begin(), plan.targets.end(),
+            [](const RETENTION_TARGET &t) { return t.time > RETENTION_PERIODIC_TIME_MAX; });
         if (periodic && late)
             reason +=
                 " (the period rules place times up to 2147483647, "

@@ -21,8 +21,6 @@ namespace dravtool {
 
 namespace {
 
-constexpr uint64_t kLastPlaceableTime = 2147483647;  // 2038-01-19T03:14:07Z
-
 struct PolicySource {
     RETENTION_POLICY policy{};
     std::string name;  // for the output: the file, "the rule options", the stored pair
@@ -121,7 +119,7 @@ void check_placeable_targets(const RETENTION_POLICY &policy,
                              const std::string &source, const std::string &remedy) {
     if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
     for (size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].time <= kLastPlaceableTime) continue;
+        if (targets[i].time <= RETENTION_PERIODIC_TIME_MAX) continue;
         throw ToolError(kExitFailure,
                         target_place(source, targets[i]) + ": target \"" + targets[i].id +
                             "\" has the time " + std::to_string(targets[i].time) +

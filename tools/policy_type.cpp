@@ -11,9 +11,8 @@ namespace dravtool {
 
 namespace {
 
+// The rule bits that the library acts on; RETENTION_TYPE_RULE_BITS holds the others it counts.
 constexpr int32_t kRuleBits = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT;
-// The bits that the library counts as rule bits: with none of them set it keeps every target.
-constexpr int32_t kLibraryRuleBits = 0xf;
 
 std::string hex(uint32_t bit) {
     char text[16];
@@ -32,7 +31,7 @@ std::optional<std::string> policy_type_problem(int32_t type) {
     std::string effect;
     if ((type & kRuleBits) != 0)
         effect = bits.size() == 1 ? "the library ignores it" : "the library ignores them";
-    else if ((type & kLibraryRuleBits) != 0)
+    else if ((type & RETENTION_TYPE_RULE_BITS) != 0)
         effect = "with no rule on, the library keeps only the locked targets and prunes all others";
     else
         effect = "with no bit of 0xf set, the library keeps every target";

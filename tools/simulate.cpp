@@ -35,8 +35,6 @@ namespace {
 constexpr uint64_t kHour = 3600, kDay = 86400;
 // As the engine: the newest-hour step keeps targets at most this much older than the newest.
 constexpr uint64_t kNewestHourSpan = 3599;
-// The latest time that the period rules place (2038-01-19T03:14:07Z).
-constexpr uint64_t kLatestLocalTime = 2147483647;
 constexpr uint32_t kNone = UINT32_MAX;
 
 std::vector<AgeBand> age_bands() {
@@ -339,7 +337,8 @@ Simulation simulate(const SimulationRequest &request) {
     sim.gaps = age_bands();
     sim.retention_off = request.policy.policyType == 0;
     // Without rule bits the policy keeps everything: no run needs the engine.
-    const bool keeps_all = sim.retention_off || (request.policy.policyType & 0xf) == 0;
+    const bool keeps_all =
+        sim.retention_off || (request.policy.policyType & RETENTION_TYPE_RULE_BITS) == 0;
     const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
     const uint64_t last = request.start + (request.count - 1) * request.every;
     // Whether a snapshot starts a period is asked with a target an hour after it.
@@ -347,7 +346,7 @@ Simulation simulate(const SimulationRequest &request) {
     for (const drav::CountField &f : drav::kCountFields)
         period_counts = period_counts || (f.period != 0 && request.policy.*f.member != 0);
     if ((request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && period_counts &&
-        last > kLatestLocalTime - kHour)
+        last > RETENTION_PERIODIC_TIME_MAX - kHour)
         throw ToolError(kExitUsage,
                         "simulate: the schedule runs into the last hour before "
                         "2038-01-19T03:14:07Z, the latest time that the period rules place; "

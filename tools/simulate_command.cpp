@@ -25,8 +25,6 @@ namespace {
 
 // Beyond this a simulation takes minutes; a schedule that long is almost surely a typo.
 constexpr uint64_t kMaxSnapshots = 10'000'000;
-// The latest time that the period rules place (2038-01-19T03:14:07Z).
-constexpr uint64_t kLatestLocalTime = 2147483647;
 
 uint64_t duration_option(const std::string &option, const std::string &text) {
     std::string error;
@@ -123,11 +121,12 @@ int run_simulate(const SimulateOptions &o) {
     request.timezone = o.timezone;
     if (o.svg.empty()) request.samples = 0;  // the states are kept for the picture only
     const uint64_t steps = request.count - 1;
-    const uint64_t last_limit =
-        (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 ? kLatestLocalTime : UINT64_MAX;
+    const uint64_t last_limit = (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0
+                                    ? uint64_t{RETENTION_PERIODIC_TIME_MAX}
+                                    : UINT64_MAX;
     if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
         throw ToolError(kExitUsage,
-                        last_limit == kLatestLocalTime
+                        last_limit == uint64_t{RETENTION_PERIODIC_TIME_MAX}
                             ? "simulate: the schedule runs past 2038-01-19T03:14:07Z, the latest "
                               "time that the period rules place; start earlier or run shorter"
                             : "simulate: the schedule runs past the largest time (64 bits)");
