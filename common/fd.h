@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "keep_errno.h"
 
 namespace drav {
 
@@ -22,9 +22,8 @@ public:
     }
     void reset(int fd) {
         if (fd_ >= 0) {
-            const int saved = errno;
+            const KeepErrno kept;
             close(fd_);
-            errno = saved;
         }
         fd_ = fd;
     }

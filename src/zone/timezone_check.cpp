@@ -3,7 +3,7 @@
 // else the rule). The C library reads more than this accepts (it guesses change dates, skips
 // blanks, ignores trailing text, takes a spoilt zone file for UTC); a run uses only what both
 // read alike, so a typo ends the run instead of silently running in UTC.
-#include "timezone_check.h"
+#include "zone/timezone_check.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -19,11 +19,11 @@
 
 #include <new>
 
+#include "base/retention_error.h"
+#include "base/retention_guards.h"
 #include "dravretention.h"
 #include "fd.h"
-#include "retention_error.h"
-#include "retention_guards.h"
-#include "zone_time.h"
+#include "zone/zone_time.h"
 
 namespace dravretention {
 
@@ -356,7 +356,3 @@ int load_zone(const char *zone, Zone *out) noexcept {
 }
 
 }  // namespace dravretention
-
-extern "C" int DRAVRETENTIONCheckTimezone(const char *posixTz) noexcept {
-    return dravretention::check_timezone(posixTz);
-}

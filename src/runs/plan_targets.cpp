@@ -3,47 +3,44 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "retention_engine.h"
-#include "retention_error.h"
-#include "retention_guards.h"
-#include "retention_sort.h"
-#include "timezone_check.h"
-#include "zone_time.h"
+#include "base/retention_guards.h"
+#include "base/status.h"
+#include "engine/retention_engine.h"
+#include "engine/retention_sort.h"
+#include "runs/runs.h"
+#include "zone/timezone_check.h"
+#include "zone/zone_time.h"
 
-using namespace dravretention;
+namespace dravretention {
 
-extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
-                                        int32_t extraDropNum, const RETENTION_TARGET *targets,
-                                        uint32_t count, uint32_t *reasons) noexcept {
-    if (policy == nullptr || (count != 0 && (targets == nullptr || reasons == nullptr))) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return -1;
-    }
+Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum,
+                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) noexcept {
+    if (policy == nullptr || (count != 0 && (targets == nullptr || reasons == nullptr)))
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
     // In the run's order: retention off stops it before the zone is looked at, and a zone it
     // cannot use ends it before the listing.
     if (policy->policyType == 0) {
         std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
-        return 0;
+        return Status::ok();
     }
     // The zone is read here and converted in by this library alone: the environment is never
     // written, so plans may run on any number of threads.
     const bool own = posixTz != nullptr && posixTz[0] != '\0';
     Zone zone;
-    if (own && load_zone(posixTz, &zone) != 0) return -1;
-    if (count == 0) return 0;
+    if (own && load_zone(posixTz, &zone) != 0) return Status::failed();
+    if (count == 0) return Status::ok();
     // The order and the words in time order; the caller's words are written only on success.
     Block<uint32_t> scratch(
         static_cast<uint32_t *>(std::malloc(size_t{count} * 2 * sizeof(uint32_t))));
-    if (!scratch) {
-        RETENTION_ERR(CORE_ERR_NO_MEMORY);
-        return -1;
-    }
+    if (!scratch) return Status::error(CORE_ERR_NO_MEMORY);
     uint32_t *order = scratch.get();
     uint32_t *ordered_reasons = order + count;
     time_order(targets, count, order);
     if (decide_retention(*policy, own ? &zone : nullptr, nullptr, extraDropNum,
                          TimeOrdered(targets, order), count, ordered_reasons) != 0)
-        return -1;
+        return Status::failed();
     for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
-    return 0;
+    return Status::ok();
 }
+
+}  // namespace dravretention

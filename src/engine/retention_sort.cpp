@@ -1,7 +1,7 @@
 // The time order of targets: one key word per target (the time above the listing index) sorted
 // by radix passes or by comparison, and then either the records permuted in place in the
 // caller's array (the run) or the indexes handed out (the plan).
-#include "retention_sort.h"
+#include "engine/retention_sort.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "retention_guards.h"
+#include "base/retention_guards.h"
 
 namespace dravretention {
 

@@ -1,10 +1,9 @@
-// The policy and timezone locks of a pair: lock files under the lock root, made through the
-// strict root step (invariants 3 and 4 of retention_file.cpp), so that nobody but user 0 can
-// plant a symlink or file on the path of a lock file.
+// The policy and timezone locks of a pair (pair_lock.h): lock files under the lock root, made
+// through the strict root step (invariants 3 and 4 of store_layout.h), so that nobody but
+// user 0 can plant a symlink or file on the path of a lock file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <unistd.h>
 
@@ -14,22 +13,18 @@
 #include <mutex>
 #include <vector>
 
+#include "base/monotonic.h"
+#include "base/retention_error.h"
+#include "base/retention_guards.h"
 #include "fd.h"
 #include "lock_turnstile.h"
-#include "pair_lock.h"
-#include "retention_error.h"
-#include "retention_guards.h"
-#include "store_layout.h"
+#include "locks/pair_lock.h"
+#include "store/pair_store.h"
+#include "store/store_layout.h"
 
 namespace {
 
 using namespace dravretention;
-
-int64_t now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The calling thread's call (CallBound): how deep, until when, and whether its first lock,
 // which may use the core's whole wait, has been asked for.
@@ -247,7 +242,7 @@ int lock_within_time_left(const char *path, int mode, int *handle) {
                 break;
         }
         if (queued && !was_queued) pause_us = drav::kFirstPauseUs;  // as in the core's wait
-        const int64_t left = call.deadline - now_ms();
+        const int64_t left = call.deadline - monotonic_ms();
         if (left <= 0) {
             errno = EWOULDBLOCK;
             RETENTION_ERR(CORE_ERR_BUSY);
@@ -257,25 +252,22 @@ int lock_within_time_left(const char *path, int mode, int *handle) {
     }
 }
 
-int lock_pair_file(const char *prefix, const char *name, const char *file, int mode, int *handle) {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return 0;
-    }
-    CoreString path(DRAVRETENTIONConfigFileGet(kLockRoot, prefix, name, file));
-    if (!path) return 0;
-    if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0) return 0;
-    if (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return 0;
-    }
-    if (call.depth > 0) {
-        if (call.first_lock_asked) return lock_within_time_left(path.get(), mode, handle);
-        call.first_lock_asked = true;
-    }
-    const int locked = DLIBCFileLockByFile(path.get(), mode, handle);
-    if (locked != 0) note_own_handle(*handle);
-    return locked;
+// The path of the lock's file, its directories made; a failure otherwise.
+Status lock_file_path(PairLock lock, const char *prefix, const char *name, CoreString &path) {
+    char *made = nullptr;
+    const Status status = config_file_path(kLockRoot, prefix, name, lock_file_name(lock), &made);
+    path.reset(made);
+    if (!status.is_ok()) return status;
+    if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0)
+        return Status::failed();
+    return Status::ok();
+}
+
+// A lock of the core's, listed as this thread's own.
+Status core_lock(const char *path, int mode, int *handle) {
+    if (DLIBCFileLockByFile(path, mode, handle) == 0) return Status::failed();
+    note_own_handle(*handle);
+    return Status::ok();
 }
 
 }  // namespace
@@ -284,7 +276,7 @@ namespace dravretention {
 
 CallBound::CallBound() noexcept {
     if (call.depth++ == 0) {
-        call.deadline = now_ms() + CORE_LOCK_WAIT_MS;
+        call.deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
         call.first_lock_asked = false;
     }
 }
@@ -293,15 +285,33 @@ CallBound::~CallBound() {
     --call.depth;
 }
 
-int try_exclusive_lock(const char *prefix, const char *name, const char *file,
-                       int *handle) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return 0;
+const char *lock_file_name(PairLock lock) noexcept {
+    return lock == PairLock::policy ? kPolicyRecord : kTimezoneRecord;
+}
+
+Status lock_pair(PairLock lock, const char *prefix, const char *name, int mode,
+                 int *handle) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    CoreString path;
+    RETENTION_TRY(lock_file_path(lock, prefix, name, path));
+    if (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    if (call.depth > 0) {
+        if (call.first_lock_asked)
+            return lock_within_time_left(path.get(), mode, handle) ? Status::ok()
+                                                                   : Status::failed();
+        call.first_lock_asked = true;
     }
-    CoreString path(DRAVRETENTIONConfigFileGet(kLockRoot, prefix, name, file));
-    if (!path) return 0;
-    if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0) return 0;
+    return core_lock(path.get(), mode, handle);
+}
+
+Status try_lock_exclusive(PairLock lock, const char *prefix, const char *name,
+                          int *handle) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    CoreString path;
+    RETENTION_TRY(lock_file_path(lock, prefix, name, path));
     // Taken on a descriptor of our own without any wait: any holder counts, another process,
     // another thread of this one (flock locks of two open descriptions conflict within a process
     // too) or the calling thread itself. No file yet: nobody holds it, and the core makes it.
@@ -309,37 +319,23 @@ int try_exclusive_lock(const char *prefix, const char *name, const char *file,
     bool queued = false;
     switch (take_on_probe(path.get(), CORE_LOCK_EXCLUSIVE, probe, queued, Ask::try_only, handle)) {
         case Take::granted:
-            return 1;
+            return Status::ok();
         case Take::busy:
-            if (DLIBCErrGet() != CORE_ERR_BUSY) RETENTION_ERR(CORE_ERR_BUSY);
-            return 0;
+            return Status::error(CORE_ERR_BUSY);
         case Take::failed:
-            if (DLIBCErrGet() == 0) RETENTION_ERR(CORE_ERR_IO);
-            return 0;
+            return DLIBCErrGet() == 0 ? Status::error(CORE_ERR_IO) : Status::failed();
         case Take::core:
             break;
     }
     probe.reset(-1);
-    const int locked = DLIBCFileLockByFile(path.get(), CORE_LOCK_EXCLUSIVE, handle);
-    if (locked != 0) note_own_handle(*handle);
-    return locked;
+    return core_lock(path.get(), CORE_LOCK_EXCLUSIVE, handle);
 }
 
-}  // namespace dravretention
-
-extern "C" int DRAVRETENTIONPolicyLock(const char *prefix, const char *name, int mode,
-                                       int *handle) noexcept {
-    return lock_pair_file(prefix, name, "policy", mode, handle);
-}
-
-extern "C" int DRAVRETENTIONTimezoneLock(const char *prefix, const char *name, int mode,
-                                         int *handle) noexcept {
-    return lock_pair_file(prefix, name, "timezone", mode, handle);
-}
-
-extern "C" int DRAVRETENTIONUnlock(int handle) noexcept {
+int unlock_pair(int handle) noexcept {
     if (release_own_lock(handle)) return 0;
     const auto listed = std::find(own_handles.begin(), own_handles.end(), handle);
     if (listed != own_handles.end()) own_handles.erase(listed);
     return DLIBCFileUnlockByFile(handle);
 }
+
+}  // namespace dravretention

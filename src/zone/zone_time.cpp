@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "zone_time.h"
+#include "zone/zone_time.h"
 
 namespace dravretention {
 

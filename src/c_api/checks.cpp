@@ -1,5 +1,11 @@
-// The texts of the error codes that the library and the core layer record.
+// The C interface of what stands apart from the store: the texts of the error codes that the
+// library and the core layer record, and the zone check (zone/timezone_check.h).
 #include "dravretention.h"
+#include "zone/timezone_check.h"
+
+extern "C" int DRAVRETENTIONCheckTimezone(const char *posixTz) noexcept {
+    return dravretention::check_timezone(posixTz);
+}
 
 extern "C" const char *DRAVRETENTIONErrorName(int code) noexcept {
     switch (code) {

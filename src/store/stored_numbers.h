@@ -1,4 +1,4 @@
-// The readers of the numbers in a stored policy record (retention_policy.cpp).
+// The readers of the numbers in a stored policy record (stored_numbers.cpp).
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "timezone_check.h"
+#include "zone/timezone_check.h"
 
 namespace dravretention {
 

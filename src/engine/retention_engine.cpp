@@ -2,18 +2,18 @@
 // a zone of this library's reading or in the caller's through the C library) and the rules
 // applied to targets in time order (decide_retention), with the TZ switch around them when
 // asked for. No store access; the string form reads the zone file.
-#include "retention_engine.h"
+#include "engine/retention_engine.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
+#include "base/retention_error.h"
+#include "base/retention_guards.h"
 #include "policy_fields.h"
-#include "retention_error.h"
-#include "retention_guards.h"
-#include "timezone_check.h"
 #include "tz_switch.h"
-#include "zone_time.h"
+#include "zone/timezone_check.h"
+#include "zone/zone_time.h"
 
 namespace dravretention {
 

@@ -1,6 +1,6 @@
 // The guards that give back what an operation took, on every way out: core strings, hashes,
-// malloc'ed blocks, lock handles and descriptors (release order: invariant 7 of
-// retention_file.cpp).
+// malloc'ed blocks and descriptors (release order: invariant 7 of store_layout.h). The lock
+// handles' guard is locks/pair_lock.h's.
 #pragma once
 
 #include <cstdlib>
@@ -61,23 +61,5 @@ struct FreeDeleter {
 };
 template <typename T>
 using Block = std::unique_ptr<T, FreeDeleter>;
-
-// Holds a lock handle, -1 while nothing is held; releases it with DRAVRETENTIONUnlock.
-class LockHolder {
-public:
-    LockHolder() = default;
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
-    ~LockHolder() { release(); }
-    int *address() { return &handle_; }
-    int handle() const { return handle_; }
-    void release() {
-        if (handle_ != -1) DRAVRETENTIONUnlock(handle_);
-        handle_ = -1;
-    }
-
-private:
-    int handle_ = -1;
-};
 
 }  // namespace dravretention

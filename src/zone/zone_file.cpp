@@ -4,7 +4,7 @@
 // the version 1 block of a version 1 file; so does this reader, which checks both.
 #include <cstring>
 
-#include "zone_time.h"
+#include "zone/zone_time.h"
 
 namespace dravretention {
 

@@ -1,0 +1,25 @@
+// The C interface of the runs and the plan.
+#include "runs/runs.h"
+#include "dravretention.h"
+
+using namespace dravretention;
+
+extern "C" int DRAVRETENTIONRunPolicy(const char *prefix, const char *name,
+                                      RETENTION_LIST_TARGETS_FN listTargets,
+                                      RETENTION_NOT_RETAINED_FN notRetained,
+                                      SZLIST **ids) noexcept {
+    return run_policy(prefix, name, listTargets, notRetained, ids).to_c();
+}
+
+extern "C" int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZLIST *names,
+                                             RETENTION_LIST_TARGETS_FN listTargets,
+                                             RETENTION_NOT_RETAINED_FN notRetained,
+                                             SZLIST ***idLists) noexcept {
+    return run_policies_by_ids(prefix, names, listTargets, notRetained, idLists).to_c();
+}
+
+extern "C" int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
+                                        int32_t extraDropNum, const RETENTION_TARGET *targets,
+                                        uint32_t count, uint32_t *reasons) noexcept {
+    return plan_targets(policy, posixTz, extraDropNum, targets, count, reasons).to_c();
+}

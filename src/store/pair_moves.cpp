@@ -1,0 +1,194 @@
+// Renaming and removing a pair's store directory. Both hold both locks of each pair they
+// touch, taken in the lock order of locks/lock_order.h; the directory itself changes by the
+// store's invariants 8 and 9 (store_layout.h).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+
+#include "base/monotonic.h"
+#include "base/retention_error.h"
+#include "base/retention_guards.h"
+#include "locks/lock_order.h"
+#include "store/pair_store.h"
+#include "store/store_layout.h"
+
+namespace dravretention {
+
+namespace {
+
+// Renames the pair's store directory; the caller holds all four locks.
+Status rename_pair_dir(const char *prefix, const char *oldName, const char *newName) {
+    // Everything goes through the prefix directory's descriptor, and the old name must be a
+    // directory, not a symlink: renaming a link would hand the new name someone else's files.
+    // Nothing is created first: a missing prefix or old directory, or a new directory that is
+    // not empty, makes the rename fail with errno set.
+    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    if (prefix_dir.get() < 0) return Status::failed();
+    clear_dead_removals(prefix_dir.get());
+    {
+        Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
+        if (old_dir.get() < 0) return Status::failed();
+        clear_dead_temporaries(old_dir.get());
+        // A new directory that holds nothing but a killed writer's leftovers counts as empty.
+        Fd new_dir(
+            openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
+    }
+    if (renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) != 0)
+        return Status::failed();
+    // Until the prefix directory is synced a power cut may bring back the old name.
+    return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
+}
+
+// An attempt at a rename: done with its status, or busy when one of the new name's locks was
+// held by someone else.
+struct Attempt {
+    bool busy;
+    Status status;
+};
+
+// One attempt at a rename: the old name's locks with the bounded wait, then the new name's
+// without any wait. Every lock taken is given back, in the order taken, before this returns.
+Attempt try_rename(const char *prefix, const char *oldName, const char *newName) {
+    PairLocks<2> locks;
+    for (PairLock lock : kPairLockOrder) {
+        const Status status =
+            lock_pair(lock, prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock));
+        if (!status.is_ok()) return {false, status};
+    }
+    for (PairLock lock : kPairLockOrder) {
+        int *handle = locks.slot(1, lock);
+        // Onto itself: the locks are this thread's own, and granted at once again.
+        if (std::strcmp(oldName, newName) == 0) {
+            const Status status = lock_pair(lock, prefix, newName, CORE_LOCK_EXCLUSIVE, handle);
+            if (!status.is_ok()) return {false, status};
+            continue;
+        }
+        const Status status = try_lock_exclusive(lock, prefix, newName, handle);
+        if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
+    }
+    return {false, rename_pair_dir(prefix, oldName, newName)};
+}
+
+// Waits a short random time before the next attempt (so that two renames in opposite
+// directions fall out of step), growing with each attempt, never past the time left.
+void pause_before_retry(int64_t left, int64_t &pause_limit) {
+    thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
+                                         static_cast<unsigned>(gettid()) * 2654435761u);
+    const int64_t pause = std::min<int64_t>(
+        left, 1 + static_cast<int64_t>(random() % static_cast<unsigned>(pause_limit)));
+    const struct timespec ts = {0, static_cast<long>(pause) * 1000000};
+    nanosleep(&ts, nullptr);
+    pause_limit = std::min<int64_t>(pause_limit * 2, 50);
+}
+
+}  // namespace
+
+Status rename_pair(const char *prefix, const char *oldName, const char *newName) noexcept {
+    // A null or refused component, the new name's included, is refused before the first lock:
+    // the old name's locks would otherwise create its lock tree before the new name is seen.
+    if (!is_pair_component(prefix) || !is_pair_component(oldName) || !is_pair_component(newName))
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    // A rename in the other direction takes the same two pairs' locks the other way round; so
+    // that the two never wait for each other, the new name's locks are only tried: when one is
+    // busy, everything is given back and the rename starts again after a short pause, for at
+    // most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
+    const CallBound bound;
+    const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
+    int64_t pause_limit = 2;
+    for (;;) {
+        Attempt attempt = try_rename(prefix, oldName, newName);
+        if (!attempt.busy) return attempt.status;
+        const int64_t left = deadline - monotonic_ms();
+        if (left <= 0) return Status::error(CORE_ERR_BUSY, EWOULDBLOCK);
+        pause_before_retry(left, pause_limit);
+        // The busy lock of this attempt is not the reason of a later failure.
+        RETENTION_ERR(0);
+    }
+}
+
+namespace {
+
+// The steps of a remove after its directory took the removal name: errno keeps the reason of
+// the first step that failed.
+class Steps {
+public:
+    void step(bool done) {
+        if (!done && first_errno_ == 0) first_errno_ = errno;
+    }
+    Status status() const {
+        if (first_errno_ == 0) return Status::ok();
+        errno = first_errno_;
+        return Status::failed();
+    }
+
+private:
+    int first_errno_ = 0;
+};
+
+// Empties and removes the pair's directory, now under the removal name hidden. The policy
+// record must be there; a pair with only a timezone is still cleared away, but reported as a
+// failure.
+Status clear_removed_pair(int prefix_dir, int pair_dir, const char *name, const char *hidden) {
+    Steps steps;
+    // Until the prefix directory is synced a power cut may bring the pair back, whole.
+    steps.step(fsync(prefix_dir) == 0);
+    steps.step(unlinkat(pair_dir, kPolicyRecord, 0) == 0);
+    steps.step(unlinkat(pair_dir, kTimezoneRecord, 0) == 0 || errno == ENOENT);
+    clear_dead_temporaries(pair_dir);
+    if (unlinkat(prefix_dir, hidden, AT_REMOVEDIR) != 0) {
+        steps.step(false);
+        // A directory that holds files of someone else's stays, under its own name again, with
+        // the records' unlinks synced.
+        steps.step(fsync(pair_dir) == 0);
+        steps.step(renameat(prefix_dir, hidden, prefix_dir, name) == 0);
+    }
+    steps.step(fsync(prefix_dir) == 0);
+    return steps.status();
+}
+
+}  // namespace
+
+Status remove_pair(const char *prefix, const char *name) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name))
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    const CallBound bound;  // the two locks' waits share one bound
+    PairLocks<1> locks;
+    for (PairLock lock : kPairLockOrder)
+        RETENTION_TRY(lock_pair(lock, prefix, name, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock)));
+    // Unlinks, renames and rmdir act relative to descriptors opened without following a symlink
+    // at the prefix or the name, so a link there removes nothing anywhere.
+    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    if (prefix_dir.get() < 0) return Status::failed();
+    Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
+    if (pair_dir.get() < 0) return Status::failed();
+    // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
+    // Never waited for: anyone who may read the directory may flock it, and no process of the
+    // library holds a pair directory's flock but its remover. Where someone else holds it, the
+    // remove goes on without; sweeps then take the directory for a live one all the same.
+    flock(pair_dir.get(), LOCK_EX | LOCK_NB);
+    clear_dead_removals(prefix_dir.get());
+
+    // The pair goes at once, whole: its directory takes a removal name (invariant 9) before
+    // anything in it is touched.
+    std::string hidden;
+    try {
+        hidden = removal_name();
+    } catch (const std::bad_alloc &) {
+        return Status::error(CORE_ERR_NO_MEMORY);
+    }
+    if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0)
+        return Status::failed();
+    return clear_removed_pair(prefix_dir.get(), pair_dir.get(), name, hidden.c_str());
+}
+
+}  // namespace dravretention

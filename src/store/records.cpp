@@ -1,0 +1,179 @@
+// The policy and timezone records of a pair. Locks and the release order keep the store's
+// invariants (store_layout.h).
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/retention_guards.h"
+#include "base/status.h"
+#include "locks/pair_lock.h"
+#include "policy_fields.h"
+#include "store/pair_store.h"
+#include "store/store_layout.h"
+#include "store/stored_numbers.h"
+
+namespace dravretention {
+
+namespace {
+
+constexpr const char *kPosixTzKey = "posixTz";
+constexpr const char *kPolicyTypeKey = "policyType";
+
+// What every record operation holds: the pair's lock, its store directory, the path of its
+// record through that directory and a hash, declared in the order of invariant 7
+// (store_layout.h).
+struct RecordAccess {
+    HashOwner hash;
+    CoreString path;
+    Fd dir;
+    LockHolder lock;
+
+    // Takes the record's lock, then allocates the empty hash; what is held when one of them
+    // fails is given back by the destructor.
+    Status open(PairLock which, const char *prefix, const char *name, int mode) {
+        RETENTION_TRY(lock_pair(which, prefix, name, mode, lock.address()));
+        hash.reset(DLIBCSzHashAlloc(0));
+        return hash.get() != nullptr ? Status::ok() : Status::failed();
+    }
+
+    // Holds the pair's directory, the descriptor opened (-1 with errno when opening it
+    // failed), and the path of file through it.
+    bool enter(int opened, const char *file) {
+        dir.reset(opened);
+        if (dir.get() < 0) return false;
+        path.reset(record_path(dir.get(), file));
+        return static_cast<bool>(path);
+    }
+
+    // Reads the record's section into hash; not_configured when the pair has no such record.
+    // A pair whose directory is reached through a symlink is not read (the link may lead to
+    // another user's files).
+    Status read(const char *prefix, const char *name, const char *record) {
+        if (!enter(open_store_dir(prefix, name), record))
+            return dir.get() < 0 && errno == ENOENT ? Status::not_configured() : Status::failed();
+        const int read = DLIBCFileGetSection(path.get(), record, hash.address());
+        if (read == 0) return Status::not_configured();
+        if (read < 0)
+            return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(record) : Status::failed();
+        if (hash.get() == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
+        return Status::ok();
+    }
+
+    // A record that the core layer did not find is missing only if the directory says so too:
+    // without /proc (record_path) every path through a descriptor is missing, and a pair must
+    // not read as not configured then. Otherwise CORE_ERR_IO with errno ENOENT.
+    Status confirm_missing(const char *file) const {
+        struct stat st;
+        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return Status::not_configured();
+        return Status::error(CORE_ERR_IO, ENOENT);
+    }
+
+    // Writes the hash as the record's section in one atomic replace, after making the pair's
+    // directories. The file then gets mode 0644 and owner 0:0 where it had others (a new file
+    // has them unless the caller's group is not 0).
+    Status write(const char *prefix, const char *name, const char *record) {
+        if (!enter(open_record_dir(prefix, name), record)) return Status::failed();
+        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
+            return Status::failed();
+        struct stat st;
+        if (fstatat(dir.get(), record, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::failed();
+        if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0644) return Status::ok();
+        Fd file(
+            openat(dir.get(), record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0 || fchown(file.get(), 0, 0) != 0 || fchmod(file.get(), 0644) != 0)
+            return Status::failed();
+        return Status::ok();
+    }
+};
+
+// Formats a value into a core string and sets it under key; false when either fails.
+template <typename... Values>
+bool set_formatted(HashOwner &hash, const char *key, const char *format, Values... values) {
+    CoreString text(DLIBCStrGet(format, values...));
+    if (!text) return false;
+    return DLIBCSzHashSetValue(hash.address(), key, text.get()) >= 0;
+}
+
+// Fills policy from the record's fields, in record order as they are found; a missing key
+// ends the read there, as a damaged record.
+Status read_policy_fields(const HashOwner &hash, RETENTION_POLICY *policy) {
+    const char *text = DLIBCSzHashGetValue(hash.get(), kPolicyTypeKey);
+    if (text == nullptr) return Status::error(CORE_ERR_CORRUPT);
+    policy->policyType = read_stored_int32(text);
+    for (const drav::CountField &count : drav::kCountFields) {
+        text = DLIBCSzHashGetValue(hash.get(), count.stored_key);
+        // A section written before a rule existed has no count for it; that is only an error
+        // when the rule is on.
+        if (text == nullptr) {
+            if (!count.added_later || (policy->policyType & count.rule_bit) != 0)
+                return Status::error(CORE_ERR_CORRUPT);
+            policy->*count.member = 0;
+            continue;
+        }
+        policy->*count.member = read_stored_uint32(text);
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+Status read_policy(const char *prefix, const char *name, RETENTION_POLICY *policy) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    RecordAccess record;
+    RETENTION_TRY(record.open(PairLock::policy, prefix, name, CORE_LOCK_SHARED));
+    RETENTION_TRY(record.read(prefix, name, kPolicyRecord));
+    return read_policy_fields(record.hash, policy);
+}
+
+Status write_policy(const char *prefix, const char *name, const RETENTION_POLICY *policy) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    RecordAccess record;
+    RETENTION_TRY(record.open(PairLock::policy, prefix, name, CORE_LOCK_EXCLUSIVE));
+    HashOwner &hash = record.hash;
+
+    // All seven values go into the hash before anything is written, and the file, a first one
+    // too, is written once with all of them: a failure or a crash leaves the old record or none.
+    if (!set_formatted(hash, kPolicyTypeKey, "%d", static_cast<int>(policy->policyType)))
+        return Status::failed();
+    for (const drav::CountField &count : drav::kCountFields) {
+        const unsigned long value = policy->*count.member;
+        if (!set_formatted(hash, count.stored_key, "%lu", value)) return Status::failed();
+    }
+
+    return record.write(prefix, name, kPolicyRecord);
+}
+
+Status read_timezone(const char *prefix, const char *name, char *buffer) noexcept {
+    if (prefix == nullptr || name == nullptr || buffer == nullptr)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    buffer[0] = '\0';  // every way out from here leaves at least the empty string
+    if (!is_pair_component(prefix) || !is_pair_component(name))
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    RecordAccess record;
+    RETENTION_TRY(record.open(PairLock::timezone, prefix, name, CORE_LOCK_SHARED));
+    RETENTION_TRY(record.read(prefix, name, kTimezoneRecord));
+
+    const char *value = DLIBCSzHashGetValue(record.hash.get(), kPosixTzKey);
+    if (value == nullptr) return Status::ok();
+    // A value too long for the buffer leaves its first RETENTION_TZ_BUF_SIZE - 1 characters.
+    const int length = snprintf(buffer, RETENTION_TZ_BUF_SIZE, "%s", value);
+    return length >= 0 && length < RETENTION_TZ_BUF_SIZE ? Status::ok() : Status::failed();
+}
+
+Status write_timezone(const char *prefix, const char *name, const char *timezone) noexcept {
+    if (!is_pair_component(prefix) || !is_pair_component(name) || timezone == nullptr)
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    RecordAccess record;
+    RETENTION_TRY(record.open(PairLock::timezone, prefix, name, CORE_LOCK_EXCLUSIVE));
+    if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0)
+        return Status::failed();
+    return record.write(prefix, name, kTimezoneRecord);
+}
+
+}  // namespace dravretention

@@ -1,0 +1,111 @@
+// The sweeps of what killed writers and removers leave in the store: a record's temporary
+// files that no writer holds, and pair directories under a removal name that no remover
+// holds (invariants 8 and 9 of store_layout.h). Each keeps errno for its caller.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/retention_guards.h"
+#include "keep_errno.h"
+#include "store/store_layout.h"
+
+namespace dravretention {
+
+namespace {
+
+// Whether name is "." record ".tmp-" and 16 hex digits: the core layer's name for a temporary
+// file of one of the pair's records.
+bool is_record_temporary(std::string_view name) {
+    for (std::string_view record : kRecordNames) {
+        const std::size_t stem = 1 + record.size() + 5;
+        if (name.size() == stem + 16 && name[0] == '.' && name.substr(1, record.size()) == record &&
+            name.substr(1 + record.size(), 5) == ".tmp-" &&
+            name.find_first_not_of("0123456789abcdef", stem) == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// The names in the directory open on dir that match: the candidates of a sweep. Without
+// memory for more, those found so far (a later operation sweeps the rest).
+template <typename Matches>
+std::vector<std::string> names_in(int dir_fd, Matches matches) {
+    std::vector<std::string> names;
+    Fd scan(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scan.get() < 0) return names;
+    DIR *dir = fdopendir(scan.get());
+    if (dir == nullptr) return names;
+    scan.release();
+    try {
+        while (struct dirent *entry = readdir(dir))
+            if (matches(entry->d_name)) names.emplace_back(entry->d_name);
+    } catch (const std::bad_alloc &) {
+    }
+    closedir(dir);
+    return names;
+}
+
+void clear_temporaries(int pair_dir) {
+    const std::vector<std::string> candidates = names_in(pair_dir, is_record_temporary);
+    // A writer holds an flock on its temporary file for as long as it lives: only one that
+    // this call can lock, and that is still the file at the name, is a dead writer's.
+    for (const std::string &candidate : candidates) {
+        Fd fd(openat(pair_dir, candidate.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat locked, there;
+        if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
+            fstatat(pair_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
+            unlinkat(pair_dir, candidate.c_str(), 0);
+    }
+}
+
+}  // namespace
+
+void clear_dead_temporaries(int pair_dir) noexcept {
+    const drav::KeepErrno kept;
+    clear_temporaries(pair_dir);
+}
+
+void empty_removed_dir(int dir) noexcept {
+    for (const char *record : kRecordNames) unlinkat(dir, record, 0);
+    clear_temporaries(dir);
+}
+
+namespace {
+
+void clear_removals(int prefix_dir) {
+    const std::vector<std::string> candidates = names_in(prefix_dir, is_removal_name);
+    // A remover holds an flock on the directory from before it takes the removal name to
+    // after the directory is gone: one that this call can lock is a dead remover's.
+    for (const std::string &candidate : candidates) {
+        Fd fd(
+            openat(prefix_dir, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat locked, there;
+        if (fstat(fd.get(), &locked) != 0 ||
+            fstatat(prefix_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            there.st_dev != locked.st_dev || there.st_ino != locked.st_ino)
+            continue;
+        empty_removed_dir(fd.get());
+        // One that still holds files that are none of the library's stays.
+        unlinkat(prefix_dir, candidate.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+void clear_dead_removals(int prefix_dir) noexcept {
+    const drav::KeepErrno kept;
+    clear_removals(prefix_dir);
+}
+
+}  // namespace dravretention
