@@ -1,6 +1,6 @@
 // dravretention: decide which snapshots a retention policy keeps, and manage the stored
-// policies. The command table and the dispatch; each command's options are in its own
-// *_options.cpp, and what it does beside them.
+// policies. The command table and the dispatch; each command's options and what it does are in
+// the folder of its subject (command_table.h).
 #include <iostream>
 #include <memory>
 #include <string>

@@ -25,4 +25,8 @@ void check_pair_arguments(const std::string &command, const std::string &prefix,
     }
 }
 
+std::string pair_text(const std::string &prefix, const std::string &name) {
+    return "\"" + prefix + "\"/\"" + name + "\"";
+}
+
 }  // namespace dravtool

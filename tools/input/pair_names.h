@@ -15,4 +15,7 @@ std::optional<std::string> component_problem(const std::string &what, const std:
 void check_pair_arguments(const std::string &command, const std::string &prefix,
                           const std::string &name);
 
+// The pair as the messages name it: "PREFIX"/"NAME".
+std::string pair_text(const std::string &prefix, const std::string &name);
+
 }  // namespace dravtool

@@ -67,10 +67,6 @@ PolicySource policy_from_rules(const PlanOptions &o) {
     return {rule_policy(o.rules, "plan"), "the rule options"};
 }
 
-std::string pair_text(const std::string &prefix, const std::string &name) {
-    return "\"" + prefix + "\"/\"" + name + "\"";
-}
-
 // The stored policy and timezone of PREFIX/NAME, read as a run reads them; *zone is left
 // alone when the pair has no timezone stored.
 PolicySource policy_from_store(const std::string &pair, std::string *zone, std::string *source) {

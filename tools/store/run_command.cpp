@@ -1,82 +1,44 @@
-// Stored policies through the library's exported functions only. The tool adds messages and
-// exit statuses; what is stored and how is the library's affair.
-#include "store/store_commands.h"
-
-#include <json-c/json.h>
-
+// `dravretention run PREFIX NAME`: the stored policy and timezone of a pair applied to targets
+// by a retention run of the library, and the ids it does not retain.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "cli/choice_options.h"
+#include "cli/command_table.h"
+#include "cli/number_options.h"
 #include "dravretention.h"
 #include "input/pair_names.h"
-#include "input/policy_document.h"
 #include "input/targets_input.h"
-#include "input/zone_words.h"
 #include "plan/plan.h"
 #include "plan/plan_command.h"
 #include "plan/prune_guard.h"
+#include "store/stored_pair.h"
 #include "support/json_output.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
 
 namespace {
 
-struct StrPut {
-    void operator()(char *s) const { DLIBCStrPut(s); }
+struct RunRequest {
+    std::string targets = "-";  // a file, or - for standard input
+    int32_t extra_drop = 0;
+    bool json = false;
+    bool null_ended = false;
+    bool allow_prune_all = false;
 };
-using CoreText = std::unique_ptr<char, StrPut>;
 
 struct ListFree {
     void operator()(SZLIST *l) const { DLIBCSzListFree(l); }
 };
-
-std::string pair_text(const std::string &prefix, const std::string &name) {
-    return "\"" + prefix + "\"/\"" + name + "\"";
-}
-
-ToolError failed(const std::string &what) {
-    const std::string reason = failure_reason();
-    return ToolError(kExitFailure, what + ": " + reason + root_advice());
-}
-
-ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
-    return ToolError(kExitNotConfigured,
-                     pair_text(prefix, name) + " is not configured (" + what + ")");
-}
-
-std::string request_document(const std::string &prefix, const std::string &name) {
-    JsonOwner request(json_object_new_object());
-    if (!request) throw ToolError(kExitFailure, "out of memory");
-    json_object_object_add(
-        request.get(), "prefix",
-        json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
-    json_object_object_add(request.get(), "name",
-                           json_object_new_string_len(name.data(), static_cast<int>(name.size())));
-    const char *text = json_object_to_json_string(request.get());
-    if (!text) throw ToolError(kExitFailure, "out of memory");
-    return text;
-}
-
-// Whether the pair has a policy or a timezone stored. A record that fails to read for another
-// reason than a refused prefix or name counts as stored: a damaged pair can still be renamed
-// or removed.
-bool has_records(const std::string &prefix, const std::string &name, const std::string &what) {
-    RETENTION_POLICY policy{};
-    clear_failure();
-    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
-    if (rc == -1 && DLIBCErrGet() == CORE_ERR_BAD_ARGUMENT) throw failed(what);
-    if (rc != 1) return true;
-    char zone[RETENTION_TZ_BUF_SIZE] = {};
-    clear_failure();
-    rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
-    return rc != 1;
-}
 
 // The targets of a `run`, handed to the library through its listing function, which has no
 // argument of its own for them.
@@ -95,93 +57,6 @@ int list_run_targets(const char *, RETENTION_TARGET **targets, uint32_t *count,
     *count = static_cast<uint32_t>(list.size());
     *extraDropNum = g_run_extra_drop;
     return 0;
-}
-
-}  // namespace
-
-int policy_get(const std::string &prefix, const std::string &name) {
-    check_pair_arguments("policy get", prefix, name);
-    const std::string request = request_document(prefix, name);
-    char *json = nullptr;
-    clear_failure();
-    int rc = DRAVRETENTIONJsonGetPolicyInfo(request.c_str(), &json);
-    CoreText owner(json);
-    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
-    std::cout << json << '\n';
-    return kExitOk;
-}
-
-int policy_set(const std::string &input, bool lenient) {
-    const std::string text = read_input(input, "the policy document");
-    const std::string source = input_name(input);
-    // Read first: the library records nothing for a document that it cannot use, and the
-    // pair is named in the messages. The strict reading stores exactly what it checked; the
-    // lenient one hands the text to the library's own JSON set.
-    const PolicyDocument doc = read_policy_document(
-        text, source, lenient ? DocumentReading::lenient : DocumentReading::strict);
-    clear_failure();
-    const int rc =
-        lenient ? DRAVRETENTIONJsonSetPolicyInfo(text.c_str())
-                : DRAVRETENTIONSetPolicyInfo(doc.prefix.c_str(), doc.name.c_str(), &doc.policy);
-    if (rc != 0) throw failed("cannot store the policy of " + pair_text(doc.prefix, doc.name));
-    return kExitOk;
-}
-
-int timezone_get(const std::string &prefix, const std::string &name, bool json) {
-    check_pair_arguments("timezone get", prefix, name);
-    if (json) {
-        const std::string request = request_document(prefix, name);
-        char *text = nullptr;
-        clear_failure();
-        int rc = DRAVRETENTIONJsonGetPolicyTimezone(request.c_str(), &text);
-        CoreText owner(text);
-        if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
-        if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
-        std::cout << text << '\n';
-        return kExitOk;
-    }
-    char zone[RETENTION_TZ_BUF_SIZE] = {};
-    clear_failure();
-    int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
-    if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
-    if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
-    std::cout << zone << '\n';
-    return kExitOk;
-}
-
-int timezone_set(const std::string &prefix, const std::string &name, const std::string &zone) {
-    check_pair_arguments("timezone set", prefix, name);
-    // Also the length: the library would store a longer value, but no read could give it back
-    // whole.
-    require_usable_zone(zone, "timezone set");
-    clear_failure();
-    if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
-        throw failed("cannot store the timezone of " + pair_text(prefix, name));
-    return kExitOk;
-}
-
-int rename_policy(const std::string &prefix, const std::string &old_name,
-                  const std::string &new_name) {
-    check_pair_arguments("rename", prefix, old_name);
-    check_pair_arguments("rename", prefix, new_name);
-    const std::string what =
-        "cannot rename " + pair_text(prefix, old_name) + " to " + pair_text(prefix, new_name);
-    if (!has_records(prefix, old_name, what))
-        throw not_configured(prefix, old_name, "nothing stored");
-    clear_failure();
-    if (DRAVRETENTIONRenamePolicy(prefix.c_str(), old_name.c_str(), new_name.c_str()) != 0)
-        throw failed(what);
-    return kExitOk;
-}
-
-int remove_policy(const std::string &prefix, const std::string &name) {
-    check_pair_arguments("remove", prefix, name);
-    const std::string what = "cannot remove " + pair_text(prefix, name);
-    if (!has_records(prefix, name, what)) throw not_configured(prefix, name, "nothing stored");
-    clear_failure();
-    if (DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str()) != 0) throw failed(what);
-    return kExitOk;
 }
 
 // After a failed run: the stored zone when the run could not use it, so that the message says
@@ -222,6 +97,9 @@ std::optional<std::string> run_prunes_all(const std::string &prefix, const std::
     return prune_all_problem(plan, pruned);
 }
 
+// Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON;
+// nothing, with exit status kExitPrunesAll, when they are every unlocked target or the newest
+// and allow_prune_all is not set.
 int run_policy(const std::string &prefix, const std::string &name, const RunRequest &r) {
     check_pair_arguments("run", prefix, name);
     // Every input line is checked before the store is read.
@@ -279,6 +157,59 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
             std::cout << DLIBCSzListGet(list, i) << (r.null_ended ? '\0' : '\n');
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void add_run_command(CLI::App &app, CommandTable &table) {
+    struct Options {
+        std::string prefix, name, targets = "-", file, format = "text";
+        int32_t extra_drop = 0;
+        bool null_ended = false;
+        bool allow_prune_all = false;
+    };
+    auto o = std::make_shared<Options>();
+    auto *run = app.add_subcommand(
+        "run",
+        "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
+        "not retained, one per line, oldest first.");
+    add_pair_options(run, o->prefix, o->name);
+    add_quiet_option(run);
+    run->add_option("targets", o->file, "Targets file, or - for standard input (default)")
+        ->type_name("[TARGETS|-]");
+    auto *targets_opt =
+        run->add_option("--targets", o->targets, "The targets, as the argument above")
+            ->type_name("FILE|-");
+    run->add_option("--extra-drop", o->extra_drop,
+                    "Retained, unlocked targets to give up in addition, oldest first")
+        ->type_name("N")
+        ->transform(decimal_up_to(INT32_MAX));
+    run->add_option("--format", o->format, "text (default) or json")
+        ->transform(one_of({"text", "json"}));
+    run->add_flag(kAllowPruneAll, o->allow_prune_all,
+                  "Print the ids also when every unlocked target or the newest is not retained");
+    run->add_flag("-0,--null", o->null_ended,
+                  "End each id with a NUL instead of a newline (for xargs -0)");
+    run->footer(
+        "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
+        "or 0x7f) is refused.");
+    table.push_back({run, [o, targets_opt] {
+                         if (o->null_ended && o->format == "json")
+                             throw ToolError(kExitUsage,
+                                             "run: -0 and --format json exclude each other");
+                         if (!o->file.empty() && targets_opt->count() > 0)
+                             throw ToolError(kExitUsage,
+                                             "run: give the targets once: as the file argument "
+                                             "\"" +
+                                                 o->file + "\" or with --targets");
+                         RunRequest request;
+                         request.targets = o->file.empty() ? o->targets : o->file;
+                         request.extra_drop = o->extra_drop;
+                         request.json = o->format == "json";
+                         request.null_ended = o->null_ended;
+                         request.allow_prune_all = o->allow_prune_all;
+                         return run_policy(o->prefix, o->name, request);
+                     }});
 }
 
 }  // namespace dravtool
