@@ -207,7 +207,10 @@ TEST_F(PlanTargets, RefusalsLeaveTheWordsAlone) {
 
 TEST_F(PlanTargets, TouchesNoFile) {
     std::vector<RETENTION_TARGET> targets = kAcrossEasternMidnight;
-    plan({.policyType = 5, .hourlyRetainNum = 2, .recentlyRetainNum = 1}, "CET-1CEST", 0, targets);
+    plan({.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+          .hourlyRetainNum = 2,
+          .recentlyRetainNum = 1},
+         "CET-1CEST", 0, targets);
     EXPECT_FALSE(drav::test::exists(drav::test::kStoreRoot));
     EXPECT_FALSE(drav::test::exists(drav::test::kLockRoot));
 }
