@@ -19,12 +19,12 @@ cd "$(dirname "$0")"
 # python3-pip, python3-venv: its `pip install` test; ansible-core: the Ansible module's test;
 # bash, zsh and fish: the completion tests run each shell; btrfs-progs: the end-to-end test on
 # a btrfs file system (examples/btrfs/); nlohmann-json3-dev: the tool's check for a JSON member
-# given twice.
+# given twice; man-db: the man page check renders every page with man --warnings.
 packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils abigail-tools tzdata
           chromium python3
           clang-format python3-dev python3-cffi python3-pytest python3-setuptools python3-pip
-          python3-venv ansible-core bash zsh fish btrfs-progs)
+          python3-venv ansible-core bash zsh fish btrfs-progs man-db)
 # The Debian package build and its checker, for ./do package; dh-python for python3-dravretention.
 package_packages=(debhelper lintian dh-python)
 # The second compiler, for ./do release.
