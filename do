@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
 # ./do COMMAND: the project's set-up, build and test commands (Debian 12, as root or with sudo).
-#   deps    install what the build needs that is missing
+#   deps    install what any of these commands needs that is missing
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
 #   tsan    deps, build with the thread sanitizer, and run the thread, concurrency and lock tests
 #   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
-#   format  deps, then check that every C and C++ file is as clang-format writes it
+#   format  check that every C and C++ file is as clang-format writes it (installs clang-format)
+#   tidy    clang-tidy's checks (.clang-tidy) over the library and the tool
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# libxml2-utils: xmllint for the tool's SVG; abigail-tools: abidw and abidiff for abi/check.sh;
-# tzdata: the zone files that the engine's tests convert in; chromium and python3: the browser
-# test renders the tool's pictures and checks the PNGs; clang-format: ./do format;
-# python3-dev, python3-cffi: the Python binding; python3-pytest: its tests; python3-setuptools,
-# python3-pip, python3-venv: its `pip install` test; ansible-core: the Ansible module's test;
-# bash, zsh and fish: the completion tests run each shell; btrfs-progs: the end-to-end test on
-# a btrfs file system (examples/btrfs/); nlohmann-json3-dev: the tool's check for a JSON member
-# given twice.
-packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils abigail-tools tzdata
-          chromium python3
-          clang-format python3-dev python3-cffi python3-pytest python3-setuptools python3-pip
-          python3-venv ansible-core bash zsh fish btrfs-progs)
+# Each command installs only what it needs. The build: the compilers, CMake and Ninja, json-c,
+# GoogleTest, Google Benchmark, CLI11; nlohmann-json3-dev: the tool's check for a JSON member given
+# twice; python3-dev, python3-cffi: the Python binding, built by default.
+build_packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgtest-dev libgmock-dev
+                libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-dev python3-cffi)
+# What the suite uses besides the build. libxml2-utils: xmllint for the tool's SVG; abigail-tools:
+# abidw and abidiff for abi/check.sh; tzdata: the zone files that the engine's tests convert in;
+# chromium and python3: the browser test renders the tool's pictures and checks the PNGs;
+# python3-pytest: the binding's tests; python3-setuptools, python3-pip, python3-venv: its
+# `pip install` test; ansible-core: the Ansible module's test; bash, zsh and fish: the completion
+# tests run each shell; btrfs-progs: the end-to-end test on a btrfs file system (examples/btrfs/);
+# man-db: the man page check renders every page with man --warnings.
+test_packages=(libxml2-utils abigail-tools tzdata chromium python3 python3-pytest
+               python3-setuptools python3-pip python3-venv ansible-core bash zsh fish btrfs-progs
+               man-db)
+# ./do format needs nothing else.
+format_packages=(clang-format)
+# ./do tidy, with the build's packages (it reads the build's compile commands).
+tidy_packages=(clang-tidy)
 # The Debian package build and its checker, for ./do package; dh-python for python3-dravretention.
 package_packages=(debhelper lintian dh-python)
 # The second compiler, for ./do release.
@@ -34,9 +41,10 @@ tsan_packages=(libtsan2)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
 hardening_packages=(clang libclang-rt-14-dev)
 
+# deps PACKAGE...: installs those of the packages that are missing.
 deps() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -51,12 +59,25 @@ build() {
     cmake --build --preset "$1"
 }
 
+# The library, the tool and, through them, the headers of common/ (core/ is the platform core, and
+# tests/ is not held to these checks). Each file's findings are printed together; any fails.
+tidy() {
+    cmake --preset default >/dev/null  # build/compile_commands.json
+    # The compile commands are GCC's: clang-tidy's parser skips the warning flags it lacks.
+    git ls-files -z 'src/*.cpp' 'tools/*.cpp' | xargs -0 -n 1 -P "$jobs" sh -c \
+        'out=$(clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) ||
+         { printf "%s\n" "$out" | grep -v " warnings\{0,1\} generated\.$"; exit 1; }' tidy
+}
+
 jobs=$(nproc)
+suite=("${build_packages[@]}" "${test_packages[@]}")
 
 case "${1:-}" in
-    deps) deps ;;
+    deps)
+        deps "${suite[@]}" "${format_packages[@]}" "${tidy_packages[@]}"
+        ;;
     demo)
-        deps
+        deps "${build_packages[@]}"
         build default
         ./build/tools/dravretention plan --policy examples/plan-policy.json \
             --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --targets examples/plan-targets.txt \
@@ -64,51 +85,51 @@ case "${1:-}" in
         echo "Timeline: build/plan.svg"
         ;;
     test)
-        deps
+        deps "${suite[@]}"
         build default
         ctest --preset default -j "$jobs"
         tests/check_skips.sh build
         ;;
     asan)
-        deps
+        deps "${suite[@]}"
         build asan
         ctest --preset asan -j "$jobs"
         tests/check_skips.sh build-asan
         ;;
     tsan)
-        packages+=("${tsan_packages[@]}")
-        deps
+        deps "${suite[@]}" "${tsan_packages[@]}"
         build tsan
         ctest --preset tsan -j "$jobs"
         tests/check_skips.sh build-tsan
         ;;
     package)
-        packages+=("${package_packages[@]}")
-        deps
+        deps "${suite[@]}" "${package_packages[@]}"
         packaging/build-debs.sh build/packages
         ;;
     release)
-        packages+=("${release_packages[@]}")
-        deps
+        deps "${suite[@]}" "${release_packages[@]}"
         build release
         build clang
         ctest --preset clang -j "$jobs"
         tests/check_skips.sh build-clang
         ;;
     format)
-        deps
+        deps "${format_packages[@]}"
         git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
         ;;
+    tidy)
+        deps "${build_packages[@]}" "${tidy_packages[@]}"
+        tidy
+        ;;
     hardening)
-        packages+=("${hardening_packages[@]}")
-        deps
+        deps "${suite[@]}" "${hardening_packages[@]}"
         build default
         build asan
         build fuzz
         tests/run_hardening.sh "${2:-long}"
         ;;
     *)
-        sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "dravretention.h"
-#include "policy_document.h"
+#include "input/policy_document.h"
 #include "sandbox.h"
-#include "tool_support.h"
+#include "support/tool_support.h"
 
 namespace {
 

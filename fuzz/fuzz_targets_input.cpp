@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "input/targets_input.h"
 #include "sandbox.h"
-#include "targets_input.h"
-#include "tool_support.h"
+#include "support/tool_support.h"
 
 namespace {
 

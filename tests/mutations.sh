@@ -328,7 +328,7 @@ F src/retention_run_policy.cpp
 - if (zone_read == -1) return -1;
 + (void)zone_read;
 @ id-control-accepted: the tool takes ids holding control characters
-F tools/targets_input.cpp
+F tools/input/targets_input.cpp
 - if (byte < 0x20 || byte == 0x7f) return i;
 +
 EOF

@@ -1,0 +1,33 @@
+// The command table of the tool: each command adds its subcommand and options to the parser
+// (in its subject's folder, beside what the command does) and leaves an entry that main runs
+// when the command line chose it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <vector>
+
+namespace dravtool {
+
+struct CommandEntry {
+    CLI::App *command;         // parsed(): chosen on the command line
+    std::function<int()> run;  // the exit status; throws ToolError
+};
+using CommandTable = std::vector<CommandEntry>;
+
+// A command's registration: adds it under app and its entries to table.
+using AddCommand = void (*)(CLI::App &app, CommandTable &table);
+
+void add_plan_command(CLI::App &app, CommandTable &table);      // plan/plan_options.cpp
+void add_simulate_command(CLI::App &app, CommandTable &table);  // simulate/simulate_command.cpp
+// store/: policy get|set, timezone get|set, rename and remove, run
+void add_policy_commands(CLI::App &app, CommandTable &table);
+void add_timezone_commands(CLI::App &app, CommandTable &table);
+void add_rename_command(CLI::App &app, CommandTable &table);
+void add_remove_command(CLI::App &app, CommandTable &table);
+void add_run_command(CLI::App &app, CommandTable &table);
+// completion SHELL, completion --list KIND: completion/completion_command.cpp
+void add_completion_command(CLI::App &app, CommandTable &table);
+
+}  // namespace dravtool

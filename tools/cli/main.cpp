@@ -1,0 +1,77 @@
+// dravretention: decide which snapshots a retention policy keeps, and manage the stored
+// policies. The command table and the dispatch; each command's options and what it does are in
+// the folder of its subject (command_table.h).
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/command_table.h"
+#include "cli/usage_errors.h"
+#include "support/tool_support.h"
+
+using namespace dravtool;
+
+namespace {
+
+const AddCommand kCommands[] = {
+    add_plan_command,   add_simulate_command, add_policy_commands, add_timezone_commands,
+    add_rename_command, add_remove_command,   add_run_command,     add_completion_command,
+};
+
+constexpr const char *kHint =
+    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{
+        "Decide which snapshot targets a retention policy keeps, and manage the "
+        "stored policies.",
+        "dravretention"};
+    // Before any subcommand is added: each takes its parent's formatter.
+    app.formatter(std::make_shared<ToolFormatter>());
+    app.set_version_flag("--version", "dravretention " DRAV_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 success, 1 failure, 2 usage error, 3 pair not configured, 4 the plan or "
+        "run would prune every unlocked target or the newest (see --allow-prune-all).");
+    CommandTable table;
+    for (AddCommand add : kCommands) add(app, table);
+
+    remember_arguments(argc, argv);
+    if (auto problem = command_problem(app, argc, argv)) {
+        std::cerr << "dravretention: " << *problem << '\n' << kHint;
+        return kExitUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e) == 0 ? kExitOk : kExitFailure;
+    } catch (const CLI::ParseError &e) {
+        std::cerr << "dravretention: " << usage_message(app, e, argc, argv) << '\n' << kHint;
+        return kExitUsage;
+    }
+
+    try {
+        int status = kExitUsage;
+        for (const CommandEntry &entry : table) {
+            if (!entry.command->parsed()) continue;
+            status = entry.run();
+            break;
+        }
+        std::cout.flush();
+        if (!std::cout) throw ToolError(kExitFailure, "cannot write standard output");
+        return status;
+    } catch (const ToolError &e) {
+        std::cout.flush();
+        std::cerr << "dravretention: " << e.what() << '\n';
+        return e.status();
+    } catch (const std::bad_alloc &) {
+        std::cerr << "dravretention: out of memory\n";
+        return kExitFailure;
+    } catch (const std::exception &e) {
+        std::cerr << "dravretention: " << e.what() << '\n';
+        return kExitFailure;
+    }
+}

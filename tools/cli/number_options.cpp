@@ -1,0 +1,32 @@
+// Decimal numbers for the command line. CLI11's own conversion takes C's base prefixes
+// ("010" as eight); the validator turns the text into a form that conversion cannot misread.
+#include "cli/number_options.h"
+
+namespace dravtool {
+
+std::optional<std::string> canonical_decimal(const std::string &text, uint64_t max) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return std::to_string(value);
+}
+
+CLI::Validator decimal_up_to(uint64_t max) {
+    return CLI::Validator(
+        [max](std::string &value) -> std::string {
+            if (auto canonical = canonical_decimal(value, max)) {
+                value = *canonical;
+                return {};
+            }
+            return "expected a whole number from 0 to " + std::to_string(max) + ", got \"" + value +
+                   "\"";
+        },
+        "");
+}
+
+}  // namespace dravtool

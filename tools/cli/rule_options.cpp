@@ -1,0 +1,77 @@
+// The rule options and the policy they make, for plan and simulate alike.
+#include "cli/rule_options.h"
+
+#include "cli/command_line.h"
+#include "cli/number_options.h"
+#include "support/tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+const char *rule_name(int32_t bit) {
+    return bit == RETENTION_TYPE_PERIODIC ? "periodic" : "recent";
+}
+
+}  // namespace
+
+bool RuleOptions::given() const {
+    bool any =
+        periodic_option->count() > 0 || recent_option->count() > 0 || type_option->count() > 0;
+    for (const CLI::Option *opt : count_options) any = any || opt->count() > 0;
+    return any;
+}
+
+void add_rule_options(CLI::App *command, RuleOptions &o) {
+    const auto count = decimal_up_to(UINT32_MAX);
+    for (size_t i = 0; i < drav::kCountFieldCount; ++i) {
+        const drav::CountField &f = drav::kCountFields[i];
+        o.count_options[i] = command
+                                 ->add_option(std::string(f.option) + "," + f.alias,
+                                              o.counts.*f.member, f.option_help)
+                                 ->type_name("N")
+                                 ->transform(count);
+    }
+    o.periodic_option =
+        command->add_flag("--periodic", o.periodic,
+                          "Turn on the hourly to yearly rules (a count of theirs does too)");
+    o.recent_option = command->add_flag("--recent", o.recent,
+                                        "Turn on the most-recent rule (--keep-last does too)");
+    o.type_option =
+        command
+            ->add_option("--policy-type", o.policy_type,
+                         "The policy type bits as a number: 0x1 periodic, 0x4 recent, 0 off "
+                         "(--periodic and --recent add theirs)")
+            ->type_name("N")
+            ->transform(decimal_up_to(INT32_MAX));
+}
+
+RETENTION_POLICY rule_policy(const RuleOptions &o, const std::string &command) {
+    RETENTION_POLICY policy = o.counts;
+    const bool type_given = o.periodic || o.recent || o.policy_type.has_value();
+    policy.policyType = o.policy_type.value_or(0) | (o.periodic ? RETENTION_TYPE_PERIODIC : 0) |
+                        (o.recent ? RETENTION_TYPE_RECENT : 0);
+    if (!type_given) {
+        // Counts alone: each turns its own rule on.
+        for (size_t i = 0; i < drav::kCountFieldCount; ++i)
+            if (o.count_options[i]->count() > 0)
+                policy.policyType |= drav::kCountFields[i].rule_bit;
+        return policy;
+    }
+    if (auto problem = policy_type_problem(policy.policyType))
+        throw ToolError(kExitUsage, command + ": " + *problem);
+    for (size_t i = 0; i < drav::kCountFieldCount; ++i) {
+        const drav::CountField &f = drav::kCountFields[i];
+        if (o.count_options[i]->count() == 0 || (policy.policyType & f.rule_bit) != 0) continue;
+        const std::string given =
+            typed_name(o.count_options[i]) + " " + std::to_string(o.counts.*f.member);
+        throw ToolError(kExitUsage, command + ": " + given + " has no effect: policy type " +
+                                        std::to_string(policy.policyType) + " has no " +
+                                        rule_name(f.rule_bit) + " rule; add --" +
+                                        rule_name(f.rule_bit) + ", or leave out " +
+                                        typed_name(o.count_options[i]));
+    }
+    return policy;
+}
+
+}  // namespace dravtool

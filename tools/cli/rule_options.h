@@ -1,0 +1,46 @@
+// The rule options that plan and simulate share: --periodic, --recent, --policy-type and the
+// keep counts (--keep-hourly ... --keep-last), and the policy they make. A count given alone
+// turns its rule on; a count whose rule an explicit policy type leaves off is refused, since it
+// would change nothing.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dravretention.h"
+#include "input/policy_type.h"
+#include "policy_fields.h"
+
+namespace dravtool {
+
+// The rule options in the words of a message.
+inline constexpr const char *kRuleOptionsText =
+    "--keep-last, --keep-hourly ... --keep-yearly, --periodic, --recent, --policy-type";
+
+struct RuleOptions {
+    bool periodic = false;
+    bool recent = false;
+    std::optional<int32_t> policy_type;
+    RETENTION_POLICY counts{};  // policyType unused
+
+    CLI::Option *periodic_option = nullptr;
+    CLI::Option *recent_option = nullptr;
+    CLI::Option *type_option = nullptr;
+    std::array<CLI::Option *, drav::kCountFieldCount> count_options{};
+
+    // Whether the command line gave any of them.
+    bool given() const;
+};
+
+// Adds the rule options to command; they fill options, which must outlive the parse.
+void add_rule_options(CLI::App *command, RuleOptions &options);
+
+// The policy that the given rule options make. Throws ToolError (usage), naming the command,
+// for a policy type with bits of no rule and for a count whose rule is off.
+RETENTION_POLICY rule_policy(const RuleOptions &options, const std::string &command);
+
+}  // namespace dravtool

@@ -1,0 +1,216 @@
+// The strict policy document reader, and the library's reading beside it for --lenient.
+// Every refusal names the member and the value, so that a wrong document is fixed at once
+// rather than stored with a meaning its author did not write.
+#include "input/policy_document.h"
+
+#include <json-c/json.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "input/json_members.h"
+#include "input/pair_names.h"
+#include "input/policy_type.h"
+#include "policy_fields.h"
+#include "support/did_you_mean.h"
+#include "support/json_output.h"
+#include "support/tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+struct TokenerFree {
+    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
+};
+
+// The number members of a policy document: the largest value each takes, the field it fills.
+struct NumberMember {
+    const char *key;
+    int64_t max;
+    int32_t RETENTION_POLICY::*signed_field;
+    uint32_t RETENTION_POLICY::*count_field;
+};
+constexpr auto kNumbers = [] {
+    std::array<NumberMember, 1 + drav::kCountFieldCount> numbers{};
+    numbers[0] = {"policyType", INT32_MAX, &RETENTION_POLICY::policyType, nullptr};
+    for (size_t i = 0; i < drav::kCountFieldCount; ++i)
+        numbers[i + 1] = {drav::kCountFields[i].json_member, UINT32_MAX, nullptr,
+                          drav::kCountFields[i].member};
+    return numbers;
+}();
+constexpr std::array<const char *, 2> kTexts = {"prefix", "name"};
+
+const std::vector<std::string> &member_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list(kTexts.begin(), kTexts.end());
+        for (const auto &n : kNumbers) list.emplace_back(n.key);
+        return list;
+    }();
+    return names;
+}
+
+std::string member_list() {
+    return word_list(member_names(), true);
+}
+
+// A value as its JSON text, shortened for a message.
+std::string shown(json_object *value) {
+    if (!value) return "null";
+    const char *text = json_object_to_json_string_ext(
+        value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+    std::string s = text ? text : "?";
+    if (s.size() > 40) s = s.substr(0, 37) + "...";
+    return s;
+}
+
+std::string line_of(const std::string &text, size_t offset) {
+    unsigned long line = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
+    return ", line " + std::to_string(line);
+}
+
+// A JSON integer in [0, max], or why it is not one.
+std::optional<int64_t> whole_number(json_object *value, int64_t max, std::string *why) {
+    const std::string expected =
+        "expected a whole number from 0 to " + std::to_string(max) + ", got ";
+    if (json_object_get_type(value) != json_type_int) {
+        *why = expected + shown(value);
+        return std::nullopt;
+    }
+    // json-c clamps integers beyond 64 bits to the ends of the range.
+    const int64_t v = json_object_get_int64(value);
+    const uint64_t u = json_object_get_uint64(value);
+    if (v == INT64_MIN || u == UINT64_MAX) {
+        *why = expected + "a number beyond 64 bits";
+        return std::nullopt;
+    }
+    if (v < 0 || v > max) {
+        *why = expected + shown(value);
+        return std::nullopt;
+    }
+    return v;
+}
+
+PolicyDocument read_strict(const std::string &text, const std::string &source, PairNeeded pair) {
+    auto fail = [&source](const std::string &what) -> ToolError {
+        return ToolError(kExitFailure, source + ": " + what);
+    };
+    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
+    if (!tok) throw ToolError(kExitFailure, "out of memory");
+    json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
+    if (text.size() > static_cast<size_t>(INT32_MAX)) throw fail("too large for a policy document");
+    JsonOwner root(json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size())));
+    const json_tokener_error error = json_tokener_get_error(tok.get());
+    const size_t end = json_tokener_get_parse_end(tok.get());
+    if (error != json_tokener_success || !root) {
+        const char *why = error == json_tokener_continue || error == json_tokener_success
+                              ? "unexpected end of input"
+                              : json_tokener_error_desc(error);
+        throw ToolError(kExitFailure, source + line_of(text, end) + ": not valid JSON: " + why);
+    }
+    if (text.find_first_not_of(" \t\r\n", end) != std::string::npos)
+        throw ToolError(kExitFailure, source +
+                                          line_of(text, text.find_first_not_of(" \t\r\n", end)) +
+                                          ": unexpected text after the policy document");
+    if (json_object_get_type(root.get()) != json_type_object)
+        throw fail("not a policy document: a policy document is a JSON object with " +
+                   member_list() + ", found " + shown(root.get()));
+
+    if (auto duplicate = duplicate_member(text))
+        throw fail(duplicate_message(*duplicate, "a policy document"));
+    // Unknown members first: a misspelt count is also a missing one, and the spelling is
+    // what the author has to fix.
+    if (auto unknown = unknown_member(root.get(), member_names(), "a policy document"))
+        throw fail(*unknown);
+
+    PolicyDocument doc;
+    for (const char *key : kTexts) {
+        json_object *value = nullptr;
+        if (!json_object_object_get_ex(root.get(), key, &value)) {
+            if (pair == PairNeeded::no) continue;
+            throw fail("\"" + std::string(key) +
+                       "\" is missing: a policy document to store "
+                       "names its pair with \"prefix\" and \"name\"");
+        }
+        if (json_object_get_type(value) != json_type_string)
+            throw fail("\"" + std::string(key) + "\": expected a string, got " + shown(value));
+        std::string s(json_object_get_string(value),
+                      static_cast<size_t>(json_object_get_string_len(value)));
+        if (auto problem = component_problem(key, s))
+            throw fail("\"" + std::string(key) + "\": " + *problem);
+        (std::strcmp(key, "prefix") == 0 ? doc.prefix : doc.name) = std::move(s);
+    }
+    for (const NumberMember &n : kNumbers) {
+        json_object *value = nullptr;
+        if (!json_object_object_get_ex(root.get(), n.key, &value))
+            throw fail("\"" + std::string(n.key) + "\" is missing; a policy document has " +
+                       member_list());
+        std::string why;
+        auto number = whole_number(value, n.max, &why);
+        if (!number) throw fail("\"" + std::string(n.key) + "\": " + why);
+        if (n.signed_field)
+            doc.policy.*n.signed_field = static_cast<int32_t>(*number);
+        else
+            doc.policy.*n.count_field = static_cast<uint32_t>(*number);
+    }
+    if (auto problem = policy_type_problem(doc.policy.policyType))
+        throw fail("\"policyType\": " + *problem);
+    return doc;
+}
+
+// A plan's document may leave out its pair: the converter requires one, so an object without
+// it is handed over with empty ones added. The values are json-c's parse of the text either
+// way, so they read as the library reads them.
+std::string with_pair(const std::string &text) {
+    JsonOwner root(json_tokener_parse(text.c_str()));
+    if (!root || json_object_get_type(root.get()) != json_type_object) return text;
+    bool added = false;
+    for (const char *key : kTexts) {
+        if (json_object_object_get_ex(root.get(), key, nullptr)) continue;
+        json_object *empty = json_object_new_string("");
+        if (!empty || json_object_object_add(root.get(), key, empty) != 0) {
+            json_object_put(empty);
+            return text;
+        }
+        added = true;
+    }
+    return added ? json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN) : text;
+}
+
+// The library's converter, and a reason in words where it records none.
+PolicyDocument read_lenient(const std::string &given, const std::string &source, PairNeeded pair) {
+    const std::string text = pair == PairNeeded::no ? with_pair(given) : given;
+    PolicyDocument doc;
+    char *prefix = nullptr;
+    char *name = nullptr;
+    clear_failure();
+    int rc = DRAVRETENTIONJsonStrToPolicy(text.c_str(), &prefix, &name, &doc.policy);
+    if (prefix) doc.prefix = prefix;
+    if (name) doc.name = name;
+    DLIBCStrPut(prefix);
+    DLIBCStrPut(name);
+    if (rc == 0) return doc;
+    JsonOwner root(json_tokener_parse(text.c_str()));
+    if (!root) throw ToolError(kExitFailure, source + ": not valid JSON");
+    for (const std::string &key : member_names()) {
+        if (!json_object_object_get_ex(root.get(), key.c_str(), nullptr))
+            throw ToolError(kExitFailure,
+                            source + ": not a policy document: \"" + key + "\" is missing");
+    }
+    throw ToolError(kExitFailure, source + ": not a policy document: " + failure_reason());
+}
+
+}  // namespace
+
+PolicyDocument read_policy_document(const std::string &text, const std::string &source,
+                                    DocumentReading reading, PairNeeded pair) {
+    return reading == DocumentReading::strict ? read_strict(text, source, pair)
+                                              : read_lenient(text, source, pair);
+}
+
+}  // namespace dravtool

@@ -1,0 +1,465 @@
+// Targets input: text lines or a JSON array, each entry checked in full.
+#include "input/targets_input.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <unordered_map>
+
+#include "input/json_members.h"
+#include "json_owner.h"
+#include "support/progress.h"
+#include "support/tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+constexpr size_t kMaxIdBytes = sizeof(RETENTION_TARGET::id) - 1;
+
+// Reads exactly n digits at text[pos] into *value.
+bool digits(const std::string &text, size_t &pos, int n, int *value) {
+    int v = 0;
+    for (int i = 0; i < n; ++i, ++pos) {
+        if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])))
+            return false;
+        v = v * 10 + (text[pos] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+bool expect(const std::string &text, size_t &pos, char c) {
+    if (pos < text.size() && text[pos] == c) {
+        ++pos;
+        return true;
+    }
+    return false;
+}
+
+// Days from 1970-01-01 to the proleptic Gregorian date (year, month 1-12, day 1-31).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int days_in_month(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
+    size_t pos = 0;
+    int year, month, day, hour, minute, second = 0;
+    if (!digits(text, pos, 4, &year) || !expect(text, pos, '-') || !digits(text, pos, 2, &month) ||
+        !expect(text, pos, '-') || !digits(text, pos, 2, &day) ||
+        !(expect(text, pos, 'T') || expect(text, pos, 't')) || !digits(text, pos, 2, &hour) ||
+        !expect(text, pos, ':') || !digits(text, pos, 2, &minute)) {
+        *error = "not a date-time of the form YYYY-MM-DDTHH:MM:SS with a zone";
+        return std::nullopt;
+    }
+    if (expect(text, pos, ':')) {
+        if (!digits(text, pos, 2, &second)) {
+            *error = "seconds must have two digits";
+            return std::nullopt;
+        }
+        // Targets are placed by whole seconds: a fraction would be dropped, and two
+        // snapshots of one second would swap places, so only a fraction of zeros is taken.
+        if (expect(text, pos, '.') || expect(text, pos, ',')) {
+            size_t start = pos;
+            bool zero = true;
+            for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
+                zero = zero && text[pos] == '0';
+            if (pos == start) {
+                *error = "a decimal point must be followed by digits";
+                return std::nullopt;
+            }
+            if (!zero) {
+                *error =
+                    "a fraction of a second is not taken, since targets are placed by "
+                    "whole seconds: give the time to the second";
+                return std::nullopt;
+            }
+        }
+    }
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 59) {
+        *error = "date or time of day out of range";
+        return std::nullopt;
+    }
+    int64_t offset = 0;
+    if (expect(text, pos, 'Z') || expect(text, pos, 'z')) {
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        int sign = text[pos] == '-' ? -1 : 1;
+        ++pos;
+        int oh, om = 0;
+        if (!digits(text, pos, 2, &oh)) {
+            *error = "the zone offset must be +HH, +HH:MM or +HHMM";
+            return std::nullopt;
+        }
+        if (pos < text.size()) {
+            expect(text, pos, ':');
+            if (!digits(text, pos, 2, &om)) {
+                *error = "the zone offset must be +HH, +HH:MM or +HHMM";
+                return std::nullopt;
+            }
+        }
+        if (oh > 23 || om > 59) {
+            *error = "zone offset out of range";
+            return std::nullopt;
+        }
+        offset = sign * (oh * 3600 + om * 60);
+    } else {
+        *error = pos < text.size() ? "unexpected text after the time of day"
+                                   : "a zone is required (Z or an offset such as +01:00)";
+        return std::nullopt;
+    }
+    if (pos != text.size()) {
+        *error = "unexpected text after the zone";
+        return std::nullopt;
+    }
+    int64_t seconds =
+        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second - offset;
+    if (seconds < 0) {
+        *error = "before 1970-01-01T00:00:00Z";
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(seconds);
+}
+
+bool all_digits(const std::string &text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A lock column: 0 or 1. The library takes any integer and locks only on 1, so a 2 or a -1
+// meant as "locked" would let the target be pruned; no other value is taken.
+std::optional<int32_t> parse_lock(const std::string &text) {
+    if (text == "0") return 0;
+    if (text == "1") return 1;
+    return std::nullopt;
+}
+
+// The offset of the first byte of text that does not belong to well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or npos.
+size_t utf8_error_at(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        size_t n;
+        unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead byte
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xc2 && b <= 0xdf) {
+            n = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            n = 2;
+            if (b == 0xe0) low = 0xa0;
+            if (b == 0xed) high = 0x9f;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            n = 3;
+            if (b == 0xf0) low = 0x90;
+            if (b == 0xf4) high = 0x8f;
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size()) return i;
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf)) return i;
+        }
+        i += n + 1;
+    }
+    return std::string_view::npos;
+}
+
+// A time in seconds that is far in the future but a date of this century once divided by
+// 1000, 10^6 or 10^9 was written in another unit; why, or "" for none.
+std::string other_unit(uint64_t seconds) {
+    constexpr uint64_t kFrom = 946684800;      // 2000-01-01T00:00:00Z
+    constexpr uint64_t kTo = 4102444800;       // 2100-01-01T00:00:00Z
+    if (seconds < 100000000000ull) return "";  // before the year 5138: taken as seconds
+    const struct {
+        uint64_t factor;
+        const char *unit;
+    } units[] = {{1000, "milliseconds"}, {1000000, "microseconds"}, {1000000000, "nanoseconds"}};
+    for (const auto &u : units) {
+        const uint64_t s = seconds / u.factor;
+        if (s < kFrom || s >= kTo) continue;
+        const time_t t = static_cast<time_t>(s);
+        std::tm tm{};
+        char date[32] = "";
+        if (gmtime_r(&t, &tm)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string("this looks like ") + u.unit + " since 1970 (" + date +
+               "); give seconds, such as " + std::to_string(s);
+    }
+    return "";
+}
+
+std::string hex_byte(unsigned char byte) {
+    static const char digits[] = "0123456789abcdef";
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 0xf];
+}
+
+template <typename Where>
+void set_id(RETENTION_TARGET &target, const std::string &id, Where where) {
+    // An empty id would print as an empty line, which a script that deletes what it reads
+    // could turn into the name of the whole dataset.
+    if (id.empty()) throw ToolError(kExitFailure, where() + ": the id is empty");
+    const size_t control = control_character_at(id);
+    if (control != std::string_view::npos)
+        throw ToolError(kExitFailure, where() + ": the id holds the control character " +
+                                          hex_byte(static_cast<unsigned char>(id[control])) +
+                                          " at byte " + std::to_string(control + 1) +
+                                          "; ids must be free of bytes below 0x20 and of 0x7f");
+    const size_t bad = utf8_error_at(id);
+    if (bad != std::string_view::npos)
+        throw ToolError(kExitFailure, where() + ": the id holds the byte " +
+                                          hex_byte(static_cast<unsigned char>(id[bad])) +
+                                          " at byte " + std::to_string(bad + 1) +
+                                          ", which is not UTF-8; ids must be UTF-8 text");
+    if (id.size() > kMaxIdBytes)
+        throw ToolError(kExitFailure, where() + ": id is " + std::to_string(id.size()) +
+                                          " bytes long; at most " + std::to_string(kMaxIdBytes) +
+                                          " are allowed");
+    std::memcpy(target.id, id.data(), id.size());
+    target.id[id.size()] = '\0';
+}
+
+constexpr uint64_t kElementPlace = uint64_t{1} << 63;  // caller_data of a JSON element
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source) {
+    std::vector<RETENTION_TARGET> targets;
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    targets.reserve(lines + 1);  // capacity not filled is never touched
+    std::vector<std::string> words;
+    Progress progress("checking " + source, lines, "lines");
+    size_t pos = 0;
+    for (unsigned long number = 1; pos < text.size(); ++number) {
+        progress.update(number);
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        words.clear();
+        for (size_t i = pos; i < end;) {
+            while (i < end && is_space(text[i])) ++i;
+            const size_t from = i;
+            while (i < end && !is_space(text[i])) ++i;
+            if (i > from) words.emplace_back(text, from, i - from);
+        }
+        pos = end + 1;
+        if (words.empty() || words[0][0] == '#') continue;  // blank line or comment
+        auto where = [&] { return source + ", line " + std::to_string(number); };
+        if (words.size() < 2 || words.size() > 4)
+            throw ToolError(kExitFailure, where() +
+                                              ": expected ID TIME [USER_LOCK [APP_LOCK]], found " +
+                                              std::to_string(words.size()) + " field" +
+                                              (words.size() == 1 ? "" : "s"));
+        RETENTION_TARGET &target = targets.emplace_back();
+        set_id(target, words[0], where);
+        std::string error;
+        auto time = parse_time(words[1], &error);
+        if (!time) throw ToolError(kExitFailure, where() + ": time \"" + words[1] + "\": " + error);
+        target.time = *time;
+        for (size_t i = 2; i < words.size(); ++i) {
+            auto lock = parse_lock(words[i]);
+            if (!lock)
+                throw ToolError(kExitFailure, where() + ": " + (i == 2 ? "USER_LOCK" : "APP_LOCK") +
+                                                  " \"" + words[i] +
+                                                  "\" is neither 0 nor 1 (1 means locked)");
+            (i == 2 ? target.user_lock : target.app_lock) = *lock;
+        }
+        target.caller_data = number;
+    }
+    return targets;
+}
+
+std::string source_line(unsigned long line) {
+    return ", line " + std::to_string(line);
+}
+
+// A lock member: 0, 1, false or true, for the reason parse_lock gives.
+int32_t json_lock(json_object *value, const std::string &where, const char *key) {
+    json_type type = json_object_get_type(value);
+    if (type == json_type_boolean) return json_object_get_boolean(value) ? 1 : 0;
+    if (type == json_type_int) {
+        const int64_t v = json_object_get_int64(value);
+        if (v == 0 || v == 1) return static_cast<int32_t>(v);
+    }
+    const char *shown = json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
+    throw ToolError(kExitFailure, where + ": \"" + key +
+                                      "\" must be 0, 1, false or true (1 and "
+                                      "true mean locked), got " +
+                                      (shown ? shown : "?"));
+}
+
+const std::vector<std::string> &target_members() {
+    static const std::vector<std::string> names = {"id", "time", "user_lock", "app_lock"};
+    return names;
+}
+
+struct TokenerFree {
+    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
+};
+
+// Read as strictly as a policy document: json-c's strict mode, no member twice, no unknown one.
+std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
+    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
+    if (!tok) throw ToolError(kExitFailure, "out of memory");
+    json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        throw ToolError(kExitFailure, source + ": too large for a JSON targets input");
+    drav::JsonOwner owner(
+        json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size())));
+    json_object *root = owner.get();
+    const json_tokener_error jerr = json_tokener_get_error(tok.get());
+    const size_t end = json_tokener_get_parse_end(tok.get());
+    auto line_at = [&text](size_t offset) {
+        unsigned long line = 1;
+        for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
+        return source_line(line);
+    };
+    if (jerr != json_tokener_success || !root) {
+        const char *why = jerr == json_tokener_continue || jerr == json_tokener_success
+                              ? "unexpected end of input"
+                              : json_tokener_error_desc(jerr);
+        throw ToolError(kExitFailure, source + line_at(end) + ": not valid JSON: " + why);
+    }
+    if (text.find_first_not_of(" \t\r\n", end) != std::string::npos)
+        throw ToolError(kExitFailure, source + line_at(text.find_first_not_of(" \t\r\n", end)) +
+                                          ": unexpected text after the JSON array");
+    if (json_object_get_type(root) != json_type_array)
+        throw ToolError(kExitFailure, source + ": a JSON targets input must be an array");
+    if (auto duplicate = duplicate_member(text))
+        throw ToolError(kExitFailure, source + ", element " + std::to_string(duplicate->element) +
+                                          ": " + duplicate_message(*duplicate, "a target"));
+    std::vector<RETENTION_TARGET> targets;
+    size_t count = json_object_array_length(root);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string where = source + ", element " + std::to_string(i + 1);
+        json_object *item = json_object_array_get_idx(root, i);
+        if (json_object_get_type(item) != json_type_object)
+            throw ToolError(kExitFailure, where + ": not an object");
+        if (auto unknown = unknown_member(item, target_members(), "a target"))
+            throw ToolError(kExitFailure, where + ": " + *unknown);
+        RETENTION_TARGET target{};
+        json_object *value = nullptr;
+        if (!json_object_object_get_ex(item, "id", &value) ||
+            json_object_get_type(value) != json_type_string)
+            throw ToolError(kExitFailure, where + ": \"id\" must be a string");
+        std::string id(json_object_get_string(value),
+                       static_cast<size_t>(json_object_get_string_len(value)));
+        set_id(target, id, [&] { return where; });
+        if (!json_object_object_get_ex(item, "time", &value))
+            throw ToolError(kExitFailure, where + ": \"time\" is missing");
+        if (json_object_get_type(value) == json_type_string) {
+            std::string error;
+            std::string text_time = json_object_get_string(value);
+            auto time = parse_time(text_time, &error);
+            if (!time)
+                throw ToolError(kExitFailure, where + ": time \"" + text_time + "\": " + error);
+            target.time = *time;
+        } else if (json_object_get_type(value) == json_type_int &&
+                   json_object_get_int64(value) >= 0 &&
+                   json_object_get_uint64(value) != UINT64_MAX) {
+            target.time = json_object_get_uint64(value);
+            const std::string unit = other_unit(target.time);
+            if (!unit.empty())
+                throw ToolError(kExitFailure,
+                                where + ": time " + std::to_string(target.time) + ": " + unit);
+        } else {
+            throw ToolError(kExitFailure,
+                            where +
+                                ": \"time\" must be seconds since the epoch (0 or more) or "
+                                "an ISO 8601 date-time string");
+        }
+        if (json_object_object_get_ex(item, "user_lock", &value))
+            target.user_lock = json_lock(value, where, "user_lock");
+        if (json_object_object_get_ex(item, "app_lock", &value))
+            target.app_lock = json_lock(value, where, "app_lock");
+        target.caller_data = kElementPlace | (i + 1);
+        targets.push_back(target);
+    }
+    return targets;
+}
+
+// A target listed twice would be printed as kept and as pruned under one id, and a script
+// that deletes by id would delete the kept one.
+void refuse_duplicate_ids(const std::vector<RETENTION_TARGET> &targets, const std::string &source) {
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto [at, added] = first.emplace(targets[i].id, i);
+        if (added) continue;
+        // "line 1" of "FILE, line 1"
+        const std::string earlier =
+            target_place(source, targets[at->second]).substr(source.size() + 2);
+        throw ToolError(kExitFailure, target_place(source, targets[i]) + ": the id \"" +
+                                          targets[i].id + "\" is listed twice, first at " +
+                                          earlier + "; each id names one target");
+    }
+}
+
+}  // namespace
+
+size_t control_character_at(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::optional<uint64_t> parse_time(const std::string &text, std::string *error) {
+    if (all_digits(text)) {
+        errno = 0;
+        unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+        if (errno == ERANGE) {
+            *error = "too large for 64 bits";
+            return std::nullopt;
+        }
+        *error = other_unit(v);
+        if (!error->empty()) return std::nullopt;
+        return static_cast<uint64_t>(v);
+    }
+    if (text.size() >= 5 && text[4] == '-') return parse_iso(text, error);
+    *error = "neither seconds since the epoch nor an ISO 8601 date-time with a zone";
+    return std::nullopt;
+}
+
+std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    std::vector<RETENTION_TARGET> targets =
+        first != std::string::npos && (text[first] == '[' || text[first] == '{')
+            ? parse_json(text, source)
+            : parse_lines(text, source);
+    refuse_duplicate_ids(targets, source);
+    return targets;
+}
+
+std::string target_place(const std::string &source, const RETENTION_TARGET &target) {
+    if (target.caller_data & kElementPlace)
+        return source + ", element " + std::to_string(target.caller_data & ~kElementPlace);
+    return source + ", line " + std::to_string(target.caller_data);
+}
+
+}  // namespace dravtool

@@ -1,0 +1,51 @@
+// The shared part of the commands on a stored pair.
+#include "store/stored_pair.h"
+
+#include <json-c/json.h>
+
+#include "input/pair_names.h"
+#include "support/json_output.h"
+
+namespace dravtool {
+
+void add_pair_options(CLI::App *command, std::string &prefix, std::string &name) {
+    command->add_option("prefix", prefix, "Prefix of the pair")->type_name("PREFIX")->required();
+    command->add_option("name", name, "Name of the pair")->type_name("NAME")->required();
+}
+
+ToolError failed(const std::string &what) {
+    const std::string reason = failure_reason();
+    return ToolError(kExitFailure, what + ": " + reason + root_advice());
+}
+
+ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
+    return ToolError(kExitNotConfigured,
+                     pair_text(prefix, name) + " is not configured (" + what + ")");
+}
+
+std::string request_document(const std::string &prefix, const std::string &name) {
+    JsonOwner request(json_object_new_object());
+    if (!request) throw ToolError(kExitFailure, "out of memory");
+    json_object_object_add(
+        request.get(), "prefix",
+        json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
+    json_object_object_add(request.get(), "name",
+                           json_object_new_string_len(name.data(), static_cast<int>(name.size())));
+    const char *text = json_object_to_json_string(request.get());
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    return text;
+}
+
+bool has_records(const std::string &prefix, const std::string &name, const std::string &what) {
+    RETENTION_POLICY policy{};
+    clear_failure();
+    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
+    if (rc == -1 && DLIBCErrGet() == CORE_ERR_BAD_ARGUMENT) throw failed(what);
+    if (rc != 1) return true;
+    char zone[RETENTION_TZ_BUF_SIZE] = {};
+    clear_failure();
+    rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
+    return rc != 1;
+}
+
+}  // namespace dravtool

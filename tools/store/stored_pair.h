@@ -1,0 +1,36 @@
+// What the commands on a stored pair share: its positional arguments, and the library's
+// results turned into exit statuses and messages. They go through the library's exported
+// functions only; what is stored and how is the library's affair.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+
+#include "dravretention.h"
+#include "support/tool_support.h"
+
+namespace dravtool {
+
+struct StrPut {
+    void operator()(char *s) const { DLIBCStrPut(s); }
+};
+using CoreText = std::unique_ptr<char, StrPut>;
+
+// The positional PREFIX and NAME that every command on a stored pair takes.
+void add_pair_options(CLI::App *command, std::string &prefix, std::string &name);
+
+// The failure that the library recorded, after what the command could not do.
+ToolError failed(const std::string &what);
+ToolError not_configured(const std::string &prefix, const std::string &name, const char *what);
+
+// The JSON request {"prefix": ..., "name": ...} of the library's JSON reads.
+std::string request_document(const std::string &prefix, const std::string &name);
+
+// Whether the pair has a policy or a timezone stored. A record that fails to read for another
+// reason than a refused prefix or name counts as stored: a damaged pair can still be renamed
+// or removed.
+bool has_records(const std::string &prefix, const std::string &name, const std::string &what);
+
+}  // namespace dravtool

@@ -1,0 +1,222 @@
+// Shared helpers of the tool: input, failure reasons, local time.
+#include "support/tool_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dravretention.h"
+#include "fd.h"
+#include "support/progress.h"
+
+namespace dravtool {
+
+std::string input_name(const std::string &path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
+namespace {
+
+// A byte-order mark that an editor put at the start of a UTF-8 file is no part of its text:
+// it would become part of the first id, or make a JSON document fail to parse.
+std::string without_bom(std::string text) {
+    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+    return text;
+}
+
+}  // namespace
+
+// Read straight into the string that is returned: a large input is held once.
+std::string read_input(const std::string &path, const char *what) {
+    int fd = STDIN_FILENO;
+    if (path == "-") {
+        if (what && isatty(STDIN_FILENO))
+            std::cerr << "dravretention: reading " << what
+                      << " from standard input; end with Ctrl-D\n";
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw ToolError(kExitFailure, path + " is a directory; give the path of a file");
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, "cannot open " + path + ": " + std::strerror(err));
+        }
+    }
+    const drav::Fd owned(path == "-" ? -1 : fd);
+    std::string text;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<size_t>(st.st_size) + 1);
+    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes",
+                      1);
+    char buffer[65536];
+    for (;;) {
+        progress.update(text.size());
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            throw ToolError(kExitFailure, path == "-"
+                                              ? std::string("cannot read standard input")
+                                              : "cannot read " + path + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return without_bom(std::move(text));
+}
+
+void clear_failure() {
+    DLIBCErrSetEx(0, "tool", 0);
+    errno = 0;
+}
+
+std::string failure_reason() {
+    int err = errno;
+    int code = DLIBCErrGet();
+    std::string reason;
+    if (code != 0) {
+        reason = DRAVRETENTIONErrorName(code);
+        if (reason == DRAVRETENTIONErrorName(-1)) {  // a code the library has no name for
+            char buf[32];
+            std::snprintf(buf, sizeof buf, " 0x%04x", static_cast<unsigned>(code));
+            reason += buf;
+        }
+    }
+    // errno is the cause when the core layer says a system call failed, or when the library
+    // recorded nothing (rename, unlink and rmdir leave only errno).
+    if (err != 0 && (code == 0 || code == CORE_ERR_IO)) {
+        if (!reason.empty()) reason += ": ";
+        reason += std::strerror(err);
+    }
+    if (reason.empty()) reason = "failed (no reason recorded)";
+    return reason;
+}
+
+namespace {
+
+// What makes both roots on a machine where they are missing.
+constexpr const char *kMakeRoots =
+    "install the package dravretention-common, or run \"systemd-tmpfiles --create "
+    "dravretention.conf\" as root";
+
+// "" when path is a directory that this process may write into; otherwise why not.
+std::string unwritable(const char *path) {
+    if (access(path, W_OK | X_OK) == 0) return "";
+    return std::strerror(errno);
+}
+
+std::string store_root_advice() {
+    struct stat st;
+    const std::string root = kStoreRoot;
+    const std::string parent = kStoreRootParent;
+    if (stat(kStoreRoot, &st) != 0) {
+        if (errno != ENOENT) return "";
+        if (stat(kStoreRootParent, &st) != 0)
+            return "; the store root " + root + " is missing and so is its parent " + parent +
+                   ", which the library does not make: " + kMakeRoots;
+        std::string why = unwritable(kStoreRootParent);
+        if (why.empty()) return "";
+        return "; the store root " + root + " is missing and its parent " + parent +
+               " is not writable (" + why + "): " + kMakeRoots;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return "; the store root " + root + " is not a directory: move it away, then " + kMakeRoots;
+    std::string why = unwritable(kStoreRoot);
+    if (why.empty()) return "";
+    return "; the store root " + root + " is not writable (" + why +
+           "): run the tool as root, with the root on a writable file system";
+}
+
+std::string lock_root_advice() {
+    struct stat st;
+    const std::string root = kLockRoot;
+    if (lstat(kLockRoot, &st) != 0) return "";  // the library makes it when /tmp allows
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "; the lock root " + root +
+               " is refused: it must be a directory, no symlink, owned by root and writable by "
+               "root alone; remove it, then " +
+               kMakeRoots;
+    std::string why = unwritable(kLockRoot);
+    if (why.empty()) return "";
+    return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
+}
+
+// The library refuses a store directory that another user owns or that group or others may
+// write (EPERM); names the first such directory among the root, the prefixes and the pairs.
+std::string store_dirs_advice() {
+    auto refused = [](const std::string &dir) {
+        struct stat st;
+        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+               (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+    };
+    auto advice = [](const std::string &dir) {
+        return "; the store directory " + dir +
+               " is refused: it must be owned by root and writable by root alone; run \"chown "
+               "root:root " +
+               dir + " && chmod go-w " + dir + "\"";
+    };
+    const std::string root = kStoreRoot;
+    if (refused(root)) return advice(root);
+    try {
+        std::error_code ignored;
+        for (const auto &prefix : std::filesystem::directory_iterator(root, ignored)) {
+            if (refused(prefix.path())) return advice(prefix.path());
+            for (const auto &pair : std::filesystem::directory_iterator(prefix.path(), ignored))
+                if (refused(pair.path())) return advice(pair.path());
+        }
+    } catch (const std::filesystem::filesystem_error &) {
+        // A directory that cannot be listed names nothing.
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string root_advice() {
+    int err = errno;
+    std::string advice = store_root_advice() + lock_root_advice();
+    if (err == EPERM) advice += store_dirs_advice();
+    errno = err;
+    return advice;
+}
+
+std::optional<std::tm> local_tm(uint64_t time) {
+    if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    time_t t = static_cast<time_t>(time);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    return tm;
+}
+
+std::string format_local(uint64_t time) {
+    auto tm = local_tm(time);
+    char buf[64];
+    if (!tm || tm->tm_year > 9999 - 1900) {
+        std::snprintf(buf, sizeof buf, "@%llu", static_cast<unsigned long long>(time));
+        return buf;
+    }
+    long off = tm->tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm->tm_year + 1900,
+                  tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, sign,
+                  off / 3600, (off % 3600) / 60);
+    return buf;
+}
+
+}  // namespace dravtool

@@ -1,0 +1,198 @@
+// The staircase picture of a simulation.
+#include "svg/svg_simulation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <sstream>
+
+#include "plan/plan.h"
+#include "plan/plan_output.h"
+#include "simulate/duration.h"
+#include "support/tool_support.h"
+#include "svg/age_axis.h"
+#include "svg/svg_palette.h"
+#include "svg/svg_text.h"
+#include "tz_switch.h"
+
+namespace dravtool {
+
+namespace {
+
+constexpr int kWidth = 1200;
+constexpr int kLeft = 140;
+constexpr int kRight = 30;
+constexpr int kTop = 96;
+constexpr int kPitch = 9;  // pixels per sampled run
+// About 2 MB of marks with their tooltips: beyond this, fewer sampled runs are drawn.
+constexpr size_t kMaxMarks = 7000;
+
+// Each rule in the order of reach, with its place within a run's row: colours alone are hard
+// to tell apart on marks 2 px wide, so each rule also has a shape (a band of the row).
+struct RuleMark {
+    uint32_t bit;
+    const char *name;
+    int top, height;  // within the 8 px of a row
+};
+constexpr RuleMark kRuleMarks[] = {
+    {RETENTION_REASON_YEARLY, "yearly", 0, 8}, {RETENTION_REASON_MONTHLY, "monthly", 0, 4},
+    {RETENTION_REASON_WEEKLY, "weekly", 4, 4}, {RETENTION_REASON_DAILY, "daily", 2, 4},
+    {RETENTION_REASON_HOURLY, "hourly", 0, 2}, {RETENTION_REASON_RECENT, "recent", 6, 2},
+    {RETENTION_REASON_LOCKED, "locked", 0, 8}, {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 2},
+    {RETENTION_REASON_ALL, "all", 0, 8},
+};
+
+const RuleMark &rule_mark(uint32_t bit) {
+    for (const RuleMark &m : kRuleMarks)
+        if (m.bit == bit) return m;
+    return kRuleMarks[std::size(kRuleMarks) - 1];
+}
+
+// One drawn mark: runs of a sampled state that meet on the picture.
+struct Mark {
+    uint64_t oldest, newest, count;
+    double x0, x1;
+    uint32_t reasons, rule;
+};
+
+// Runs on one pixel column are drawn once, as the rule that reaches furthest among them; runs
+// of one rule that meet (within a mark's width) are drawn as one.
+std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
+    std::vector<Mark> marks;
+    for (const KeptRun &run : state.runs) {
+        const double x0 = axis.x(state.time - run.oldest), x1 = axis.x(state.time - run.newest);
+        if (!marks.empty()) {
+            Mark &m = marks.back();
+            const bool same_column = std::floor(x0) <= std::floor(m.x1);
+            if (same_column || (run.rule == m.rule && x0 - m.x1 < 2)) {
+                m.x1 = x1;
+                m.count += run.count;
+                m.newest = run.newest;
+                m.reasons |= run.reasons;
+                m.rule = reach_of(m.reasons);
+                continue;
+            }
+        }
+        marks.push_back({run.oldest, run.newest, run.count, x0, x1, run.reasons, run.rule});
+    }
+    return marks;
+}
+
+std::string reason_text(uint32_t reasons, bool off) {
+    if (off) return "retention off";
+    std::string why;
+    for (const auto &r : reason_names())
+        if (reasons & r.bit) why += (why.empty() ? "" : ", ") + std::string(r.name);
+    return why;
+}
+
+}  // namespace
+
+void write_svg_simulation(std::ostream &out, const Simulation &sim) {
+    drav::TzSwitch zone(sim.request.timezone);
+    const auto &states = sim.samples;
+    uint64_t max_age = 0;
+    uint32_t seen = 0;  // rules that colour some mark
+    for (const auto &s : states) {
+        max_age = std::max(max_age, s.oldest_age);
+        for (const KeptRun &run : s.runs) seen |= run.rule;
+    }
+    const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
+    // Every sampled run, unless their marks would make the picture large: then every second,
+    // third ... run, the last one always, so that the picture stays small whatever the input.
+    std::vector<std::vector<Mark>> marks;
+    size_t total = 0;
+    for (const auto &s : states) total += marks.emplace_back(marks_of(s, axis)).size();
+    const size_t stride = std::max<size_t>(1, (total + kMaxMarks - 1) / kMaxMarks);
+    std::vector<size_t> shown;
+    for (size_t s = 0; s < states.size(); ++s)
+        if (s % stride == 0 || s + 1 == states.size()) shown.push_back(s);
+    const int rows = static_cast<int>(shown.size());
+    const int bottom = kTop + std::max(rows, 1) * kPitch;
+    const int height = bottom + 64;
+
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+        << height << "\" viewBox=\"0 0 " << kWidth << ' ' << height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<title>dravretention simulate</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">"
+        << xml_text("dravretention simulate: a snapshot every " +
+                    format_duration(sim.request.every) + ", " + std::to_string(sim.request.count) +
+                    " in all; " + std::to_string(sim.kept.size()) + " kept at the end, at most " +
+                    std::to_string(sim.most_kept) + " at once")
+        << "</text>\n";
+    out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
+        << xml_text(describe_policy(sim.request.policy) + "; zone " +
+                    (sim.request.timezone.empty() ? std::string("(process local time)")
+                                                  : sim.request.timezone))
+        << "</text>\n";
+    // Legend: the colour and shape of each rule that keeps some snapshot in the picture.
+    out << "<g class=\"legend\">\n";
+    int lx = kLeft;
+    for (const RuleMark &m : kRuleMarks) {
+        if ((seen & m.bit) == 0 && !(sim.retention_off && m.bit == RETENTION_REASON_ALL)) continue;
+        const char *name = sim.retention_off ? "kept (retention off)" : m.name;
+        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\"#eee\"/>"
+            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << 50 + m.top * 10 / 8
+            << "\" width=\"10\" height=\"" << m.height * 10 / 8 << "\" fill=\""
+            << rule_colour(m.name) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
+            << "</text>\n";
+        lx += 24 + 7 * static_cast<int>(std::string(name).size());
+    }
+    out << "<text x=\"" << lx + 10 << "\" y=\"59\" fill=\"#555\">(the rule that reaches "
+        << "furthest back among those keeping it)</text>\n</g>\n";
+
+    axis.draw(out, kTop, bottom, sim.end);
+    out << "<text x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << bottom + 50
+        << "\" text-anchor=\"middle\" fill=\"#555\">age of each kept snapshot after the run "
+        << "(logarithmic scale); one row per sampled run, time going down</text>\n";
+
+    // Dates of the runs down the left side, about every 60 pixels.
+    out << "<g class=\"run-dates\" font-size=\"11\" text-anchor=\"end\" fill=\"#222\">\n";
+    const int label_every = std::max(1, 60 / kPitch);
+    for (int s = 0; s < rows; s += label_every) {
+        char date[32] = "";
+        if (auto tm = local_tm(states[shown[s]].time))
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
+        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
+            << "</text>\n";
+    }
+    out << "</g>\n";
+
+    for (int s = 0; s < rows; ++s) {
+        const auto &state = states[shown[s]];
+        const int y = kTop + s * kPitch;
+        out << "<g class=\"run\">\n";
+        for (const Mark &mark : marks[shown[s]]) {
+            const RuleMark &m = rule_mark(mark.rule);
+            std::string text;
+            if (mark.count == 1)
+                text = simulated_id(mark.oldest) + "  " + format_local(mark.oldest) + ", " +
+                       format_duration(state.time - mark.oldest) + " old at the run of " +
+                       format_local(state.time) + ": " +
+                       reason_text(mark.reasons, sim.retention_off);
+            else
+                text = std::to_string(mark.count) + " snapshots kept (" +
+                       reason_text(mark.reasons, sim.retention_off) + "), " +
+                       format_local(mark.oldest) + " to " + format_local(mark.newest) + ", " +
+                       format_duration(state.time - mark.oldest) + " to " +
+                       format_duration(state.time - mark.newest) + " old at the run of " +
+                       format_local(state.time);
+            out << "<rect x=\"" << coord(mark.x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
+                << coord(mark.x1 - mark.x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
+                << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
+        }
+        out << "</g>\n";
+    }
+    out << "</svg>\n";
+}
+
+void write_simulation_svg_file(const std::string &path, const Simulation &sim) {
+    std::ostringstream text;
+    write_svg_simulation(text, sim);
+    write_text_file(path, text.str());
+}
+
+}  // namespace dravtool
