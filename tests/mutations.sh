@@ -48,47 +48,50 @@ F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
 @ mkdir-unsynced: a directory made for a pair is not made durable (its parent is not synced)
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
 + return parent_dir.get() >= 0 ? 0 : -1;
 @ rename-unsynced: a rename's prefix directory is not synced after the rename
-F src/retention_policy.cpp
-- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
-+ return 0;
+F src/store/pair_moves.cpp
+- return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
++ return Status::ok();
 @ remove-pair-unsynced: a remove does not sync the pair's directory after unlinking its records
-F src/retention_policy.cpp
-- step(fsync(pair_dir.get()) == 0);
+F src/store/pair_moves.cpp
+- steps.step(fsync(pair_dir) == 0);
 +
 @ remove-hidden-unsynced: a remove empties the pair's directory before its removal name is durable
-F src/retention_policy.cpp
-- bring the pair back, whole.\n    step(fsync(prefix_dir.get()) == 0);
+F src/store/pair_moves.cpp
+- bring the pair back, whole.\n    steps.step(fsync(prefix_dir) == 0);
 + bring the pair back, whole.
 @ remove-prefix-unsynced: a remove does not sync the prefix directory after removing the pair's
-F src/retention_policy.cpp
--     step(fsync(prefix_dir.get()) == 0);\n    if (first_errno == 0) return 0;
-+     if (first_errno == 0) return 0;
+F src/store/pair_moves.cpp
+-     steps.step(fsync(prefix_dir) == 0);\n    return steps.status();
++     return steps.status();
 @ remove-in-place: a remove empties the pair's directory under its own name
-F src/retention_policy.cpp
-- if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0) return -1;
+F src/store/pair_moves.cpp
+- if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0)\n        return Status::failed();
 + hidden = name;
 @ removals-not-cleared: what killed removers left is never cleared
-F src/retention_file.cpp
+F src/store/store_sweeps.cpp
 - clear_removals(prefix_dir);
 + (void)&clear_removals;
 @ removals-live-cleared: a removal directory that its remover still holds is cleared
-F src/retention_file.cpp
+F src/store/store_sweeps.cpp
 - O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
 + O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0) continue;
 @ first-write-empty-section: a first write stores an empty section before the record
-F src/retention_policy.cpp
--         if (DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) != 1) return -1;
-+         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), section, empty.get(), 0) < 0) return -1;\n        if (DLIBCFileSetSection(path.get(), section, nullptr, hash.get(), 0) != 1) return -1;
+F src/store/records.cpp
+-         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
++         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), record, empty.get(), 0) < 0) return Status::failed();\n        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
 @ damaged-record-uncoded: a damaged policy record fails with nothing recorded
-F src/retention_policy.cpp
--         RETENTION_ERR(CORE_ERR_CORRUPT);
-+
+F src/store/records.cpp
+- if (text == nullptr) return Status::error(CORE_ERR_CORRUPT);
++ if (text == nullptr) return Status::failed();
+F src/store/records.cpp
+-                 return Status::error(CORE_ERR_CORRUPT);
++                 return Status::failed();
 @ store-dir-wide-accepted: a store directory that others may write, or another user's, is used
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - const int refusal = foreign_dir_refusal(fd);
 + const int refusal = 0;
 @ fsync-none: every fsync is left out
@@ -98,21 +101,21 @@ F core/core_section_file.cpp
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
 + return parent_dir.get() >= 0 ? 0 : -1;
-F src/retention_policy.cpp
-- return fsync(prefix_dir.get()) == 0 ? 0 : -1;
-+ return 0;
-F src/retention_policy.cpp
-- step(fsync(pair_dir.get()) == 0);
+F src/store/pair_moves.cpp
+- return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
++ return Status::ok();
+F src/store/pair_moves.cpp
+- steps.step(fsync(pair_dir) == 0);
 +
-F src/retention_policy.cpp
-- bring the pair back, whole.\n    step(fsync(prefix_dir.get()) == 0);
+F src/store/pair_moves.cpp
+- bring the pair back, whole.\n    steps.step(fsync(prefix_dir) == 0);
 + bring the pair back, whole.
-F src/retention_policy.cpp
--     step(fsync(prefix_dir.get()) == 0);\n    if (first_errno == 0) return 0;
-+     if (first_errno == 0) return 0;
+F src/store/pair_moves.cpp
+-     steps.step(fsync(prefix_dir) == 0);\n    return steps.status();
++     return steps.status();
 @ section-read-follows: a section file is opened following a symlink at its path
 F core/core_section_file.cpp
 - openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC
@@ -177,39 +180,39 @@ F core/core_file_lock.cpp
 - for (const Handle &h : hold.handles) close(h.fd);
 + (void)hold;
 @ release-order-reversed: a multi-lock operation releases its locks in reverse order
-F src/retention_policy.cpp
-- for (LockHolder &holder : holders) holder.release();
-+ for (size_t i = N; i-- > 0;) holders[i].release();
+F src/locks/lock_order.h
+- for (LockHolder &holder : holders_) holder.release();
++ for (size_t i = std::size(holders_); i-- > 0;) holders_[i].release();
 @ record-release-order: a record operation frees its path and hash before releasing its lock
-F src/retention_policy.cpp
+F src/store/records.cpp
 -     HashOwner hash;\n    CoreString path;\n    Fd dir;\n    LockHolder lock;
 +     LockHolder lock;\n    HashOwner hash;\n    CoreString path;\n    Fd dir;
 @ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
-F src/retention_policy.cpp
-- for (int i = 2; i < 4; ++i) {
-+ for (int i = 2; i < 3; ++i) {
+F src/store/pair_moves.cpp
+-         int *handle = locks.slot(1, lock);
++         if (lock == PairLock::timezone) continue;\n        int *handle = locks.slot(1, lock);
 @ component-dotdot: ".." is accepted as a path component
-F src/retention_file.cpp
+F src/store/store_paths.cpp
 - std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
 + std::strcmp(component, ".") != 0;
 @ component-symlink: a symlinked prefix or name directory is entered
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - refusal = ELOOP;
 + (void)0;
 @ lock-root-foreign: a lock root made by another user is adopted
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - int refusal = foreign_dir_refusal(fd);\n    if (refusal == 0 && !chown_root_owner(fd))
 + int refusal = 0;\n    if (!chown_root_owner(fd))
 @ ensure-section-follows: the section's mode and owner are set following a symlink
-F src/retention_file.cpp
+F src/store/store_dirs.cpp
 - open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 + open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 @ sort-unstable: equal times end in reverse listing order
-F src/retention_sort.cpp
+F src/engine/retention_sort.cpp
 - keys[i] = ((targets[i].time - low) << index_bits) | i;
 + keys[i] = ((targets[i].time - low) << index_bits) | (count - 1 - i);
 @ sort-wide-unstable: equal times of a widely spread listing lose their listing order
-F src/retention_sort.cpp
+F src/engine/retention_sort.cpp
 - return a.time != b.time ? a.time < b.time : a.index < b.index;
 + return a.time != b.time ? a.time < b.time : a.index > b.index;
 @ tz-not-removed: a TZ that was unset is left set after the run
@@ -217,42 +220,42 @@ F common/tz_switch.h
 - unsetenv("TZ");
 +
 @ week-start-dst-flag: the week start ignores the target's daylight-saving flag
-F src/retention_engine.cpp
+F src/engine/retention_engine.cpp
 - start.tm_isdst = isdst_;
 + start.tm_isdst = -1;
 @ newest-hour-span: the newest hour ends a second early
-F src/retention_engine.cpp
+F src/engine/retention_engine.cpp
 - if (newest - time <= kNewestHourSpan)
 + if (newest - time < kNewestHourSpan)
 @ period-counts-newest-hour: period rules count the newest hour's bucket starts
-F src/retention_engine.cpp
+F src/engine/retention_engine.cpp
 - if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0)
 + if ((starts[i] & period) == 0)
 @ app-lock-ignored: an application lock does not keep a target
-F src/retention_engine.cpp
+F src/engine/retention_engine.cpp
 - targets[i].user_lock == 1 || targets[i].app_lock == 1
 + targets[i].user_lock == 1
 @ extra-drop-locked: the extra drop gives up locked targets
-F src/retention_engine.cpp
+F src/engine/retention_engine.cpp
 - if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
 + if (reasons[i] == 0) continue;
 @ batch-continues: the batch run goes on after a failed run and reports success
-F src/retention_run_policy.cpp
-- ids) != 0)
-+ ids) != 0 && false)
+F src/runs/retention_run_policy.cpp
+- RETENTION_TRY(run_policy(prefix, DLIBCSzListGet(names, i), listTargets, notRetained, ids));
++ (void)run_policy(prefix, DLIBCSzListGet(names, i), listTargets, notRetained, ids);
 @ batch-runs-on: the batch run makes the runs after a failed one, then fails
-F src/retention_run_policy.cpp
+F src/runs/retention_run_policy.cpp
 - for (int32_t i = 0; i < names->count; ++i) {
-+ bool failed = false;\n    for (int32_t i = 0; i < names->count; ++i) {
-F src/retention_run_policy.cpp
-- ids) != 0)\n            return -1;\n    }\n    return 0;
-+ ids) != 0)\n            failed = true;\n    }\n    return failed ? -1 : 0;
++ Status failed = Status::ok();\n    for (int32_t i = 0; i < names->count; ++i) {
+F src/runs/retention_run_policy.cpp
+- RETENTION_TRY(run_policy(prefix, DLIBCSzListGet(names, i), listTargets, notRetained, ids));\n    }\n    return Status::ok();
++ const Status run = run_policy(prefix, DLIBCSzListGet(names, i), listTargets, notRetained, ids);\n        if (!run.is_ok()) failed = run;\n    }\n    return failed;
 @ json-crash-ours: our JSON reader crashes when json-c's parser fails for want of memory
-F src/retention_json.cpp
--     if (!document) return -1;\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
-+     if (!document) return *static_cast<volatile int *>(nullptr);\n    json_object *object = document.get();\n    if (read_pair(object, prefix, name) != 0) return -1;\n    json_object *value = nullptr;\n    if (!find_member(object, "policyType"
+F src/json/json_documents.cpp
+-     if (!document) return Status::failed();\n    json_object *object = document.get();\n    RETENTION_TRY(read_pair(object, prefix, name));\n    json_object *value = nullptr;
++     if (!document) return Status::error(*static_cast<volatile int *>(nullptr));\n    json_object *object = document.get();\n    RETENTION_TRY(read_pair(object, prefix, name));\n    json_object *value = nullptr;
 @ empty-pair-name: an empty prefix or name addresses a pair
-F src/retention_file.cpp
+F src/store/store_paths.cpp
 - return is_path_component(component) && *component != '\0' && !is_removal_name(component);
 + return is_path_component(component) && !is_removal_name(component);
 @ sweep-live-temporaries: a sweep unlinks temporaries that their writers still hold
@@ -264,68 +267,68 @@ F core/core_file_lock.cpp
 -             wait_for_other_threads(st, mode, deadline);\n            return Attempt::retry;
 +
 @ rename-moves-dead-temporaries: a rename carries the old name's dead temporaries along
-F src/retention_policy.cpp
+F src/store/pair_moves.cpp
 - clear_dead_temporaries(old_dir.get());
 +
 @ rename-blocked-by-dead-temporaries: a killed writer's temporaries under the new name block the rename
-F src/retention_policy.cpp
+F src/store/pair_moves.cpp
 - if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
 +
 @ rename-waits-for-new-name: a rename waits for the new name's locks while it holds the old's
-F src/retention_policy.cpp
-- if (try_exclusive_lock(prefix, newName, file, locks.holders[i].address()) == 0)\n            return DLIBCErrGet() == CORE_ERR_BUSY ? Attempt::busy : Attempt::done;
-+ if ((i == 2 ? DRAVRETENTIONPolicyLock : DRAVRETENTIONTimezoneLock)(\n                    prefix, newName, CORE_LOCK_EXCLUSIVE, locks.holders[i].address()) == 0)\n            return Attempt::done;
+F src/store/pair_moves.cpp
+- const Status status = try_lock_exclusive(lock, prefix, newName, handle);\n        if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
++ const Status status = lock_pair(lock, prefix, newName, CORE_LOCK_EXCLUSIVE, handle);\n        if (!status.is_ok()) return {false, status};
 @ remove-follows-symlink: a remove enters a symlink at the pair's name and unlinks the files it finds there
-F src/retention_policy.cpp
+F src/store/pair_moves.cpp
 - Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
 + Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ rename-follows-symlink: a rename takes a symlink at the old name for the pair's directory
-F src/retention_policy.cpp
+F src/store/pair_moves.cpp
 - Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
 + Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ zone-outside-accepted: a zone name that resolves outside the zone data directory is used
-F src/timezone_check.cpp
+F src/zone/timezone_check.cpp
 -     if (!inside) {\n        *why = kOutside;\n        return -1;\n    }
 +
 @ zone-first-block-only: a zone file that ends after its version 1 block is used
-F src/zone_file.cpp
+F src/zone/zone_file.cpp
 - if (const char *why = read_header(data + at, size - at, version, &c)) return why;
 + if (read_header(data + at, size - at, version, &c)) return nullptr;
 @ zone-rule-before-file: a rule string is read as a rule although a file of that name is there
-F src/timezone_check.cpp
+F src/zone/timezone_check.cpp
 - && !file_named(zone, zoneinfo)) {
 + ) {
 @ zone-tzdir-untrusted: a TZDIR that other users can change is read
-F src/timezone_check.cpp
+F src/zone/timezone_check.cpp
 - else if (!only_root_writes(zoneinfo))
 + else if (false)
 @ zone-rule-year-unchecked: a rule whose changes glibc places in another year is used
-F src/timezone_check.cpp
+F src/zone/timezone_check.cpp
 - if (const char *why = rule_year_problem(rule)) return why;
 +
 @ zone-footer-ignored: after a zone file's last transition its last type rules, not its footer
-F src/zone_time.cpp
+F src/zone/zone_time.cpp
 - if (has_rule_) {\n            span = rule_span(t);
 + if (false) {\n            span = rule_span(t);
 @ zone-leaps-ignored: leap seconds of a zone file are not applied
-F src/zone_time.cpp
+F src/zone/zone_time.cpp
 - if (leaps_.empty()) return span;
 + return span;
 @ plan-switches-tz: the plan sets TZ while its rules run
-F src/retention_plan.cpp
+F src/runs/plan_targets.cpp
 - own ? &zone : nullptr, nullptr,
 + own ? &zone : nullptr, own ? posixTz : nullptr,
 @ json-nul-accepted: a JSON string with a NUL is read as the C string before it
-F src/retention_json.cpp
--     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string)) {
-+     if (false) {
+F src/json/json_documents.cpp
+-     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string))\n        return Status::error(CORE_ERR_BAD_ARGUMENT);
++     if (false) return Status::error(CORE_ERR_BAD_ARGUMENT);
 @ run-zone-unchecked: a run goes on with a stored zone the zone check refuses
-F src/retention_run_policy.cpp
+F src/engine/retention_engine.cpp
 - if (own && load_zone(timezone, &zone) != 0) return -1;
 + if (own) (void)load_zone(timezone, &zone);
 @ run-zone-unread: a run goes on in the caller's zone when the pair's zone cannot be read
-F src/retention_run_policy.cpp
-- if (zone_read == -1) return -1;
+F src/runs/retention_run_policy.cpp
+- if (zone_read.is_failed()) return zone_read;
 + (void)zone_read;
 @ id-control-accepted: the tool takes ids holding control characters
 F tools/input/targets_input.cpp
