@@ -202,6 +202,67 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                             targets, count, reasons);
 }
 
+namespace {
+
+// The periodic rules' first step: the targets within the newest hour, with the check that the
+// targets come in time order. 0, or -1 with CORE_ERR_BAD_ARGUMENT recorded.
+int mark_newest_hour(TimeOrdered targets, uint32_t count, uint32_t *reasons) {
+    uint64_t newest = targets[count - 1].time;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t time = targets[i].time;
+        if (time > newest) {  // not in time order
+            RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+        if (newest - time <= kNewestHourSpan) reasons[i] |= RETENTION_REASON_NEWEST_HOUR;
+    }
+    // Every time up to the newest must have a local time, also when no rule keeps any.
+    if (newest > kLatestLocalTime) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return 0;
+}
+
+// The period rules: the rows of the count table with a period, each keeping the newest target
+// of its latest buckets. 0, or -1 with the error recorded.
+int mark_periods(const RETENTION_POLICY &policy, const Zone *zone, TimeOrdered targets,
+                 uint32_t count, uint32_t *reasons) {
+    uint8_t periods = 0;
+    for (const drav::CountField &rule : drav::kCountFields)
+        if (rule.period != 0 && policy.*rule.member != 0) periods |= rule.period;
+    if (periods == 0) return 0;
+    // One local time per target serves all five rules; one byte per target holds where their
+    // buckets start. Every conversion comes before the first period mark.
+    Block<uint8_t> starts(static_cast<uint8_t *>(std::malloc(count)));
+    if (!starts) {
+        RETENTION_ERR(CORE_ERR_NO_MEMORY);
+        return -1;
+    }
+    const int converted = zone != nullptr
+                              ? period_starts(*zone, targets, count, periods, starts.get())
+                              : period_starts(targets, count, periods, starts.get());
+    if (converted != 0) return -1;
+    for (const drav::CountField &rule : drav::kCountFields)
+        if (rule.period != 0)
+            mark_period(starts.get(), count, rule.period, policy.*rule.member, reasons,
+                        rule.reason);
+    return 0;
+}
+
+// The extra drops: the oldest targets that some rule keeps and no lock holds give up their
+// keep, up to extraDropNum of them.
+void drop_extra(int32_t extraDropNum, uint32_t count, uint32_t *reasons) {
+    int32_t dropped = 0;
+    for (uint32_t i = 0; i < count && dropped < extraDropNum; ++i) {
+        if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
+        reasons[i] = 0;
+        ++dropped;
+    }
+}
+
+}  // namespace
+
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
                      int32_t extraDropNum, TimeOrdered targets, uint32_t count,
                      uint32_t *reasons) noexcept {
@@ -224,57 +285,17 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
         if (targets[i].user_lock == 1 || targets[i].app_lock == 1)
             reasons[i] |= RETENTION_REASON_LOCKED;
 
-    if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0) {
-        uint64_t newest = targets[count - 1].time;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint64_t time = targets[i].time;
-            if (time > newest) {  // not in time order
-                RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-                return -1;
-            }
-            if (newest - time <= kNewestHourSpan) reasons[i] |= RETENTION_REASON_NEWEST_HOUR;
-        }
-        // Every time up to the newest must have a local time, also when no rule keeps any.
-        if (newest > kLatestLocalTime) {
-            RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-            return -1;
-        }
-        // The period rules: the rows of the count table with a period.
-        uint8_t periods = 0;
-        for (const drav::CountField &rule : drav::kCountFields)
-            if (rule.period != 0 && policy.*rule.member != 0) periods |= rule.period;
-        if (periods != 0) {
-            // One local time per target serves all five rules; one byte per target holds
-            // where their buckets start. Every conversion comes before the first period mark.
-            Block<uint8_t> starts(static_cast<uint8_t *>(std::malloc(count)));
-            if (!starts) {
-                RETENTION_ERR(CORE_ERR_NO_MEMORY);
-                return -1;
-            }
-            const int converted = zone != nullptr
-                                      ? period_starts(*zone, targets, count, periods, starts.get())
-                                      : period_starts(targets, count, periods, starts.get());
-            if (converted != 0) return -1;
-            for (const drav::CountField &rule : drav::kCountFields)
-                if (rule.period != 0)
-                    mark_period(starts.get(), count, rule.period, policy.*rule.member, reasons,
-                                rule.reason);
-        }
-    }
+    if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 &&
+        (mark_newest_hour(targets, count, reasons) != 0 ||
+         mark_periods(policy, zone, targets, count, reasons) != 0))
+        return -1;
 
     if ((policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum != 0) {
         uint32_t first = count > policy.recentlyRetainNum ? count - policy.recentlyRetainNum : 0;
         for (uint32_t i = first; i < count; ++i) reasons[i] |= RETENTION_REASON_RECENT;
     }
 
-    if (extraDropNum > 0) {
-        int32_t dropped = 0;
-        for (uint32_t i = 0; i < count && dropped < extraDropNum; ++i) {
-            if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
-            reasons[i] = 0;
-            ++dropped;
-        }
-    }
+    if (extraDropNum > 0) drop_extra(extraDropNum, count, reasons);
 
     tz.restore();
     return 0;

@@ -73,7 +73,7 @@ int open_store_subdir(int parent, const char *component);
 // Reads, removes and renames act relative to these descriptors.
 int open_store_dir(const char *prefix, const char *name);
 // The same for a record write: makes the directories and re-owns them first, as
-// DRAVRETENTIONEnsureConfigDirectories does, then accepts them.
+// ensure_directories (pair_store.h) does, then accepts them.
 int open_record_dir(const char *prefix, const char *name) noexcept;
 // The path of file in the directory that pair_dir holds open, as a new core string: it leads
 // the core layer's section calls through the descriptor itself, so that no name of the store
@@ -89,7 +89,7 @@ void empty_removed_dir(int dir) noexcept;
 // name that no remover holds, emptied of the records and temporaries and removed. Keeps errno.
 void clear_dead_removals(int prefix_dir) noexcept;
 
-// DRAVRETENTIONEnsureConfigDirectories for a root that lies in a world-writable directory:
+// ensure_directories for a root that lies in a world-writable directory (the lock root):
 // fails (-1) unless the root is a directory that is no symlink, is owned by user 0 and is
 // writable by neither group nor others; only then is it re-owned and entered.
 int ensure_config_directories_strict_root(const char *root, const char *prefix,

@@ -44,12 +44,14 @@ class Zone;
 
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
 // directory that zones are looked up in, trusted as given; null means the one the C library
-// reads: TZDIR when set and the process is not set-id, and then only when root alone can
-// change it (it and every directory above it), else /usr/share/zoneinfo. A text without a
-// leading ':' is looked up as a file first, as the C library does; the name form must have no
-// ".." component, must lead to a regular file inside the directory (symlinks resolved) and
-// must read whole as zone data (zone_time.h), its footer rule as a rule string. The empty
-// zone is usable (a run keeps the caller's zone for it); null is not.
+// reads: TZDIR when it is set and not empty, else /usr/share/zoneinfo. TZDIR is read through
+// secure_getenv: a set-id process (any secure execution) never sees it. A TZDIR that a user
+// other than root can change (it or a directory above it) makes every zone but the empty one
+// unusable, rather than read a zone that such a user chose. A text without a leading ':' is
+// looked up as a file first, as the C library does; the name form must have no ".."
+// component, must lead to a regular file inside the directory (symlinks resolved) and must
+// read whole as zone data (zone_time.h), its footer rule as a rule string. The empty zone is
+// usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
 
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
