@@ -72,6 +72,34 @@ if(DRAV_BUILD_TOOLS)
   install(FILES ${PROJECT_SOURCE_DIR}/man/dravretention.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 endif()
+
+# The library's section-3 pages (man/dravretention*.3 but the Python module's, which its own
+# package installs), gathered into the manual tree build/man/man3 with a .so page for each
+# further name on a page's NAME line, so that `man FUNCTION` finds the page of its family. The
+# man page check (tests/check_man_pages.sh) reads this tree.
+file(GLOB drav_man3_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/dravretention*.3)
+list(FILTER drav_man3_pages EXCLUDE REGEX "/dravretention-python\\.3$")
+file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/man/man3)
+foreach(page IN LISTS drav_man3_pages)
+  get_filename_component(page_file ${page} NAME)
+  get_filename_component(page_name ${page} NAME_WE)
+  configure_file(${page} ${PROJECT_BINARY_DIR}/man/man3/${page_file} COPYONLY)
+  file(READ ${page} text)
+  if(NOT text MATCHES "\n\\.SH NAME\n([^\n]*) \\\\- ")
+    message(FATAL_ERROR "${page}: no NAME line of the form \"name, name \\- what\"")
+  endif()
+  string(REPLACE ", " ";" names "${CMAKE_MATCH_1}")
+  foreach(name IN LISTS names)
+    if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${page}: \"${name}\" on the NAME line is not a C name")
+    endif()
+    if(NOT name STREQUAL page_name)
+      file(WRITE ${PROJECT_BINARY_DIR}/man/man3/${name}.3 ".so man3/${page_file}\n")
+    endif()
+  endforeach()
+endforeach()
+install(DIRECTORY ${PROJECT_BINARY_DIR}/man/man3 DESTINATION ${CMAKE_INSTALL_MANDIR}
+        COMPONENT Development)
 if(DRAV_BUILD_TOOLS)
   # The tool finds the libraries installed beside it, wherever the prefix is.
   set_target_properties(dravretention-cli PROPERTIES
