@@ -12,6 +12,7 @@
 #include "retention_error.h"
 #include "retention_guards.h"
 #include "timezone_check.h"
+#include "tz_switch.h"
 #include "zone_time.h"
 
 namespace dravretention {
@@ -24,55 +25,6 @@ constexpr uint64_t kLatestLocalTime = RETENTION_PERIODIC_TIME_MAX;
 
 // The newest-hour step keeps targets at most this many seconds older than the newest one.
 constexpr uint64_t kNewestHourSpan = 3599;
-
-// Sets TZ to a pair's zone for the period rules and gives the caller's value back (or removes
-// TZ again) when restored or destroyed. tzset() follows every change, because localtime_r in
-// the calling program does not re-read TZ on its own.
-class TzSwitch {
-public:
-    TzSwitch() = default;
-    TzSwitch(const TzSwitch &) = delete;
-    TzSwitch &operator=(const TzSwitch &) = delete;
-    ~TzSwitch() { restore(); }
-
-    // An empty zone leaves TZ as it is. Returns 0, or -1 with CORE_ERR_NO_MEMORY recorded and
-    // TZ unchanged: when the caller's value cannot be kept, it could not be put back, so the
-    // zone is not set at all.
-    int engage(const char *zone) {
-        if (zone == nullptr || zone[0] == '\0') return 0;  // the environment is not even read
-        const char *current = std::getenv("TZ");
-        if (current != nullptr) {
-            was_set_ = true;
-            saved_.reset(DLIBCStrGet("%s", current));
-        }
-        if (was_set_ && !saved_) {
-            RETENTION_ERR(CORE_ERR_NO_MEMORY);
-            return -1;
-        }
-        if (setenv("TZ", zone, 1) != 0) {
-            RETENTION_ERR(CORE_ERR_NO_MEMORY);
-            return -1;
-        }
-        changed_ = true;
-        tzset();
-        return 0;
-    }
-
-    void restore() {
-        if (!changed_) return;
-        if (was_set_)
-            setenv("TZ", saved_.get(), 1);
-        else
-            unsetenv("TZ");
-        changed_ = false;
-        tzset();
-    }
-
-private:
-    CoreString saved_;
-    bool was_set_ = false;
-    bool changed_ = false;
-};
 
 }  // namespace
 
@@ -262,8 +214,11 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
         (policy.policyType & RETENTION_TYPE_RULE_BITS) == 0 ? RETENTION_REASON_ALL : 0;
     std::fill(reasons, reasons + count, all);
 
-    TzSwitch tz;
-    if (tz.engage(tz_switch) != 0) return -1;
+    drav::TzSwitch tz;
+    if (!tz.engage(tz_switch)) {
+        RETENTION_ERR(CORE_ERR_NO_MEMORY);
+        return -1;
+    }
 
     for (uint32_t i = 0; i < count; ++i)
         if (targets[i].user_lock == 1 || targets[i].app_lock == 1)

@@ -89,8 +89,8 @@ F src/retention_policy.cpp
 +
 @ store-dir-wide-accepted: a store directory that others may write, or another user's, is used
 F src/retention_file.cpp
--     else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)\n        refusal = EPERM;\n    if (refusal == 0) return fd;
-+     if (refusal == 0) return fd;
+- const int refusal = foreign_dir_refusal(fd);
++ const int refusal = 0;
 @ fsync-none: every fsync is left out
 F core/core_section_file.cpp
 - if (fsync(fd.get()) != 0) return discard(Status::io);
@@ -198,8 +198,8 @@ F src/retention_file.cpp
 + (void)0;
 @ lock-root-foreign: a lock root made by another user is adopted
 F src/retention_file.cpp
-- else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)\n        refusal = EPERM;\n    else if (!chown_root_owner(fd))
-+ else if (!chown_root_owner(fd))
+- int refusal = foreign_dir_refusal(fd);\n    if (refusal == 0 && !chown_root_owner(fd))
++ int refusal = 0;\n    if (!chown_root_owner(fd))
 @ ensure-section-follows: the section's mode and owner are set following a symlink
 F src/retention_file.cpp
 - open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
@@ -213,7 +213,7 @@ F src/retention_sort.cpp
 - return a.time != b.time ? a.time < b.time : a.index < b.index;
 + return a.time != b.time ? a.time < b.time : a.index > b.index;
 @ tz-not-removed: a TZ that was unset is left set after the run
-F src/retention_engine.cpp
+F common/tz_switch.h
 - unsetenv("TZ");
 +
 @ week-start-dst-flag: the week start ignores the target's daylight-saving flag

@@ -151,7 +151,8 @@ inline int mark_buckets(const RETENTION_TARGET *targets, uint32_t count, uint32_
     return 0;
 }
 
-// Sets TZ to a zone and gives the caller's value back (or removes TZ again).
+// Sets TZ to a zone and gives the caller's value back (or removes TZ again). Kept apart from
+// the library's drav::TzSwitch on purpose: the oracle shares no code with what it checks.
 class TzSwitch {
 public:
     TzSwitch() = default;

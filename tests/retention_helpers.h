@@ -17,7 +17,7 @@ inline constexpr const char *kUtc = "UTC0";
 inline constexpr const char *kEastern = "EST5EDT,M3.2.0,M11.1.0";
 
 // Periodic, every count 1: for tests that need some valid policy, whatever it keeps.
-inline constexpr RETENTION_POLICY kOnesPolicy{.policyType = 1,
+inline constexpr RETENTION_POLICY kOnesPolicy{.policyType = RETENTION_TYPE_PERIODIC,
                                               .hourlyRetainNum = 1,
                                               .dailyRetainNum = 1,
                                               .weeklyRetainNum = 1,

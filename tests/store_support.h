@@ -1,7 +1,8 @@
-// Helpers for the store record tests: hand-written sections, pair paths, and a child process
-// that holds a lock while the test goes on.
+// Helpers for the store record tests: hand-written sections, pair paths, a directory that
+// planted symlinks point to, and a child process that holds a lock while the test goes on.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,38 @@ inline void expect_no_root_touched() {
     EXPECT_FALSE(exists(kStoreRoot)) << "store root created";
     EXPECT_FALSE(exists(kLockRoot)) << "lock root created";
 }
+
+// The names in a directory, without "." and ".."; none when it cannot be opened.
+inline std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A directory outside the roots that planted symlinks point to, open to all and owned by
+// someone else: a call that followed a link would make something in it or re-own it.
+class OutsideTarget : public testing::Test {
+protected:
+    static constexpr const char *kOutside = "/tmp/outside";
+    void SetUp() override {
+        ASSERT_EQ(mkdir(kOutside, 0777), 0);
+        ASSERT_EQ(chmod(kOutside, 0777), 0);
+        ASSERT_EQ(chown(kOutside, 12345, 12345), 0);
+    }
+    // Still empty, with its owner and mode.
+    void expect_untouched() {
+        EXPECT_TRUE(entries(kOutside).empty());
+        auto st = stat_of(kOutside);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->st_uid, 12345u);
+        EXPECT_EQ(st->st_mode & 07777, 0777u);
+    }
+};
 
 // The fields of a record as a tuple, for EXPECT_EQ with readable output.
 inline auto fields(const RETENTION_POLICY &p) {

@@ -147,7 +147,7 @@ TEST(CliGuards, RunsThatReportEverythingAreStopped) {
     recent.policyType = RETENTION_TYPE_RECENT;
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "recent", &recent), 0);
     RETENTION_POLICY type2{};
-    type2.policyType = 2;
+    type2.policyType = 2;  // a rule bit that names no rule: only locked targets are kept
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "two", &type2), 0);
     RETENTION_POLICY daily{};
     daily.policyType = RETENTION_TYPE_PERIODIC;

@@ -66,7 +66,8 @@ void expect_durable_replacements(const std::vector<SysCall> &calls, const std::s
     EXPECT_GT(replacements, 0) << "no replacement of " << file << "\ncalls:" << listing(calls);
 }
 
-const RETENTION_POLICY kPolicy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
+const RETENTION_POLICY kPolicy =
+    RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 3};
 
 TEST(Durability, RecordWritesSyncTheTextBeforeTheRenameAndTheDirectoryAfterIt) {
     struct Case {

@@ -100,7 +100,7 @@ TEST(JsonWrite, PolicyDocumentHasItsMembersInOrder) {
         const char *prefix;
         const char *expected;
     } cases[] = {
-        {RETENTION_POLICY{.policyType = 5,
+        {RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
                           .hourlyRetainNum = 24,
                           .dailyRetainNum = 7,
                           .weeklyRetainNum = 4,
@@ -220,15 +220,16 @@ TEST(JsonRead, PolicyValuesOfEveryJsonType) {
 }
 
 TEST(JsonRead, PolicyDocuments) {
-    const RETENTION_POLICY full = RETENTION_POLICY{.policyType = 5,
-                                                   .hourlyRetainNum = 24,
-                                                   .dailyRetainNum = 7,
-                                                   .weeklyRetainNum = 4,
-                                                   .monthlyRetainNum = 12,
-                                                   .yearlyRetainNum = 2,
-                                                   .recentlyRetainNum = 10};
+    const RETENTION_POLICY full =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                         .hourlyRetainNum = 24,
+                         .dailyRetainNum = 7,
+                         .weeklyRetainNum = 4,
+                         .monthlyRetainNum = 12,
+                         .yearlyRetainNum = 2,
+                         .recentlyRetainNum = 10};
     RETENTION_POLICY up_to_daily = kUntouched;
-    up_to_daily.policyType = 5;
+    up_to_daily.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT;
     up_to_daily.hourlyRetainNum = 24;
     up_to_daily.dailyRetainNum = 7;
     const std::string long_prefix(100000, 'x');
@@ -258,7 +259,7 @@ TEST(JsonRead, PolicyDocuments) {
         {R"({"prefix": 5, "name": "n", "policyType": 1, "hourly": 2, "daily": 3, "weekly": 4,
             "monthly": 5, "yearly": 6, "recently": 7})",
          0, "5", "n",
-         RETENTION_POLICY{.policyType = 1,
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC,
                           .hourlyRetainNum = 2,
                           .dailyRetainNum = 3,
                           .weeklyRetainNum = 4,
@@ -271,7 +272,8 @@ TEST(JsonRead, PolicyDocuments) {
         // The last of duplicate keys counts.
         {R"({"prefix": "a", "prefix": "b", "name": "n", "policyType": 1, "hourly": 1,
             "hourly": 9, "daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 0})",
-         0, "b", "n", RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 9}},
+         0, "b", "n",
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .hourlyRetainNum = 9}},
         {policy_text(full, long_prefix.c_str()), 0, long_prefix, "n", full},
     };
     for (const Case &c : cases) {
@@ -362,13 +364,14 @@ TEST(JsonRead, TextMembersHoldingANulAreRefused) {
 // Texts that are not a document fail at parsing or at "prefix": nothing is handed out and the
 // record or buffer is untouched.
 TEST(JsonRead, HostileTextsFailCleanly) {
-    const std::string full = policy_text(RETENTION_POLICY{.policyType = 5,
-                                                          .hourlyRetainNum = 24,
-                                                          .dailyRetainNum = 7,
-                                                          .weeklyRetainNum = 4,
-                                                          .monthlyRetainNum = 12,
-                                                          .yearlyRetainNum = 2,
-                                                          .recentlyRetainNum = 10});
+    const std::string full =
+        policy_text(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                                     .hourlyRetainNum = 24,
+                                     .dailyRetainNum = 7,
+                                     .weeklyRetainNum = 4,
+                                     .monthlyRetainNum = 12,
+                                     .yearlyRetainNum = 2,
+                                     .recentlyRetainNum = 10});
     std::vector<std::string> texts = {
         "",
         "not json",
@@ -407,13 +410,14 @@ TEST(JsonRead, HostileTextsFailCleanly) {
 }
 
 TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
-    const std::string doc = policy_text(RETENTION_POLICY{.policyType = 5,
-                                                         .hourlyRetainNum = 24,
-                                                         .dailyRetainNum = 7,
-                                                         .weeklyRetainNum = 4,
-                                                         .monthlyRetainNum = 12,
-                                                         .yearlyRetainNum = 2,
-                                                         .recentlyRetainNum = 10});
+    const std::string doc =
+        policy_text(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                                     .hourlyRetainNum = 24,
+                                     .dailyRetainNum = 7,
+                                     .weeklyRetainNum = 4,
+                                     .monthlyRetainNum = 12,
+                                     .yearlyRetainNum = 2,
+                                     .recentlyRetainNum = 10});
     char held[] = "held";
     struct Case {
         const char *json;
@@ -454,7 +458,7 @@ TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
 TEST(JsonRoundTrip, RecordsComeBackUnchanged) {
     const RETENTION_POLICY policies[] = {
         RETENTION_POLICY{.policyType = 0},
-        RETENTION_POLICY{.policyType = 5,
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
                          .hourlyRetainNum = 24,
                          .dailyRetainNum = 7,
                          .weeklyRetainNum = 4,

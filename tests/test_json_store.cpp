@@ -98,7 +98,7 @@ TEST(JsonStore, PairsWithoutARecordAreNotConfigured) {
 
 TEST(JsonStore, SetThenGetGivesTheDocumentBack) {
     const RETENTION_POLICY policies[] = {
-        RETENTION_POLICY{.policyType = 5,
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
                          .hourlyRetainNum = 24,
                          .dailyRetainNum = 7,
                          .weeklyRetainNum = 4,
@@ -154,13 +154,14 @@ TEST(JsonStore, ValuesAreStoredAsConverted) {
 }
 
 TEST(JsonStore, AnyDocumentNamingThePairIsARequest) {
-    const std::string policy = policy_doc(RETENTION_POLICY{.policyType = 5,
-                                                           .hourlyRetainNum = 24,
-                                                           .dailyRetainNum = 7,
-                                                           .weeklyRetainNum = 4,
-                                                           .monthlyRetainNum = 12,
-                                                           .yearlyRetainNum = 2,
-                                                           .recentlyRetainNum = 10});
+    const std::string policy =
+        policy_doc(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                                    .hourlyRetainNum = 24,
+                                    .dailyRetainNum = 7,
+                                    .weeklyRetainNum = 4,
+                                    .monthlyRetainNum = 12,
+                                    .yearlyRetainNum = 2,
+                                    .recentlyRetainNum = 10});
     const std::string tz = tz_doc("UTC0");
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), 0);
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz.c_str()), 0);
@@ -243,25 +244,27 @@ TEST(JsonStore, DocumentsThatFailStoreNothing) {
               0);
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &stored), 0);
-    EXPECT_TRUE(stored == (RETENTION_POLICY{.policyType = 5,
-                                            .hourlyRetainNum = 24,
-                                            .dailyRetainNum = 7,
-                                            .weeklyRetainNum = 4,
-                                            .monthlyRetainNum = 12,
-                                            .yearlyRetainNum = 2,
-                                            .recentlyRetainNum = 10}));
+    EXPECT_TRUE(stored ==
+                (RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                                  .hourlyRetainNum = 24,
+                                  .dailyRetainNum = 7,
+                                  .weeklyRetainNum = 4,
+                                  .monthlyRetainNum = 12,
+                                  .yearlyRetainNum = 2,
+                                  .recentlyRetainNum = 10}));
 }
 
 // A NUL inside "prefix", "name" or "posixTz" must not shorten the text to another pair or zone:
 // ("tank", "home\u0000-scratch") once overwrote ("tank", "home").
 TEST(JsonStore, TextMembersHoldingANulReachNoRecord) {
-    const RETENTION_POLICY kept = RETENTION_POLICY{.policyType = 5,
-                                                   .hourlyRetainNum = 24,
-                                                   .dailyRetainNum = 7,
-                                                   .weeklyRetainNum = 4,
-                                                   .monthlyRetainNum = 12,
-                                                   .yearlyRetainNum = 2,
-                                                   .recentlyRetainNum = 10};
+    const RETENTION_POLICY kept =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                         .hourlyRetainNum = 24,
+                         .dailyRetainNum = 7,
+                         .weeklyRetainNum = 4,
+                         .monthlyRetainNum = 12,
+                         .yearlyRetainNum = 2,
+                         .recentlyRetainNum = 10};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &kept), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "UTC0"), 0);
     const std::string counts =
@@ -365,7 +368,7 @@ TEST(JsonStore, StoreResultsArePassedOn) {
           {"monthlyRetainNum", "4"},
           {"yearlyRetainNum", "5"}},
          0,
-         RETENTION_POLICY{.policyType = 1,
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC,
                           .hourlyRetainNum = 1,
                           .dailyRetainNum = 2,
                           .weeklyRetainNum = 3,

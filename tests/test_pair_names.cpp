@@ -49,7 +49,8 @@ const Operation kOperations[] = {
      -1},
     {"set policy",
      [](const char *p, const char *n) {
-         const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
+         const RETENTION_POLICY policy =
+             RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 3};
          return DRAVRETENTIONSetPolicyInfo(p, n, &policy);
      },
      -1},
@@ -138,7 +139,8 @@ TEST(PairNames, EveryPairOperationRefusesAnEmptyPrefixOrName) {
 // What an empty component used to reach: the prefix directory of another pair's records, and
 // a file named like a pair's directory.
 TEST(PairNames, EmptyComponentsLeaveOtherPairsAlone) {
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
+    const RETENTION_POLICY policy =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 3};
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "a", &policy), 0);
     EXPECT_EQ(DRAVRETENTIONRenamePolicy("", "tank", "x"), -1);
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("tank", ""), -1);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,30 +209,39 @@ TEST_F(PlanTargets, RefusalsLeaveTheWordsAlone) {
 
 TEST_F(PlanTargets, TouchesNoFile) {
     std::vector<RETENTION_TARGET> targets = kAcrossEasternMidnight;
-    plan({.policyType = 5, .hourlyRetainNum = 2, .recentlyRetainNum = 1}, "CET-1CEST", 0, targets);
+    plan({.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+          .hourlyRetainNum = 2,
+          .recentlyRetainNum = 1},
+         "CET-1CEST", 0, targets);
     EXPECT_FALSE(drav::test::exists(drav::test::kStoreRoot));
     EXPECT_FALSE(drav::test::exists(drav::test::kLockRoot));
 }
 
+// Each code that the library or the core layer records is named by its macro, then says what it
+// means in words of its own; no code, and codes that neither records, have the texts below.
 TEST(ErrorName, EveryCodeHasAText) {
-    struct Case {
+#define DRAV_CODE(code) \
+    { code, #code }
+    const struct {
         int code;
-        const char *text;
-    };
-    const Case cases[] = {
-        {CORE_ERR_BAD_ARGUMENT, "CORE_ERR_BAD_ARGUMENT: bad argument"},
-        {CORE_ERR_NO_MEMORY, "CORE_ERR_NO_MEMORY: out of memory"},
-        {CORE_ERR_NOT_FOUND, "CORE_ERR_NOT_FOUND: file not found"},
-        {CORE_ERR_IO, "CORE_ERR_IO: a system call failed"},
-        {CORE_ERR_CORRUPT, "CORE_ERR_CORRUPT: stored file is not a section file"},
-        {CORE_ERR_BUSY, "CORE_ERR_BUSY: lock not granted in time"},
-        {0, "no error recorded"},
-        {-1, "unknown error code"},
-        {0x0D01, "unknown error code"},
-        {INT_MIN, "unknown error code"},
-        {INT_MAX, "unknown error code"},
-    };
-    for (const Case &c : cases) EXPECT_STREQ(DRAVRETENTIONErrorName(c.code), c.text) << c.code;
+        const char *name;
+    } codes[] = {DRAV_CODE(CORE_ERR_BAD_ARGUMENT), DRAV_CODE(CORE_ERR_NO_MEMORY),
+                 DRAV_CODE(CORE_ERR_NOT_FOUND),    DRAV_CODE(CORE_ERR_IO),
+                 DRAV_CODE(CORE_ERR_CORRUPT),      DRAV_CODE(CORE_ERR_BUSY)};
+#undef DRAV_CODE
+    std::set<std::string> texts;
+    for (const auto &c : codes) {
+        const std::string text = DRAVRETENTIONErrorName(c.code);
+        const std::string name = std::string(c.name) + ": ";
+        EXPECT_TRUE(text.starts_with(name)) << text;
+        EXPECT_TRUE(text.size() > name.size() && std::islower(text[name.size()])) << text;
+        EXPECT_TRUE(texts.insert(text).second) << "a second code with " << text;
+    }
+    EXPECT_STREQ(DRAVRETENTIONErrorName(CORE_ERR_BAD_ARGUMENT),
+                 "CORE_ERR_BAD_ARGUMENT: bad argument");
+    EXPECT_STREQ(DRAVRETENTIONErrorName(0), "no error recorded");
+    for (int unknown : {-1, 0x0D01, INT_MIN, INT_MAX})
+        EXPECT_STREQ(DRAVRETENTIONErrorName(unknown), "unknown error code") << unknown;
 }
 
 }  // namespace

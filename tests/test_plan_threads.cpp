@@ -24,7 +24,7 @@ const char *const kZones[] = {"America/New_York",
                               "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
                               "CET-1CEST,M3.5.0,M10.5.0/3"};
 
-const RETENTION_POLICY kPolicy = {.policyType = 5,
+const RETENTION_POLICY kPolicy = {.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
                                   .hourlyRetainNum = 48,
                                   .dailyRetainNum = 60,
                                   .weeklyRetainNum = 30,

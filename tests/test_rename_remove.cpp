@@ -25,7 +25,7 @@ namespace {
 // the name it was written under, the timezone is that name.
 void write_policy(const std::string &prefix, const std::string &name) {
     const RETENTION_POLICY policy =
-        RETENTION_POLICY{.policyType = 1,
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC,
                          .hourlyRetainNum = static_cast<unsigned char>(name[0]),
                          .dailyRetainNum = 2,
                          .weeklyRetainNum = 3,

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravretention.h"
+#include "store_support.h"
 #include "support.h"
 
 namespace {
@@ -23,17 +22,6 @@ std::string take(char *core_string) {
     std::string text = core_string ? core_string : "(null)";
     DLIBCStrPut(core_string);
     return text;
-}
-
-std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 void expect_dir(const std::string &path, mode_t mode) {
@@ -162,22 +150,15 @@ TEST(RetentionDirectories, BadArgumentsAreRefusedBeforeAnythingIsCreated) {
     EXPECT_FALSE(exists(kRoot));
 }
 
-// A directory outside the root that a planted symlink points to, owned by someone else.
-class OutsideDirectory : public testing::Test {
+// A directory outside the root that a planted symlink points to, owned by someone else; the
+// directory calls re-own what they make, so its group is checked too.
+class OutsideDirectory : public OutsideTarget {
 protected:
-    static constexpr const char *kOutside = "/tmp/outside";
-    void SetUp() override {
-        ASSERT_EQ(mkdir(kOutside, 0777), 0);
-        ASSERT_EQ(chmod(kOutside, 0777), 0);
-        ASSERT_EQ(chown(kOutside, 12345, 12345), 0);
-    }
     void expect_untouched() {
-        EXPECT_TRUE(entries(kOutside).empty());
+        OutsideTarget::expect_untouched();
         auto st = stat_of(kOutside);
         ASSERT_TRUE(st);
-        EXPECT_EQ(st->st_uid, 12345u);
         EXPECT_EQ(st->st_gid, 12345u);
-        EXPECT_EQ(st->st_mode & 07777, 0777u);
     }
 };
 

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dravretention.h"
+#include "store_support.h"
 #include "support.h"
 
 namespace {
@@ -23,17 +22,6 @@ constexpr const char *kReleased = "/tmp/released";
 
 void pause_ms(int ms) {
     usleep(ms * 1000);
-}
-
-std::vector<std::string> entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 // A child that takes a lock and reports whether the holder had already let go: 0 when the
@@ -174,22 +162,7 @@ TEST(RetentionLock, OppositeOrderEndsWithinTheBound) {
 }
 
 // Places that a planted symlink points to, owned by someone else.
-class PlantedSymlink : public testing::Test {
-protected:
-    static constexpr const char *kOutside = "/tmp/outside";
-    void SetUp() override {
-        ASSERT_EQ(mkdir(kOutside, 0777), 0);
-        ASSERT_EQ(chmod(kOutside, 0777), 0);
-        ASSERT_EQ(chown(kOutside, 12345, 12345), 0);
-    }
-    void expect_untouched() {
-        EXPECT_TRUE(entries(kOutside).empty());
-        auto st = stat_of(kOutside);
-        ASSERT_TRUE(st);
-        EXPECT_EQ(st->st_uid, 12345u);
-        EXPECT_EQ(st->st_mode & 07777, 0777u);
-    }
-};
+using PlantedSymlink = OutsideTarget;
 
 TEST_F(PlantedSymlink, NothingIsCreatedOrReownedThroughIt) {
     struct Case {

@@ -241,7 +241,7 @@ TEST_F(Run, NoPolicyOrTypeZeroListsNothing) {
 }
 
 TEST_F(Run, LogsSortsAndReportsOldestFirst) {
-    store("n", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3});
+    store("n", RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 3});
     listings["n"].targets = {target("e", 50), target("a", 10, 2), target("c", 30), target("b", 20),
                              target("d", 40, 0, 1)};
     SZLIST *ids = DLIBCSzListAlloc(0);
@@ -277,7 +277,7 @@ TEST_F(Run, LogsSortsAndReportsOldestFirst) {
 }
 
 TEST_F(Run, ListingOutcomes) {
-    store("n", RETENTION_POLICY{.policyType = 0x10}, kEastern);
+    store("n", RETENTION_POLICY{.policyType = 0x10}, kEastern);  // no rule bit: retains all
     struct Case {
         const char *name;
         Listing listing;
@@ -311,6 +311,7 @@ TEST_F(Run, ListingOutcomes) {
 }
 
 TEST_F(Run, RetainAllLockedOnlyAndDrop) {
+    // 0x10 sets no rule bit: all retained; 2 is a rule bit that names no rule: locked only.
     store("all", RETENTION_POLICY{.policyType = 0x10});
     store("locked", RETENTION_POLICY{.policyType = 2,
                                      .hourlyRetainNum = 9,
@@ -346,9 +347,11 @@ TEST_F(Run, RetainAllLockedOnlyAndDrop) {
 }
 
 TEST_F(Run, ThePairZoneHoldsOnlyWhileTheRulesRun) {
-    store("eastern", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, kEastern);
-    store("utc", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, kUtc);
-    store("none", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5});
+    store("eastern", RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
+          kEastern);
+    store("utc", RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
+          kUtc);
+    store("none", RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5});
     struct Case {
         const char *caller;  // null: TZ unset
         const char *name;
@@ -383,8 +386,9 @@ TEST_F(Run, ThePairZoneHoldsOnlyWhileTheRulesRun) {
 }
 
 TEST_F(Run, TimesBeyond2147483647FailOnlyThePeriodRules) {
-    store("periodic", RETENTION_POLICY{.policyType = 1}, kEastern);
-    store("recent", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, kEastern);
+    store("periodic", RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC}, kEastern);
+    store("recent", RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 1},
+          kEastern);
     const std::vector<RETENTION_TARGET> targets = {target("old", 2147400000),
                                                    target("late", 2147483648ULL)};
 
@@ -410,6 +414,7 @@ TEST_F(Run, TimesBeyond2147483647FailOnlyThePeriodRules) {
 }
 
 TEST_F(Run, AnIdFillingItsFieldIsReadNoFurther) {
+    // 2: a rule bit that names no rule.
     store("n", RETENTION_POLICY{.policyType = 2});
     RETENTION_TARGET full = target("", 0x0101010101010101ULL);  // non-zero bytes behind the id
     std::memset(full.id, 'x', sizeof full.id);
@@ -444,7 +449,8 @@ void expect_run_ends_before_listing(const char *name, int error) {
 }
 
 TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
-    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
+    const RETENTION_POLICY daily =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5};
     store("long", daily, (std::string(kEastern) + std::string(70, 'x')).c_str());
     store("locked", daily, kEastern);
     forget();
@@ -462,7 +468,8 @@ TEST_F(Run, AZoneThatCannotBeReadEndsTheRun) {
 }
 
 TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
-    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
+    const RETENTION_POLICY daily =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5};
     for (const char *zone : {"America/New_York", ":America/New_York", ""}) {
         SCOPED_TRACE(zone);
         forget();
@@ -490,7 +497,8 @@ TEST_F(Run, OnlyZonesTheCheckAcceptsAreUsed) {
 // wait for a writer. Run in a child with an alarm, so that a run that blocks fails the case.
 TEST_F(Run, AZonePathToAFifoIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo("/tmp/tzfifo", 0666), 0);
-    store("fifo", RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, "../../../../tmp/tzfifo");
+    store("fifo", RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
+          "../../../../tmp/tzfifo");
     const int status = drav::test::run_in_child([] {
         alarm(20);
         listings["fifo"].targets = across_eastern_midnight();
@@ -529,9 +537,9 @@ TEST_F(Run, BatchArgumentChecks) {
 
 TEST_F(Run, BatchRunsEachNameAndStopsAtTheFirstFailure) {
     // "a" has no policy; "b" keeps its newest; "c" keeps nothing but its locked target.
-    store("b", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1});
+    store("b", RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 1});
     store("c", RETENTION_POLICY{.policyType = 2});
-    store("d", RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1});
+    store("d", RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 1});
     listings["a"].targets = {target("a1", 1)};
     listings["b"].targets = {target("b2", 2), target("b1", 1)};
     listings["c"].targets = {target("c1", 1, 1), target("c2", 2)};

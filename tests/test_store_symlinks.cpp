@@ -41,7 +41,8 @@ struct Operation {
 };
 
 TEST(StoreSymlinks, NoPairOperationActsThroughALinkAtThePrefixOrName) {
-    const RETENTION_POLICY policy = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 3};
+    const RETENTION_POLICY policy =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 3};
     const Operation operations[] = {
         {"get policy",
          [] {

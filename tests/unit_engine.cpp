@@ -121,7 +121,8 @@ TEST_F(Engine, EqualTimesKeepListingOrderForTheBucketStart) {
         std::vector<RETENTION_TARGET> targets = {target(order[0], at("2021-01-01 10:00:00")),
                                                  target(order[1], at("2021-01-01 10:00:00")),
                                                  target("newest", at("2021-01-01 12:00:00"))};
-        Verdict v = decide(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 5}, targets);
+        Verdict v = decide(
+            RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .hourlyRetainNum = 5}, targets);
         EXPECT_EQ(v.pruned, Ids{order[1]});
     }
 }
@@ -339,39 +340,41 @@ TEST_F(Engine, PolicyBitsAndRules) {
          {"y"}},
         // Newest hour: 3599 seconds older than the newest is kept, 3600 is not.
         {"periodic, counts 0",
-         RETENTION_POLICY{.policyType = 1},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC},
          {target("old", t0), target("lock", t0 + 1, 0, 1), target("3600", t0 + 6400),
           target("3599", t0 + 6401), target("new", t0 + 10000)},
          0,
          {"old", "3600"}},
         {"recent 3 of 5",
-         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 3},
          five,
          0,
          {"a"}},
         {"recent 3 of 5, no lock",
-         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 3},
          {target("1", 10), target("2", 20), target("3", 30), target("4", 40), target("5", 50)},
          0,
          {"1", "2"}},
         {"recent 3 of 2",
-         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 3},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 3},
          {target("1", 10), target("2", 20)},
          0,
          {}},
         {"recent bit with count 0",
-         RETENTION_POLICY{.policyType = 4},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT},
          five,
          0,
          {"a", "c", "d", "e"}},
         {"recent count without the bit",
-         RETENTION_POLICY{.policyType = 1, .recentlyRetainNum = 5},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .recentlyRetainNum = 5},
          five,
          0,
          {"a", "c", "d"}},
         // Periodic or recent: hourly 1 keeps d (e is the newest hour), recent 1 keeps e.
         {"periodic and recent",
-         RETENTION_POLICY{.policyType = 5, .hourlyRetainNum = 1, .recentlyRetainNum = 1},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+                          .hourlyRetainNum = 1,
+                          .recentlyRetainNum = 1},
          five,
          0,
          {"a", "c"}},
@@ -388,12 +391,12 @@ TEST_F(Engine, PolicyBitsAndRules) {
          {"m", "o"}},
         // Dropping passes over targets that no rule retains.
         {"drop counts only retained",
-         RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 2},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 2},
          five,
          1,
          {"a", "c", "d"}},
         {"drop the newest hour too",
-         RETENTION_POLICY{.policyType = 1},
+         RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC},
          five,
          1,
          {"a", "c", "d", "e"}},
@@ -415,7 +418,7 @@ TEST_F(Engine, ReasonWords) {
         target("hour-1", t0 + 3600),          //
         target("newest", t0 + 7200),          // newest hour
     };
-    const RETENTION_POLICY policy = {.policyType = 5,
+    const RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
                                      .hourlyRetainNum = 2,
                                      .dailyRetainNum = 2,
                                      .yearlyRetainNum = 1,
@@ -440,9 +443,10 @@ TEST_F(Engine, ReasonWords) {
               (std::vector<uint32_t>{A | RETENTION_REASON_LOCKED, A, A, A, A}));
 
     // The weekly and monthly rules mark too.
-    Verdict weeks = decide({.policyType = 1, .weeklyRetainNum = 3, .monthlyRetainNum = 3},
-                           {target("w1", at("2021-04-28 12:00:00")),
-                            target("w2", at("2021-05-02 12:00:00")), target("w3", t0)});
+    Verdict weeks =
+        decide({.policyType = RETENTION_TYPE_PERIODIC, .weeklyRetainNum = 3, .monthlyRetainNum = 3},
+               {target("w1", at("2021-04-28 12:00:00")), target("w2", at("2021-05-02 12:00:00")),
+                target("w3", t0)});
     EXPECT_EQ(weeks.reasons,
               (std::vector<uint32_t>{RETENTION_REASON_WEEKLY | RETENTION_REASON_MONTHLY,
                                      RETENTION_REASON_WEEKLY | RETENTION_REASON_MONTHLY,
@@ -451,13 +455,13 @@ TEST_F(Engine, ReasonWords) {
 
 TEST_F(Engine, HourlyAndDailyExamplesAsRuns) {
     Verdict hourly =
-        decide(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 2},
+        decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .hourlyRetainNum = 2},
                targets_at({"2021-05-05 10:05:00", "2021-05-05 10:20:00", "2021-05-05 10:40:00",
                            "2021-05-05 11:10:00", "2021-05-05 13:30:00"}));
     EXPECT_EQ(hourly.pruned, (Ids{"2021-05-05 10:20:00", "2021-05-05 10:40:00"}));
 
     Verdict daily =
-        decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 2},
+        decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 2},
                targets_at({"2021-05-03 08:00:00", "2021-05-03 20:00:00", "2021-05-04 09:00:00",
                            "2021-05-04 21:00:00", "2021-05-05 10:00:00"}));
     EXPECT_EQ(daily.pruned, (Ids{"2021-05-03 20:00:00", "2021-05-04 21:00:00"}));
@@ -467,7 +471,7 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
     const std::vector<RETENTION_TARGET> edge = {target("a", 2147480000), target("b", 2147483647)};
     const std::vector<RETENTION_TARGET> late = {target("a", 2147400000),
                                                 target("b", 2147483648ULL)};
-    EXPECT_EQ(decide(RETENTION_POLICY{.policyType = 1,
+    EXPECT_EQ(decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC,
                                       .hourlyRetainNum = 5,
                                       .dailyRetainNum = 5,
                                       .weeklyRetainNum = 5,
@@ -477,19 +481,21 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
                   .result,
               0);
     // Even with every count 0 the conversions are made.
-    for (const RETENTION_POLICY &policy : {RETENTION_POLICY{.policyType = 1,
-                                          .hourlyRetainNum = 5,
-                                          .dailyRetainNum = 5,
-                                          .weeklyRetainNum = 5,
-                                          .monthlyRetainNum = 5,
-                                          .yearlyRetainNum = 5},
-                                           RETENTION_POLICY{.policyType = 1}}) {
+    for (const RETENTION_POLICY &policy :
+         {RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC,
+         .hourlyRetainNum = 5,
+         .dailyRetainNum = 5,
+         .weeklyRetainNum = 5,
+         .monthlyRetainNum = 5,
+         .yearlyRetainNum = 5},
+          RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC}}) {
         clear_error();
         EXPECT_EQ(decide(policy, late, 0, kEastern).result, -1);
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
         EXPECT_STREQ(getenv("TZ"), kUtc);
     }
-    Verdict recent = decide(RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, late);
+    Verdict recent =
+        decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 1}, late);
     EXPECT_EQ(recent.result, 0);
     EXPECT_EQ(recent.pruned, Ids{"a"});
 }
@@ -497,13 +503,15 @@ TEST_F(Engine, TimeLimitBindsThePeriodRulesOnly) {
 TEST_F(Engine, UnsortedTargetsAreRefusedByThePeriodRules) {
     std::vector<RETENTION_TARGET> targets = {target("new", 200), target("old", 100)};
     uint32_t reasons[2];
-    EXPECT_EQ(decide_retention(RETENTION_POLICY{.policyType = 1, .hourlyRetainNum = 1}, kEastern, 0,
-                               targets.data(), 2, reasons),
+    EXPECT_EQ(decide_retention(
+                  RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .hourlyRetainNum = 1},
+                  kEastern, 0, targets.data(), 2, reasons),
               -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     EXPECT_STREQ(getenv("TZ"), kUtc);
-    EXPECT_EQ(decide_retention(RETENTION_POLICY{.policyType = 4, .recentlyRetainNum = 1}, "", 0,
-                               targets.data(), 2, reasons),
+    EXPECT_EQ(decide_retention(
+                  RETENTION_POLICY{.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 1}, "",
+                  0, targets.data(), 2, reasons),
               0);
 }
 
@@ -531,7 +539,8 @@ std::vector<RETENTION_TARGET> across_eastern_midnight() {
 }
 
 TEST_F(Engine, ThePairZoneDecidesTheDaysAndIsUndoneAfterwards) {
-    const RETENTION_POLICY daily = RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5};
+    const RETENTION_POLICY daily =
+        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5};
     struct Case {
         const char *caller;  // null: TZ unset
         const char *zone;
@@ -572,7 +581,7 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
     // With a zone to set, TZ is left alone and the rules fail.
     fail_string_copies = true;
     clear_error();
-    Verdict v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5},
+    Verdict v = decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
                        across_eastern_midnight(), 0, kEastern);
     fail_string_copies = false;
     EXPECT_EQ(v.result, -1);
@@ -581,8 +590,8 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
 
     // Without one, TZ never changes, and the rules go on.
     fail_string_copies = true;
-    v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, across_eastern_midnight(), 0,
-               "");
+    v = decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
+               across_eastern_midnight(), 0, "");
     fail_string_copies = false;
     EXPECT_EQ(v.result, 0);
     EXPECT_EQ(v.pruned, (Ids{"03Z", "05Z"}));
@@ -591,8 +600,8 @@ TEST_F(Engine, CallerZoneThatCannotBeKept) {
     // A process without TZ has nothing to keep: the zone is set and removed again.
     unsetenv("TZ");
     fail_string_copies = true;
-    v = decide(RETENTION_POLICY{.policyType = 1, .dailyRetainNum = 5}, across_eastern_midnight(), 0,
-               kEastern);
+    v = decide(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5},
+               across_eastern_midnight(), 0, kEastern);
     fail_string_copies = false;
     EXPECT_EQ(v.result, 0);
     EXPECT_EQ(v.pruned, Ids{"03Z"});

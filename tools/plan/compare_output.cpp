@@ -8,6 +8,7 @@
 #include "plan/plan_output.h"
 #include "support/json_output.h"
 #include "support/tool_support.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -53,7 +54,7 @@ json_object *side_json(const Plan &plan, const std::string &name) {
 }  // namespace
 
 void write_comparison_text(std::ostream &out, const Comparison &c) {
-    ZoneSwitch zone(c.before.timezone);
+    drav::TzSwitch zone(c.before.timezone);
     const std::vector<size_t> indexes = changed(c);
     size_t width = 0;
     for (size_t i : indexes)
@@ -78,7 +79,7 @@ void write_comparison_text(std::ostream &out, const Comparison &c) {
 }
 
 void write_comparison_json(std::ostream &out, const Comparison &c) {
-    ZoneSwitch zone(c.before.timezone);
+    drav::TzSwitch zone(c.before.timezone);
     JsonOwner root = new_output_document();
     json_object_object_add(root.get(), "timezone", json_text(c.before.timezone));
     json_object_object_add(root.get(), "zone", json_text(zone_text(c.before)));

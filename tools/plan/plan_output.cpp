@@ -9,6 +9,7 @@
 #include "support/json_output.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -75,7 +76,7 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
     for (const auto &t : plan.targets)
         if (control_character_at(t.id) != std::string::npos)
             throw ToolError(kExitFailure, "a target id holds a control character");
-    ZoneSwitch zone(plan.timezone);
+    drav::TzSwitch zone(plan.timezone);
     size_t width = 0;
     for (const auto &t : plan.targets)
         width = std::max(width, std::char_traits<char>::length(t.id));
@@ -105,7 +106,7 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
 }
 
 void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
-    ZoneSwitch zone(plan.timezone);
+    drav::TzSwitch zone(plan.timezone);
     JsonOwner root = new_output_document();
     json_object_object_add(root.get(), "policy", policy_json(plan.policy));
     json_object_object_add(root.get(), "timezone", json_text(plan.timezone));

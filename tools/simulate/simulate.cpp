@@ -27,6 +27,7 @@
 #include "policy_fields.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -356,7 +357,7 @@ Simulation simulate(const SimulationRequest &request) {
     // and TZ unset, glibc would stat /etc/localtime at every tzset and mktime (a dozen times a
     // step); naming that file in TZ reads the same zone once.
     const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
-    ZoneSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
+    drav::TzSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
     KeptSet kept(request.policy, request.count);
     auto reasons_of = [&](uint32_t i) { return keeps_all ? all_reason : kept.reasons(i); };
 

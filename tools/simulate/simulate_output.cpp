@@ -10,6 +10,7 @@
 #include "simulate/duration.h"
 #include "support/json_output.h"
 #include "support/tool_support.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -56,7 +57,7 @@ std::vector<std::string> words_of(uint32_t reasons, bool off) {
 }  // namespace
 
 void write_simulation_text(std::ostream &out, const Simulation &sim) {
-    ZoneSwitch zone(sim.request.timezone);
+    drav::TzSwitch zone(sim.request.timezone);
     const uint64_t made = sim.request.count;
     out << "simulate: " << made << (made == 1 ? " snapshot" : " snapshots") << ", one every "
         << format_duration(sim.request.every) << ", from " << format_local(sim.request.start)
@@ -86,7 +87,7 @@ void write_simulation_text(std::ostream &out, const Simulation &sim) {
 }
 
 void write_simulation_json(std::ostream &out, const Simulation &sim) {
-    ZoneSwitch zone(sim.request.timezone);
+    drav::TzSwitch zone(sim.request.timezone);
     JsonOwner root = new_output_document();
     json_object *r = root.get();
     json_object_object_add(r, "policy", policy_json(sim.request.policy));

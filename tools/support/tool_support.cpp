@@ -195,23 +195,6 @@ std::string root_advice() {
     return advice;
 }
 
-ZoneSwitch::ZoneSwitch(const std::string &zone) {
-    if (zone.empty()) return;
-    if (const char *old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
-    changed_ = true;
-}
-
-ZoneSwitch::~ZoneSwitch() {
-    if (!changed_) return;
-    if (saved_)
-        setenv("TZ", saved_->c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-}
-
 std::optional<std::tm> local_tm(uint64_t time) {
     if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
     time_t t = static_cast<time_t>(time);

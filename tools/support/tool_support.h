@@ -58,20 +58,6 @@ using drav::kStoreRootParent;
 // they are now; errno is kept.
 std::string root_advice();
 
-// Sets TZ for its lifetime (when zone is not empty) and restores the caller's value, so that
-// local times are shown in the zone the rules used.
-class ZoneSwitch {
-public:
-    explicit ZoneSwitch(const std::string &zone);
-    ZoneSwitch(const ZoneSwitch &) = delete;
-    ZoneSwitch &operator=(const ZoneSwitch &) = delete;
-    ~ZoneSwitch();
-
-private:
-    bool changed_ = false;
-    std::optional<std::string> saved_;
-};
-
 // Broken-down local time of a time in seconds since the epoch, under the TZ in force; nothing
 // when it cannot be converted.
 std::optional<std::tm> local_tm(uint64_t time);

@@ -13,6 +13,7 @@
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
 #include "svg/svg_text.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -88,7 +89,7 @@ std::string reason_text(uint32_t reasons, bool off) {
 }  // namespace
 
 void write_svg_simulation(std::ostream &out, const Simulation &sim) {
-    ZoneSwitch zone(sim.request.timezone);
+    drav::TzSwitch zone(sim.request.timezone);
     const auto &states = sim.samples;
     uint64_t max_age = 0;
     uint32_t seen = 0;  // rules that colour some mark

@@ -11,6 +11,7 @@
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
 #include "svg/svg_text.h"
+#include "tz_switch.h"
 
 namespace dravtool {
 
@@ -25,7 +26,7 @@ constexpr int kRowHeight = 28;
 }  // namespace
 
 void write_svg_timeline(std::ostream &out, const Plan &plan) {
-    ZoneSwitch zone(plan.timezone);
+    drav::TzSwitch zone(plan.timezone);
     // The rows: every target, then each rule that keeps at least one target.
     struct Row {
         std::string label;
