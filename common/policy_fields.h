@@ -1,7 +1,8 @@
 // The count fields of a retention policy, one row each: how the store keys it, how a JSON
-// document names it, the tool's option and words for it, the reason bit and the period of the
-// rule it counts for. The store, the JSON layer, the engine and the tool all read this table,
-// so that a rule is added in one place.
+// document names it, the reason bit and the period of the rule it counts for. The store, the
+// JSON layer, the engine and the tool all read this table, so that a rule is added in one
+// place; the tool keeps its options and words for each row in a table of its own, checked
+// against this one.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +23,6 @@ struct CountField {
     uint32_t RETENTION_POLICY::*member;
     const char *stored_key;   // key in the stored section "policy"
     const char *json_member;  // member of a policy document; also the tool's word for the count
-    const char *option;       // the tool's option, as documented
-    const char *alias;        // the tool's older spelling of it, still taken
-    const char *option_help;  // its help text
-    const char *reason_word;  // the tool's word for the reason
     uint32_t reason;          // RETENTION_REASON_* of the rule
     int32_t rule_bit;         // the policyType bit that turns the rule on
     uint8_t period;           // the period of a period rule; 0 for the recent rule
@@ -36,22 +33,17 @@ struct CountField {
 
 // In the order of the record's members, of the stored keys and of the document's members.
 inline constexpr CountField kCountFields[] = {
-    {&RETENTION_POLICY::hourlyRetainNum, "hourlyRetainNum", "hourly", "--keep-hourly", "--hourly",
-     "Hours to keep", "hourly", RETENTION_REASON_HOURLY, RETENTION_TYPE_PERIODIC, kPeriodHour,
-     false},
-    {&RETENTION_POLICY::dailyRetainNum, "dailyRetainNum", "daily", "--keep-daily", "--daily",
-     "Days to keep", "daily", RETENTION_REASON_DAILY, RETENTION_TYPE_PERIODIC, kPeriodDay, false},
-    {&RETENTION_POLICY::weeklyRetainNum, "weeklyRetainNum", "weekly", "--keep-weekly", "--weekly",
-     "Weeks to keep", "weekly", RETENTION_REASON_WEEKLY, RETENTION_TYPE_PERIODIC, kPeriodWeek,
-     false},
-    {&RETENTION_POLICY::monthlyRetainNum, "monthlyRetainNum", "monthly", "--keep-monthly",
-     "--monthly", "Months to keep", "monthly", RETENTION_REASON_MONTHLY, RETENTION_TYPE_PERIODIC,
-     kPeriodMonth, false},
-    {&RETENTION_POLICY::yearlyRetainNum, "yearlyRetainNum", "yearly", "--keep-yearly", "--yearly",
-     "Years to keep", "yearly", RETENTION_REASON_YEARLY, RETENTION_TYPE_PERIODIC, kPeriodYear,
-     false},
-    {&RETENTION_POLICY::recentlyRetainNum, "recentlyRetainNum", "recently", "--keep-last",
-     "--recently", "Most recent targets to keep", "recent", RETENTION_REASON_RECENT,
+    {&RETENTION_POLICY::hourlyRetainNum, "hourlyRetainNum", "hourly", RETENTION_REASON_HOURLY,
+     RETENTION_TYPE_PERIODIC, kPeriodHour, false},
+    {&RETENTION_POLICY::dailyRetainNum, "dailyRetainNum", "daily", RETENTION_REASON_DAILY,
+     RETENTION_TYPE_PERIODIC, kPeriodDay, false},
+    {&RETENTION_POLICY::weeklyRetainNum, "weeklyRetainNum", "weekly", RETENTION_REASON_WEEKLY,
+     RETENTION_TYPE_PERIODIC, kPeriodWeek, false},
+    {&RETENTION_POLICY::monthlyRetainNum, "monthlyRetainNum", "monthly", RETENTION_REASON_MONTHLY,
+     RETENTION_TYPE_PERIODIC, kPeriodMonth, false},
+    {&RETENTION_POLICY::yearlyRetainNum, "yearlyRetainNum", "yearly", RETENTION_REASON_YEARLY,
+     RETENTION_TYPE_PERIODIC, kPeriodYear, false},
+    {&RETENTION_POLICY::recentlyRetainNum, "recentlyRetainNum", "recently", RETENTION_REASON_RECENT,
      RETENTION_TYPE_RECENT, 0, true},
 };
 inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFields[0];

@@ -22,9 +22,7 @@ const AddCommand kCommands[] = {
 constexpr const char *kHint =
     "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_tool(int argc, char **argv) {
     CLI::App app{
         "Decide which snapshot targets a retention policy keeps, and manage the "
         "stored policies.",
@@ -67,6 +65,16 @@ int main(int argc, char **argv) {
         std::cout.flush();
         std::cerr << "dravretention: " << e.what() << '\n';
         return e.status();
+    }
+}
+
+}  // namespace
+
+// Also the parser's own set-up and parse may throw (out of memory): no exception ends the tool
+// without its message.
+int main(int argc, char **argv) {
+    try {
+        return run_tool(argc, argv);
     } catch (const std::bad_alloc &) {
         std::cerr << "dravretention: out of memory\n";
         return kExitFailure;

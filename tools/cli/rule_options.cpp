@@ -3,6 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/number_options.h"
+#include "support/count_words.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -25,10 +26,10 @@ bool RuleOptions::given() const {
 void add_rule_options(CLI::App *command, RuleOptions &o) {
     const auto count = decimal_up_to(UINT32_MAX);
     for (size_t i = 0; i < drav::kCountFieldCount; ++i) {
-        const drav::CountField &f = drav::kCountFields[i];
+        const CountWords &w = kCountWords[i];
         o.count_options[i] = command
-                                 ->add_option(std::string(f.option) + "," + f.alias,
-                                              o.counts.*f.member, f.option_help)
+                                 ->add_option(std::string(w.option) + "," + w.alias,
+                                              o.counts.*w.member, w.option_help)
                                  ->type_name("N")
                                  ->transform(count);
     }

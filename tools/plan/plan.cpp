@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "policy_fields.h"
+#include "support/count_words.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -18,8 +19,8 @@ size_t Plan::kept_count() const {
 const std::vector<ReasonName> &reason_names() {
     static const std::vector<ReasonName> names = [] {
         std::vector<ReasonName> list;
-        for (const drav::CountField &f : drav::kCountFields)
-            list.push_back({f.reason, f.reason_word});
+        for (size_t i = 0; i < drav::kCountFieldCount; ++i)
+            list.push_back({drav::kCountFields[i].reason, kCountWords[i].reason_word});
         list.insert(list.end(), {{RETENTION_REASON_LOCKED, "locked"},
                                  {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
                                  {RETENTION_REASON_ALL, "all"}});
