@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cerrno>
-#include <source_location>
 
 #include "base_name.h"
 #include "dravcore.h"
@@ -27,20 +26,21 @@ public:
         status.errno_ = errno;
         return status;
     }
-    // An error of the library's own, recorded by the shell with the place that found it.
-    static Status error(int code,
-                        std::source_location where = std::source_location::current()) noexcept {
+    // An error of the library's own, recorded by the shell with the place that found it (the
+    // builtins name the caller's place, in GCC and clang alike).
+    static Status error(int code, const char *file = __builtin_FILE(),
+                        int line = __builtin_LINE()) noexcept {
         Status status = failed();
         status.code_ = code;
         status.has_code_ = true;
-        status.file_ = ::drav::base_name(where.file_name());
-        status.line_ = static_cast<int>(where.line());
+        status.file_ = ::drav::base_name(file);
+        status.line_ = line;
         return status;
     }
     // The same with errno set to err.
-    static Status error(int code, int err,
-                        std::source_location where = std::source_location::current()) noexcept {
-        Status status = error(code, where);
+    static Status error_errno(int code, int err, const char *file = __builtin_FILE(),
+                              int line = __builtin_LINE()) noexcept {
+        Status status = error(code, file, line);
         status.errno_ = err;
         return status;
     }

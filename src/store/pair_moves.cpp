@@ -109,7 +109,7 @@ Status rename_pair(const char *prefix, const char *oldName, const char *newName)
         Attempt attempt = try_rename(prefix, oldName, newName);
         if (!attempt.busy) return attempt.status;
         const int64_t left = deadline - monotonic_ms();
-        if (left <= 0) return Status::error(CORE_ERR_BUSY, EWOULDBLOCK);
+        if (left <= 0) return Status::error_errno(CORE_ERR_BUSY, EWOULDBLOCK);
         pause_before_retry(left, pause_limit);
         // The busy lock of this attempt is not the reason of a later failure.
         RETENTION_ERR(0);

@@ -69,7 +69,7 @@ struct RecordAccess {
         struct stat st;
         if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return Status::not_configured();
-        return Status::error(CORE_ERR_IO, ENOENT);
+        return Status::error_errno(CORE_ERR_IO, ENOENT);
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's

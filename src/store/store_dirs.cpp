@@ -114,12 +114,11 @@ int component_step(int parent, const char *component) {
     int fd = openat(parent, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
     int refusal = 0;
-    if (fstat(fd, &st) != 0)
-        refusal = errno;
-    else if (S_ISLNK(st.st_mode))
+    if (stated && S_ISLNK(st.st_mode))
         refusal = ELOOP;
-    else if (!chown_root_owner(fd))
+    else if (!stated || !chown_root_owner(fd))
         refusal = errno;
     return accept_or_close(fd, refusal);
 }
