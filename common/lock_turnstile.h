@@ -3,7 +3,7 @@
 // the lock holds it, and new readers wait while another open file description holds it, so that a
 // crowd of readers cannot keep a writer out. The core's lock call keeps this protocol
 // (core_file_lock.cpp); the library's wait for a call's later locks follows it
-// (retention_lock.cpp).
+// (src/locks/pair_lock.cpp).
 #pragma once
 
 #include <fcntl.h>
