@@ -177,12 +177,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     const int bottom = kTop + std::max(rows, 1) * kPitch;
     const int height = bottom + 64;
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << height << "\" viewBox=\"0 0 " << kWidth << ' ' << height
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<title>dravretention simulate</title>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    write_svg_start(out, kWidth, height, "dravretention simulate");
     out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">"
         << xml_text("dravretention simulate: a snapshot every " +
                     format_duration(sim.request.every) + ", " + std::to_string(sim.request.count) +

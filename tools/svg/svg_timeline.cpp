@@ -111,12 +111,7 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
     std::vector<uint64_t>().swap(times);
     const size_t kept = plan.kept_count();
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << height << "\" viewBox=\"0 0 " << kWidth << ' ' << height
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<title>dravretention plan</title>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    write_svg_start(out, kWidth, height, "dravretention plan");
     out << "<text x=\"" << kLeft
         << "\" y=\"22\" font-size=\"15\">dravretention plan: " << plan.targets.size()
         << " targets, " << kept << " kept, " << plan.targets.size() - kept << " pruned</text>\n";
