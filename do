@@ -63,9 +63,14 @@ build() {
 # tests/ is not held to these checks). Each file's findings are printed together; any fails.
 tidy() {
     cmake --preset default >/dev/null  # build/compile_commands.json
-    # The compile commands are GCC's: clang-tidy's parser skips the warning flags it lacks.
-    git ls-files -z 'src/*.cpp' 'tools/*.cpp' | xargs -0 -n 1 -P "$jobs" sh -c \
-        'out=$(clang-tidy -p build --quiet --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) ||
+    # The compile commands are GCC's: clang-tidy's parser skips the warning flags it lacks. The
+    # headers checked are those of this tree's src/, tools/ and common/, wherever it lies.
+    local top
+    top=$(pwd | sed 's/[][\.*^$+?(){}|]/\\&/g')
+    git ls-files -z 'src/*.cpp' 'tools/*.cpp' | TIDY_HEADERS="^$top/(src|tools|common)/" \
+        xargs -0 -n 1 -P "$jobs" sh -c \
+        'out=$(clang-tidy -p build --quiet --header-filter="$TIDY_HEADERS" \
+                   --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) ||
          { printf "%s\n" "$out" | grep -v " warnings\{0,1\} generated\.$"; exit 1; }' tidy
 }
 

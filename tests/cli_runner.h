@@ -19,6 +19,10 @@
 
 namespace drav::test {
 
+// The line the tool ends each usage error with.
+inline constexpr const char *kHint =
+    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
+
 struct ToolResult {
     int status = -1;
     std::string out;

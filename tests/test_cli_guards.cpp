@@ -17,12 +17,11 @@
 
 namespace {
 
+using drav::test::kHint;
 using drav::test::run_tool;
 using drav::test::ToolResult;
 using drav::test::write_file;
 
-constexpr const char *kHint =
-    "Run 'dravretention --help' (or COMMAND --help) for more information.\n";
 constexpr const char *kTargets = "/tmp/targets.txt";
 constexpr const char *kDoc = "/tmp/doc.json";
 constexpr const char *kRuleBits =

@@ -96,14 +96,18 @@ std::optional<int64_t> whole_number(json_object *value, int64_t max, std::string
     return v;
 }
 
-PolicyDocument read_strict(const std::string &text, const std::string &source, PairNeeded pair) {
-    auto fail = [&source](const std::string &what) -> ToolError {
-        return ToolError(kExitFailure, source + ": " + what);
-    };
+// A refusal of the document read from source.
+ToolError refused(const std::string &source, const std::string &what) {
+    return ToolError(kExitFailure, source + ": " + what);
+}
+
+// The text as one JSON object, parsed strictly: nothing after it, and no other JSON value.
+JsonOwner parse_object(const std::string &text, const std::string &source) {
     std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
     if (!tok) throw ToolError(kExitFailure, "out of memory");
     json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
-    if (text.size() > static_cast<size_t>(INT32_MAX)) throw fail("too large for a policy document");
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        throw refused(source, "too large for a policy document");
     JsonOwner root(json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size())));
     const json_tokener_error error = json_tokener_get_error(tok.get());
     const size_t end = json_tokener_get_parse_end(tok.get());
@@ -118,48 +122,59 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
                                           line_of(text, text.find_first_not_of(" \t\r\n", end)) +
                                           ": unexpected text after the policy document");
     if (json_object_get_type(root.get()) != json_type_object)
-        throw fail("not a policy document: a policy document is a JSON object with " +
-                   member_list() + ", found " + shown(root.get()));
+        throw refused(source, "not a policy document: a policy document is a JSON object with " +
+                                  member_list() + ", found " + shown(root.get()));
+    return root;
+}
 
-    if (auto duplicate = duplicate_member(text))
-        throw fail(duplicate_message(*duplicate, "a policy document"));
-    // Unknown members first: a misspelt count is also a missing one, and the spelling is
-    // what the author has to fix.
-    if (auto unknown = unknown_member(root.get(), member_names(), "a policy document"))
-        throw fail(*unknown);
-
-    PolicyDocument doc;
+// "prefix" and "name": each a string that is one directory name in the store; either may be
+// left out when the document names no pair.
+void read_pair(json_object *root, const std::string &source, PairNeeded pair, PolicyDocument &doc) {
     for (const char *key : kTexts) {
         json_object *value = nullptr;
-        if (!json_object_object_get_ex(root.get(), key, &value)) {
+        if (!json_object_object_get_ex(root, key, &value)) {
             if (pair == PairNeeded::no) continue;
-            throw fail("\"" + std::string(key) +
-                       "\" is missing: a policy document to store "
-                       "names its pair with \"prefix\" and \"name\"");
+            throw refused(source, "\"" + std::string(key) +
+                                      "\" is missing: a policy document to store "
+                                      "names its pair with \"prefix\" and \"name\"");
         }
         if (json_object_get_type(value) != json_type_string)
-            throw fail("\"" + std::string(key) + "\": expected a string, got " + shown(value));
+            throw refused(source,
+                          "\"" + std::string(key) + "\": expected a string, got " + shown(value));
         std::string s(json_object_get_string(value),
                       static_cast<size_t>(json_object_get_string_len(value)));
         if (auto problem = component_problem(key, s))
-            throw fail("\"" + std::string(key) + "\": " + *problem);
+            throw refused(source, "\"" + std::string(key) + "\": " + *problem);
         (std::strcmp(key, "prefix") == 0 ? doc.prefix : doc.name) = std::move(s);
     }
+}
+
+PolicyDocument read_strict(const std::string &text, const std::string &source, PairNeeded pair) {
+    JsonOwner root = parse_object(text, source);
+    if (auto duplicate = duplicate_member(text))
+        throw refused(source, duplicate_message(*duplicate, "a policy document"));
+    // Unknown members first: a misspelt count is also a missing one, and the spelling is
+    // what the author has to fix.
+    if (auto unknown = unknown_member(root.get(), member_names(), "a policy document"))
+        throw refused(source, *unknown);
+
+    PolicyDocument doc;
+    read_pair(root.get(), source, pair, doc);
     for (const NumberMember &n : kNumbers) {
         json_object *value = nullptr;
         if (!json_object_object_get_ex(root.get(), n.key, &value))
-            throw fail("\"" + std::string(n.key) + "\" is missing; a policy document has " +
-                       member_list());
+            throw refused(source, "\"" + std::string(n.key) +
+                                      "\" is missing; a policy document has " + member_list());
         std::string why;
         auto number = whole_number(value, n.max, &why);
-        if (!number) throw fail("\"" + std::string(n.key) + "\": " + why);
+        if (!number) throw refused(source, "\"" + std::string(n.key) + "\": " + why);
         if (n.signed_field)
             doc.policy.*n.signed_field = static_cast<int32_t>(*number);
         else
             doc.policy.*n.count_field = static_cast<uint32_t>(*number);
     }
     if (auto problem = policy_type_problem(doc.policy.policyType))
-        throw fail("\"policyType\": " + *problem);
+        throw refused(source, "\"policyType\": " + *problem);
     return doc;
 }
 

@@ -59,6 +59,63 @@ int days_in_month(int y, int m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// The seconds after ":", if any, and a fraction of them. Targets are placed by whole seconds:
+// a fraction would be dropped, and two snapshots of one second would swap places, so only a
+// fraction of zeros is taken.
+bool read_seconds(const std::string &text, size_t &pos, int *second, std::string *error) {
+    if (!expect(text, pos, ':')) return true;
+    if (!digits(text, pos, 2, second)) {
+        *error = "seconds must have two digits";
+        return false;
+    }
+    if (expect(text, pos, '.') || expect(text, pos, ',')) {
+        size_t start = pos;
+        bool zero = true;
+        for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
+            zero = zero && text[pos] == '0';
+        if (pos == start) {
+            *error = "a decimal point must be followed by digits";
+            return false;
+        }
+        if (!zero) {
+            *error =
+                "a fraction of a second is not taken, since targets are placed by "
+                "whole seconds: give the time to the second";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The zone of a date-time: Z, or an offset +HH, +HH:MM or +HHMM; seconds east of UTC.
+std::optional<int64_t> read_zone_offset(const std::string &text, size_t &pos, std::string *error) {
+    if (expect(text, pos, 'Z') || expect(text, pos, 'z')) return 0;
+    if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) {
+        *error = pos < text.size() ? "unexpected text after the time of day"
+                                   : "a zone is required (Z or an offset such as +01:00)";
+        return std::nullopt;
+    }
+    int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om = 0;
+    if (!digits(text, pos, 2, &oh)) {
+        *error = "the zone offset must be +HH, +HH:MM or +HHMM";
+        return std::nullopt;
+    }
+    if (pos < text.size()) {
+        expect(text, pos, ':');
+        if (!digits(text, pos, 2, &om)) {
+            *error = "the zone offset must be +HH, +HH:MM or +HHMM";
+            return std::nullopt;
+        }
+    }
+    if (oh > 23 || om > 59) {
+        *error = "zone offset out of range";
+        return std::nullopt;
+    }
+    return sign * (oh * 3600 + om * 60);
+}
+
 std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
     size_t pos = 0;
     int year, month, day, hour, minute, second = 0;
@@ -69,69 +126,21 @@ std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
         *error = "not a date-time of the form YYYY-MM-DDTHH:MM:SS with a zone";
         return std::nullopt;
     }
-    if (expect(text, pos, ':')) {
-        if (!digits(text, pos, 2, &second)) {
-            *error = "seconds must have two digits";
-            return std::nullopt;
-        }
-        // Targets are placed by whole seconds: a fraction would be dropped, and two
-        // snapshots of one second would swap places, so only a fraction of zeros is taken.
-        if (expect(text, pos, '.') || expect(text, pos, ',')) {
-            size_t start = pos;
-            bool zero = true;
-            for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos)
-                zero = zero && text[pos] == '0';
-            if (pos == start) {
-                *error = "a decimal point must be followed by digits";
-                return std::nullopt;
-            }
-            if (!zero) {
-                *error =
-                    "a fraction of a second is not taken, since targets are placed by "
-                    "whole seconds: give the time to the second";
-                return std::nullopt;
-            }
-        }
-    }
+    if (!read_seconds(text, pos, &second, error)) return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
         minute > 59 || second > 59) {
         *error = "date or time of day out of range";
         return std::nullopt;
     }
-    int64_t offset = 0;
-    if (expect(text, pos, 'Z') || expect(text, pos, 'z')) {
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        int sign = text[pos] == '-' ? -1 : 1;
-        ++pos;
-        int oh, om = 0;
-        if (!digits(text, pos, 2, &oh)) {
-            *error = "the zone offset must be +HH, +HH:MM or +HHMM";
-            return std::nullopt;
-        }
-        if (pos < text.size()) {
-            expect(text, pos, ':');
-            if (!digits(text, pos, 2, &om)) {
-                *error = "the zone offset must be +HH, +HH:MM or +HHMM";
-                return std::nullopt;
-            }
-        }
-        if (oh > 23 || om > 59) {
-            *error = "zone offset out of range";
-            return std::nullopt;
-        }
-        offset = sign * (oh * 3600 + om * 60);
-    } else {
-        *error = pos < text.size() ? "unexpected text after the time of day"
-                                   : "a zone is required (Z or an offset such as +01:00)";
-        return std::nullopt;
-    }
+    const std::optional<int64_t> offset = read_zone_offset(text, pos, error);
+    if (!offset) return std::nullopt;
     if (pos != text.size()) {
         *error = "unexpected text after the zone";
         return std::nullopt;
     }
     int64_t seconds =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-        hour * 3600 + minute * 60 + second - offset;
+        hour * 3600 + minute * 60 + second - *offset;
     if (seconds < 0) {
         *error = "before 1970-01-01T00:00:00Z";
         return std::nullopt;
@@ -312,6 +321,28 @@ int32_t json_lock(json_object *value, const std::string &where, const char *key)
                                       (shown ? shown : "?"));
 }
 
+// The "time" member of a target: seconds since the epoch, or an ISO 8601 string.
+uint64_t json_time(json_object *value, const std::string &where) {
+    if (json_object_get_type(value) == json_type_string) {
+        std::string error;
+        std::string text_time = json_object_get_string(value);
+        auto time = parse_time(text_time, &error);
+        if (!time) throw ToolError(kExitFailure, where + ": time \"" + text_time + "\": " + error);
+        return *time;
+    }
+    if (json_object_get_type(value) == json_type_int && json_object_get_int64(value) >= 0 &&
+        json_object_get_uint64(value) != UINT64_MAX) {
+        const uint64_t time = json_object_get_uint64(value);
+        const std::string unit = other_unit(time);
+        if (!unit.empty())
+            throw ToolError(kExitFailure, where + ": time " + std::to_string(time) + ": " + unit);
+        return time;
+    }
+    throw ToolError(kExitFailure, where +
+                                      ": \"time\" must be seconds since the epoch (0 or more) or "
+                                      "an ISO 8601 date-time string");
+}
+
 const std::vector<std::string> &target_members() {
     static const std::vector<std::string> names = {"id", "time", "user_lock", "app_lock"};
     return names;
@@ -371,27 +402,7 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
         set_id(target, id, [&] { return where; });
         if (!json_object_object_get_ex(item, "time", &value))
             throw ToolError(kExitFailure, where + ": \"time\" is missing");
-        if (json_object_get_type(value) == json_type_string) {
-            std::string error;
-            std::string text_time = json_object_get_string(value);
-            auto time = parse_time(text_time, &error);
-            if (!time)
-                throw ToolError(kExitFailure, where + ": time \"" + text_time + "\": " + error);
-            target.time = *time;
-        } else if (json_object_get_type(value) == json_type_int &&
-                   json_object_get_int64(value) >= 0 &&
-                   json_object_get_uint64(value) != UINT64_MAX) {
-            target.time = json_object_get_uint64(value);
-            const std::string unit = other_unit(target.time);
-            if (!unit.empty())
-                throw ToolError(kExitFailure,
-                                where + ": time " + std::to_string(target.time) + ": " + unit);
-        } else {
-            throw ToolError(kExitFailure,
-                            where +
-                                ": \"time\" must be seconds since the epoch (0 or more) or "
-                                "an ISO 8601 date-time string");
-        }
+        target.time = json_time(value, where);
         if (json_object_object_get_ex(item, "user_lock", &value))
             target.user_lock = json_lock(value, where, "user_lock");
         if (json_object_object_get_ex(item, "app_lock", &value))

@@ -125,13 +125,16 @@ void check_placeable_targets(const RETENTION_POLICY &policy,
     }
 }
 
-int run_plan(PlanOptions o) {
-    const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
+namespace {
+
+enum class PolicyFrom { document, rules, store };
+
+// Where the policy comes from. File arguments fill what the options left open: the policy
+// document first, unless another option makes the policy, then the targets.
+PolicyFrom take_policy_source(PlanOptions &o) {
     bool from_document = o.policy_given;
     const bool rules_given = o.rules.given();
     const bool from_store = !o.stored.empty();
-    // File arguments fill what the options left open: the policy document first, unless
-    // another option makes the policy, then the targets.
     for (const std::string &file : o.files) {
         if (!from_document && !rules_given && !from_store) {
             o.policy_file = file;
@@ -154,8 +157,16 @@ int run_plan(PlanOptions o) {
         throw ToolError(kExitUsage, std::string("plan: no policy: give a policy document (--policy "
                                                 "FILE), the rule options (") +
                                         kRuleOptionsText + ") or --stored PREFIX/NAME");
-    int from_stdin =
-        (from_document && o.policy_file == "-") + (o.targets == "-") + (o.compare == "-");
+    return from_document ? PolicyFrom::document
+           : from_store  ? PolicyFrom::store
+                         : PolicyFrom::rules;
+}
+
+// The options that exclude each other, and the zone and the picture's path, checked before
+// any input is read.
+void check_plan_options(const PlanOptions &o, PolicyFrom from) {
+    int from_stdin = (from == PolicyFrom::document && o.policy_file == "-") + (o.targets == "-") +
+                     (o.compare == "-");
     if (from_stdin > 1)
         throw ToolError(kExitUsage,
                         "plan: only one of the policy, the targets and the compared policy can "
@@ -166,58 +177,46 @@ int run_plan(PlanOptions o) {
         throw ToolError(kExitUsage,
                         "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
                         "and no --format json");
-    const bool comparing = !o.compare.empty();
-    if (comparing && (!o.svg.empty() || !o.only.empty()))
+    if (!o.compare.empty() && (!o.svg.empty() || !o.only.empty()))
         throw ToolError(kExitUsage,
                         "plan: --compare lists the targets whose fate differs; it "
                         "takes neither --only nor --svg");
+}
 
-    PlanRequest request;
-    request.timezone = o.timezone;
-    if (!o.timezone.empty()) request.zone_source = "--timezone";
-    PolicySource first;
-    if (from_document)
-        first = policy_from_file(o.policy_file, reading);
-    else if (from_store)
-        first = policy_from_store(o.stored, &request.timezone, &request.zone_source);
-    else
-        first = policy_from_rules(o);
-    PolicySource second;
-    if (comparing) second = policy_from_file(o.compare, reading);
-
-    const std::string targets_text = read_input(o.targets, "targets");
-    const std::string targets_source = input_name(o.targets);
+// The targets of the plan, from source; a policy document given in their place is named so.
+std::vector<RETENTION_TARGET> plan_targets(const std::string &path, const std::string &source) {
+    const std::string targets_text = read_input(path, "targets");
     try {
-        request.targets = parse_targets(targets_text, targets_source);
+        return parse_targets(targets_text, source);
     } catch (const ToolError &) {
         const size_t first_char = targets_text.find_first_not_of(" \t\r\n");
         if (first_char != std::string::npos && targets_text[first_char] == '{' &&
             reads_as_policy(targets_text))
-            throw ToolError(kExitFailure, targets_source +
+            throw ToolError(kExitFailure, source +
                                               ": this is a policy document, not a list of "
                                               "targets; " +
                                               kOrder);
         throw;
     }
-    const char *remedy = "plan without the period rules";
-    check_placeable_targets(first.policy, request.targets, targets_source, remedy);
-    if (comparing) check_placeable_targets(second.policy, request.targets, targets_source, remedy);
-    request.extra_drop = o.extra_drop;
+}
 
-    if (comparing) {
-        PlanRequest other = request;
-        request.policy = first.policy;
-        other.policy = second.policy;
-        const Plan before = make_plan(std::move(request));
-        const Plan after = make_plan(std::move(other));
-        const Comparison comparison{before, after, first.name, second.name};
-        if (o.format == "json")
-            write_comparison_json(std::cout, comparison);
-        else
-            write_comparison_text(std::cout, comparison);
-        return kExitOk;
-    }
+int print_comparison(const PlanOptions &o, PlanRequest request, const PolicySource &first,
+                     const PolicySource &second) {
+    PlanRequest other = request;
     request.policy = first.policy;
+    other.policy = second.policy;
+    const Plan before = make_plan(std::move(request));
+    const Plan after = make_plan(std::move(other));
+    const Comparison comparison{before, after, first.name, second.name};
+    if (o.format == "json")
+        write_comparison_json(std::cout, comparison);
+    else
+        write_comparison_text(std::cout, comparison);
+    return kExitOk;
+}
+
+int print_plan(const PlanOptions &o, PlanRequest request, const PolicySource &policy) {
+    request.policy = policy.policy;
     const Plan plan = make_plan(std::move(request));
     if (!o.allow_prune_all)
         if (auto problem = prune_all_problem(plan))
@@ -233,6 +232,37 @@ int run_plan(PlanOptions o) {
     else
         write_plan_text(std::cout, plan, filter);
     return kExitOk;
+}
+
+}  // namespace
+
+int run_plan(PlanOptions o) {
+    const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
+    const PolicyFrom from = take_policy_source(o);
+    check_plan_options(o, from);
+    const bool comparing = !o.compare.empty();
+
+    PlanRequest request;
+    request.timezone = o.timezone;
+    if (!o.timezone.empty()) request.zone_source = "--timezone";
+    PolicySource first;
+    if (from == PolicyFrom::document)
+        first = policy_from_file(o.policy_file, reading);
+    else if (from == PolicyFrom::store)
+        first = policy_from_store(o.stored, &request.timezone, &request.zone_source);
+    else
+        first = policy_from_rules(o);
+    PolicySource second;
+    if (comparing) second = policy_from_file(o.compare, reading);
+
+    const std::string targets_source = input_name(o.targets);
+    request.targets = plan_targets(o.targets, targets_source);
+    const char *remedy = "plan without the period rules";
+    check_placeable_targets(first.policy, request.targets, targets_source, remedy);
+    if (comparing) check_placeable_targets(second.policy, request.targets, targets_source, remedy);
+    request.extra_drop = o.extra_drop;
+    return comparing ? print_comparison(o, std::move(request), first, second)
+                     : print_plan(o, std::move(request), first);
 }
 
 }  // namespace dravtool

@@ -303,6 +303,56 @@ private:
     uint32_t recent_marked_ = 0;
 };
 
+// Whether a snapshot starts a period is asked with a target an hour after it: the schedule
+// must end an hour before the latest time that the period rules place.
+void check_schedule_end(const SimulationRequest &request) {
+    const uint64_t last = request.start + (request.count - 1) * request.every;
+    bool period_counts = false;
+    for (const drav::CountField &f : drav::kCountFields)
+        period_counts = period_counts || (f.period != 0 && request.policy.*f.member != 0);
+    if ((request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && period_counts &&
+        last > RETENTION_PERIODIC_TIME_MAX - kHour)
+        throw ToolError(kExitUsage,
+                        "simulate: the schedule runs into the last hour before "
+                        "2038-01-19T03:14:07Z, the latest time that the period rules place; "
+                        "start earlier or run shorter");
+}
+
+// The reasons of kept snapshot i; all_reason for each when the policy keeps everything.
+struct KeptReasons {
+    const KeptSet &kept;
+    bool keeps_all;
+    uint32_t all_reason;
+    uint32_t operator()(uint32_t i) const { return keeps_all ? all_reason : kept.reasons(i); }
+};
+
+// The kept set after the run at now, as runs of snapshots by age bin (every: the spacing).
+SimulatedState sampled_state(const KeptSet &kept, const KeptReasons &reasons_of, uint64_t now,
+                             uint64_t every) {
+    SimulatedState state{now, {}, 0};
+    if (kept.head() != kNone) state.oldest_age = now - kept.at(kept.head()).time;
+    for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
+        const uint64_t time = kept.at(i).time;
+        const uint32_t reasons = reasons_of(i), rule = reach_of(reasons);
+        const uint32_t bin = age_bin(now - time, every);
+        KeptRun *last = state.runs.empty() ? nullptr : &state.runs.back();
+        // One bin holds one run, of the rule that reaches furthest among its snapshots; a run
+        // of one rule goes on into the next bin.
+        if (last && (last->bin == bin || (last->rule == rule && last->bin - bin <= 1)) &&
+            last->count < UINT32_MAX) {
+            last->newest = time;
+            last->bin = bin;
+            last->reasons |= reasons;
+            last->rule = reach_of(last->reasons);
+            ++last->count;
+        } else {
+            state.runs.push_back({time, time, 1, reasons, rule, bin});
+        }
+    }
+    state.runs.shrink_to_fit();
+    return state;
+}
+
 }  // namespace
 
 uint32_t reach_of(uint32_t reasons) {
@@ -341,17 +391,7 @@ Simulation simulate(const SimulationRequest &request) {
     const bool keeps_all =
         sim.retention_off || (request.policy.policyType & RETENTION_TYPE_RULE_BITS) == 0;
     const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
-    const uint64_t last = request.start + (request.count - 1) * request.every;
-    // Whether a snapshot starts a period is asked with a target an hour after it.
-    bool period_counts = false;
-    for (const drav::CountField &f : drav::kCountFields)
-        period_counts = period_counts || (f.period != 0 && request.policy.*f.member != 0);
-    if ((request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && period_counts &&
-        last > RETENTION_PERIODIC_TIME_MAX - kHour)
-        throw ToolError(kExitUsage,
-                        "simulate: the schedule runs into the last hour before "
-                        "2038-01-19T03:14:07Z, the latest time that the period rules place; "
-                        "start earlier or run shorter");
+    check_schedule_end(request);
 
     // The zone is set once for the whole loop; the engine then leaves TZ alone. With no zone
     // and TZ unset, glibc would stat /etc/localtime at every tzset and mktime (a dozen times a
@@ -359,7 +399,7 @@ Simulation simulate(const SimulationRequest &request) {
     const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
     drav::TzSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
     KeptSet kept(request.policy, request.count);
-    auto reasons_of = [&](uint32_t i) { return keeps_all ? all_reason : kept.reasons(i); };
+    const KeptReasons reasons_of{kept, keeps_all, all_reason};
 
     const size_t samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));
     size_t next_sample = 0;
@@ -381,28 +421,7 @@ Simulation simulate(const SimulationRequest &request) {
         sim.most_kept = std::max(sim.most_kept, kept.size());
         const bool final = step + 1 == request.count;
         if (next_sample < samples && step == sample_step(next_sample)) {
-            SimulatedState state{now, {}, 0};
-            if (kept.head() != kNone) state.oldest_age = now - kept.at(kept.head()).time;
-            for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
-                const uint64_t time = kept.at(i).time;
-                const uint32_t reasons = reasons_of(i), rule = reach_of(reasons);
-                const uint32_t bin = age_bin(now - time, request.every);
-                KeptRun *last = state.runs.empty() ? nullptr : &state.runs.back();
-                // One bin holds one run, of the rule that reaches furthest among its snapshots;
-                // a run of one rule goes on into the next bin.
-                if (last && (last->bin == bin || (last->rule == rule && last->bin - bin <= 1)) &&
-                    last->count < UINT32_MAX) {
-                    last->newest = time;
-                    last->bin = bin;
-                    last->reasons |= reasons;
-                    last->rule = reach_of(last->reasons);
-                    ++last->count;
-                } else {
-                    state.runs.push_back({time, time, 1, reasons, rule, bin});
-                }
-            }
-            state.runs.shrink_to_fit();
-            sim.samples.push_back(std::move(state));
+            sim.samples.push_back(sampled_state(kept, reasons_of, now, request.every));
             ++next_sample;
         }
         if (final) {

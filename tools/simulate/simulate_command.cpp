@@ -51,22 +51,8 @@ uint64_t duration_option(const std::string &option, const std::string &text) {
     return *seconds;
 }
 
-int run_simulate(const SimulateOptions &o) {
-    const bool rule_options = o.rules.given();
-    const bool from_document = !o.policy_file.empty();
-    if (from_document && rule_options)
-        throw ToolError(kExitUsage,
-                        std::string("simulate: give either a policy document or the rule "
-                                    "options (") +
-                            kRuleOptionsText + "), not both");
-    if (!from_document && !rule_options)
-        throw ToolError(kExitUsage, std::string("simulate: no policy: give a policy document or "
-                                                "the rule options (") +
-                                        kRuleOptionsText + ")");
-    if (!o.timezone.empty()) require_usable_zone(o.timezone, "simulate");
-    if (!o.svg.empty()) check_output_path(o.svg, "--svg");
-
-    SimulationRequest request;
+// The schedule: the spacing, the number of snapshots and the first one's time.
+void read_schedule(const SimulateOptions &o, SimulationRequest &request) {
     request.every = duration_option("--every", o.every);
     const uint64_t span = duration_option("--for", o.span);
     request.count = span / request.every + (span % request.every != 0);
@@ -83,6 +69,39 @@ int run_simulate(const SimulateOptions &o) {
         if (!start) throw ToolError(kExitUsage, "--start: " + error + ", got \"" + o.start + "\"");
         request.start = *start;
     }
+}
+
+// The last snapshot must be a time that the policy's rules can place.
+void check_schedule_fits(const SimulationRequest &request) {
+    const uint64_t steps = request.count - 1;
+    const uint64_t last_limit = (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0
+                                    ? uint64_t{RETENTION_PERIODIC_TIME_MAX}
+                                    : UINT64_MAX;
+    if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
+        throw ToolError(kExitUsage,
+                        last_limit == uint64_t{RETENTION_PERIODIC_TIME_MAX}
+                            ? "simulate: the schedule runs past 2038-01-19T03:14:07Z, the latest "
+                              "time that the period rules place; start earlier or run shorter"
+                            : "simulate: the schedule runs past the largest time (64 bits)");
+}
+
+int run_simulate(const SimulateOptions &o) {
+    const bool rule_options = o.rules.given();
+    const bool from_document = !o.policy_file.empty();
+    if (from_document && rule_options)
+        throw ToolError(kExitUsage,
+                        std::string("simulate: give either a policy document or the rule "
+                                    "options (") +
+                            kRuleOptionsText + "), not both");
+    if (!from_document && !rule_options)
+        throw ToolError(kExitUsage, std::string("simulate: no policy: give a policy document or "
+                                                "the rule options (") +
+                                        kRuleOptionsText + ")");
+    if (!o.timezone.empty()) require_usable_zone(o.timezone, "simulate");
+    if (!o.svg.empty()) check_output_path(o.svg, "--svg");
+
+    SimulationRequest request;
+    read_schedule(o, request);
     if (from_document) {
         request.policy =
             read_policy_document(
@@ -94,16 +113,7 @@ int run_simulate(const SimulateOptions &o) {
     }
     request.timezone = o.timezone;
     if (o.svg.empty()) request.samples = 0;  // the states are kept for the picture only
-    const uint64_t steps = request.count - 1;
-    const uint64_t last_limit = (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0
-                                    ? uint64_t{RETENTION_PERIODIC_TIME_MAX}
-                                    : UINT64_MAX;
-    if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
-        throw ToolError(kExitUsage,
-                        last_limit == uint64_t{RETENTION_PERIODIC_TIME_MAX}
-                            ? "simulate: the schedule runs past 2038-01-19T03:14:07Z, the latest "
-                              "time that the period rules place; start earlier or run shorter"
-                            : "simulate: the schedule runs past the largest time (64 bits)");
+    check_schedule_fits(request);
 
     const Simulation sim = simulate(request);
     if (!o.svg.empty()) write_simulation_svg_file(o.svg, sim);

@@ -1,6 +1,5 @@
 // `dravretention policy get|set`: the stored policy of a pair, read as a policy document or
 // stored from one.
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -16,15 +15,7 @@ namespace {
 
 int policy_get(const std::string &prefix, const std::string &name) {
     check_pair_arguments("policy get", prefix, name);
-    const std::string request = request_document(prefix, name);
-    char *json = nullptr;
-    clear_failure();
-    int rc = DRAVRETENTIONJsonGetPolicyInfo(request.c_str(), &json);
-    CoreText owner(json);
-    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
-    std::cout << json << '\n';
-    return kExitOk;
+    return print_json_record(prefix, name, DRAVRETENTIONJsonGetPolicyInfo, "policy");
 }
 
 int policy_set(const std::string &input, bool lenient) {

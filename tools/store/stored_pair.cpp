@@ -3,10 +3,36 @@
 
 #include <json-c/json.h>
 
+#include <iostream>
+#include <memory>
+
 #include "input/pair_names.h"
 #include "support/json_output.h"
 
 namespace dravtool {
+
+namespace {
+
+struct StrPut {
+    void operator()(char *s) const { DLIBCStrPut(s); }
+};
+using CoreText = std::unique_ptr<char, StrPut>;
+
+// The JSON request {"prefix": ..., "name": ...} of the library's JSON gets.
+std::string request_document(const std::string &prefix, const std::string &name) {
+    JsonOwner request(json_object_new_object());
+    if (!request) throw ToolError(kExitFailure, "out of memory");
+    json_object_object_add(
+        request.get(), "prefix",
+        json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
+    json_object_object_add(request.get(), "name",
+                           json_object_new_string_len(name.data(), static_cast<int>(name.size())));
+    const char *text = json_object_to_json_string(request.get());
+    if (!text) throw ToolError(kExitFailure, "out of memory");
+    return text;
+}
+
+}  // namespace
 
 void add_pair_options(CLI::App *command, std::string &prefix, std::string &name) {
     command->add_option("prefix", prefix, "Prefix of the pair")->type_name("PREFIX")->required();
@@ -23,17 +49,17 @@ ToolError not_configured(const std::string &prefix, const std::string &name, con
                      pair_text(prefix, name) + " is not configured (" + what + ")");
 }
 
-std::string request_document(const std::string &prefix, const std::string &name) {
-    JsonOwner request(json_object_new_object());
-    if (!request) throw ToolError(kExitFailure, "out of memory");
-    json_object_object_add(
-        request.get(), "prefix",
-        json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
-    json_object_object_add(request.get(), "name",
-                           json_object_new_string_len(name.data(), static_cast<int>(name.size())));
-    const char *text = json_object_to_json_string(request.get());
-    if (!text) throw ToolError(kExitFailure, "out of memory");
-    return text;
+int print_json_record(const std::string &prefix, const std::string &name, JsonGet get,
+                      const std::string &record) {
+    const std::string request = request_document(prefix, name);
+    char *json = nullptr;
+    clear_failure();
+    int rc = get(request.c_str(), &json);
+    CoreText owner(json);
+    if (rc == 1) throw not_configured(prefix, name, ("no " + record + " stored").c_str());
+    if (rc != 0) throw failed("cannot read the " + record + " of " + pair_text(prefix, name));
+    std::cout << json << '\n';
+    return kExitOk;
 }
 
 bool has_records(const std::string &prefix, const std::string &name, const std::string &what) {

@@ -5,18 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 #include <string>
 
 #include "dravretention.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
-
-struct StrPut {
-    void operator()(char *s) const { DLIBCStrPut(s); }
-};
-using CoreText = std::unique_ptr<char, StrPut>;
 
 // The positional PREFIX and NAME that every command on a stored pair takes.
 void add_pair_options(CLI::App *command, std::string &prefix, std::string &name);
@@ -25,8 +19,12 @@ void add_pair_options(CLI::App *command, std::string &prefix, std::string &name)
 ToolError failed(const std::string &what);
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what);
 
-// The JSON request {"prefix": ..., "name": ...} of the library's JSON reads.
-std::string request_document(const std::string &prefix, const std::string &name);
+// Prints a record of the pair as the JSON document that a JSON get of the library returns
+// (DRAVRETENTIONJsonGetPolicyInfo, DRAVRETENTIONJsonGetPolicyTimezone); record names it in
+// the messages ("policy", "timezone").
+using JsonGet = int (*)(const char *request, char **document);
+int print_json_record(const std::string &prefix, const std::string &name, JsonGet get,
+                      const std::string &record);
 
 // Whether the pair has a policy or a timezone stored. A record that fails to read for another
 // reason than a refused prefix or name counts as stored: a damaged pair can still be renamed

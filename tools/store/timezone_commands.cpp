@@ -16,17 +16,8 @@ namespace {
 
 int timezone_get(const std::string &prefix, const std::string &name, bool json) {
     check_pair_arguments("timezone get", prefix, name);
-    if (json) {
-        const std::string request = request_document(prefix, name);
-        char *text = nullptr;
-        clear_failure();
-        int rc = DRAVRETENTIONJsonGetPolicyTimezone(request.c_str(), &text);
-        CoreText owner(text);
-        if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
-        if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
-        std::cout << text << '\n';
-        return kExitOk;
-    }
+    if (json)
+        return print_json_record(prefix, name, DRAVRETENTIONJsonGetPolicyTimezone, "timezone");
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     clear_failure();
     int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);

@@ -86,6 +86,78 @@ std::string reason_text(uint32_t reasons, bool off) {
     return why;
 }
 
+// The colour and shape of each rule that keeps some snapshot in the picture.
+void write_legend(std::ostream &out, uint32_t seen, bool retention_off) {
+    out << "<g class=\"legend\">\n";
+    int lx = kLeft;
+    for (const RuleMark &m : kRuleMarks) {
+        if ((seen & m.bit) == 0 && !(retention_off && m.bit == RETENTION_REASON_ALL)) continue;
+        const char *name = retention_off ? "kept (retention off)" : m.name;
+        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\"#eee\"/>"
+            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << 50 + m.top * 10 / 8
+            << "\" width=\"10\" height=\"" << m.height * 10 / 8 << "\" fill=\""
+            << rule_colour(m.name) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
+            << "</text>\n";
+        lx += 24 + 7 * static_cast<int>(std::string(name).size());
+    }
+    out << "<text x=\"" << lx + 10 << "\" y=\"59\" fill=\"#555\">(the rule that reaches "
+        << "furthest back among those keeping it)</text>\n</g>\n";
+}
+
+// The dates of the shown runs down the left side, about every 60 pixels.
+void write_run_dates(std::ostream &out, const std::vector<SimulatedState> &states,
+                     const std::vector<size_t> &shown) {
+    const int rows = static_cast<int>(shown.size());
+    out << "<g class=\"run-dates\" font-size=\"11\" text-anchor=\"end\" fill=\"#222\">\n";
+    const int label_every = std::max(1, 60 / kPitch);
+    for (int s = 0; s < rows; s += label_every) {
+        char date[32] = "";
+        if (auto tm = local_tm(states[shown[s]].time))
+            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
+        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
+            << "</text>\n";
+    }
+    out << "</g>\n";
+}
+
+// The tooltip of a mark: the snapshot itself when it is one, else the first and last.
+std::string mark_title(const Mark &mark, uint64_t run_time, bool off) {
+    if (mark.count == 1)
+        return simulated_id(mark.oldest) + "  " + format_local(mark.oldest) + ", " +
+               format_duration(run_time - mark.oldest) + " old at the run of " +
+               format_local(run_time) + ": " + reason_text(mark.reasons, off);
+    return std::to_string(mark.count) + " snapshots kept (" + reason_text(mark.reasons, off) +
+           "), " + format_local(mark.oldest) + " to " + format_local(mark.newest) + ", " +
+           format_duration(run_time - mark.oldest) + " to " +
+           format_duration(run_time - mark.newest) + " old at the run of " + format_local(run_time);
+}
+
+// Every sampled run, unless their marks would make the picture large: then every second,
+// third ... run, the last one always, so that the picture stays small whatever the input.
+std::vector<size_t> shown_runs(const std::vector<std::vector<Mark>> &marks) {
+    size_t total = 0;
+    for (const auto &m : marks) total += m.size();
+    const size_t stride = std::max<size_t>(1, (total + kMaxMarks - 1) / kMaxMarks);
+    std::vector<size_t> shown;
+    for (size_t s = 0; s < marks.size(); ++s)
+        if (s % stride == 0 || s + 1 == marks.size()) shown.push_back(s);
+    return shown;
+}
+
+// The row of one sampled run at y.
+void write_run(std::ostream &out, const std::vector<Mark> &marks, uint64_t run_time, int y,
+               bool off) {
+    out << "<g class=\"run\">\n";
+    for (const Mark &mark : marks) {
+        const RuleMark &m = rule_mark(mark.rule);
+        const std::string text = mark_title(mark, run_time, off);
+        out << "<rect x=\"" << coord(mark.x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
+            << coord(mark.x1 - mark.x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
+            << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
+    }
+    out << "</g>\n";
+}
+
 }  // namespace
 
 void write_svg_simulation(std::ostream &out, const Simulation &sim) {
@@ -98,25 +170,14 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
         for (const KeptRun &run : s.runs) seen |= run.rule;
     }
     const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
-    // Every sampled run, unless their marks would make the picture large: then every second,
-    // third ... run, the last one always, so that the picture stays small whatever the input.
     std::vector<std::vector<Mark>> marks;
-    size_t total = 0;
-    for (const auto &s : states) total += marks.emplace_back(marks_of(s, axis)).size();
-    const size_t stride = std::max<size_t>(1, (total + kMaxMarks - 1) / kMaxMarks);
-    std::vector<size_t> shown;
-    for (size_t s = 0; s < states.size(); ++s)
-        if (s % stride == 0 || s + 1 == states.size()) shown.push_back(s);
+    for (const auto &s : states) marks.push_back(marks_of(s, axis));
+    const std::vector<size_t> shown = shown_runs(marks);
     const int rows = static_cast<int>(shown.size());
     const int bottom = kTop + std::max(rows, 1) * kPitch;
     const int height = bottom + 64;
 
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-        << height << "\" viewBox=\"0 0 " << kWidth << ' ' << height
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<title>dravretention simulate</title>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    write_svg_start(out, kWidth, height, "dravretention simulate");
     out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">"
         << xml_text("dravretention simulate: a snapshot every " +
                     format_duration(sim.request.every) + ", " + std::to_string(sim.request.count) +
@@ -128,64 +189,18 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
                     (sim.request.timezone.empty() ? std::string("(process local time)")
                                                   : sim.request.timezone))
         << "</text>\n";
-    // Legend: the colour and shape of each rule that keeps some snapshot in the picture.
-    out << "<g class=\"legend\">\n";
-    int lx = kLeft;
-    for (const RuleMark &m : kRuleMarks) {
-        if ((seen & m.bit) == 0 && !(sim.retention_off && m.bit == RETENTION_REASON_ALL)) continue;
-        const char *name = sim.retention_off ? "kept (retention off)" : m.name;
-        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\"#eee\"/>"
-            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << 50 + m.top * 10 / 8
-            << "\" width=\"10\" height=\"" << m.height * 10 / 8 << "\" fill=\""
-            << rule_colour(m.name) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
-            << "</text>\n";
-        lx += 24 + 7 * static_cast<int>(std::string(name).size());
-    }
-    out << "<text x=\"" << lx + 10 << "\" y=\"59\" fill=\"#555\">(the rule that reaches "
-        << "furthest back among those keeping it)</text>\n</g>\n";
+    write_legend(out, seen, sim.retention_off);
 
     axis.draw(out, kTop, bottom, sim.end);
     out << "<text x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << bottom + 50
         << "\" text-anchor=\"middle\" fill=\"#555\">age of each kept snapshot after the run "
         << "(logarithmic scale); one row per sampled run, time going down</text>\n";
 
-    // Dates of the runs down the left side, about every 60 pixels.
-    out << "<g class=\"run-dates\" font-size=\"11\" text-anchor=\"end\" fill=\"#222\">\n";
-    const int label_every = std::max(1, 60 / kPitch);
-    for (int s = 0; s < rows; s += label_every) {
-        char date[32] = "";
-        if (auto tm = local_tm(states[shown[s]].time))
-            std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
-        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
-            << "</text>\n";
-    }
-    out << "</g>\n";
+    write_run_dates(out, states, shown);
 
-    for (int s = 0; s < rows; ++s) {
-        const auto &state = states[shown[s]];
-        const int y = kTop + s * kPitch;
-        out << "<g class=\"run\">\n";
-        for (const Mark &mark : marks[shown[s]]) {
-            const RuleMark &m = rule_mark(mark.rule);
-            std::string text;
-            if (mark.count == 1)
-                text = simulated_id(mark.oldest) + "  " + format_local(mark.oldest) + ", " +
-                       format_duration(state.time - mark.oldest) + " old at the run of " +
-                       format_local(state.time) + ": " +
-                       reason_text(mark.reasons, sim.retention_off);
-            else
-                text = std::to_string(mark.count) + " snapshots kept (" +
-                       reason_text(mark.reasons, sim.retention_off) + "), " +
-                       format_local(mark.oldest) + " to " + format_local(mark.newest) + ", " +
-                       format_duration(state.time - mark.oldest) + " to " +
-                       format_duration(state.time - mark.newest) + " old at the run of " +
-                       format_local(state.time);
-            out << "<rect x=\"" << coord(mark.x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
-                << coord(mark.x1 - mark.x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
-                << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
-        }
-        out << "</g>\n";
-    }
+    for (int s = 0; s < rows; ++s)
+        write_run(out, marks[shown[s]], states[shown[s]].time, kTop + s * kPitch,
+                  sim.retention_off);
     out << "</svg>\n";
 }
 

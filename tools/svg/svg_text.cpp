@@ -68,6 +68,15 @@ std::string xml_text(const std::string &text) {
     return out;
 }
 
+void write_svg_start(std::ostream &out, int width, int height, const char *title) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+        << "\" viewBox=\"0 0 " << width << ' ' << height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<title>" << title << "</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+}
+
 std::string coord(double value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", value);
