@@ -323,9 +323,9 @@ F src/json/json_documents.cpp
 -     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string))\n        return Status::error(CORE_ERR_BAD_ARGUMENT);
 +     if (false) return Status::error(CORE_ERR_BAD_ARGUMENT);
 @ run-zone-unchecked: a run goes on with a stored zone the zone check refuses
-F src/engine/retention_engine.cpp
-- if (own && load_zone(timezone, &zone) != 0) return -1;
-+ if (own) (void)load_zone(timezone, &zone);
+F src/runs/retention_run_policy.cpp
+- if (stored.own && load_zone(stored.timezone, &stored.zone) != 0) return Status::failed();
++ if (stored.own) (void)load_zone(stored.timezone, &stored.zone);
 @ run-zone-unread: a run goes on in the caller's zone when the pair's zone cannot be read
 F src/runs/retention_run_policy.cpp
 - if (zone_read.is_failed()) return zone_read;
