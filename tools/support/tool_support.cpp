@@ -20,6 +20,7 @@
 
 #include "dravretention.h"
 #include "fd.h"
+#include "keep_errno.h"
 #include "support/progress.h"
 
 namespace dravtool {
@@ -188,10 +189,10 @@ std::string store_dirs_advice() {
 }  // namespace
 
 std::string root_advice() {
-    int err = errno;
+    const drav::KeepErrno keep;  // the caller reports the failure's errno after the advice
+    const bool refused = errno == EPERM;
     std::string advice = store_root_advice() + lock_root_advice();
-    if (err == EPERM) advice += store_dirs_advice();
-    errno = err;
+    if (refused) advice += store_dirs_advice();
     return advice;
 }
 
