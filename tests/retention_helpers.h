@@ -25,6 +25,17 @@ inline constexpr RETENTION_POLICY kOnesPolicy{.policyType = RETENTION_TYPE_PERIO
                                               .yearlyRetainNum = 1,
                                               .recentlyRetainNum = 1};
 
+// Both rules on, every count set and each one different: a policy whose every field shows
+// when it comes back in the wrong place.
+inline constexpr RETENTION_POLICY kFullPolicy{
+    .policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
+    .hourlyRetainNum = 24,
+    .dailyRetainNum = 7,
+    .weeklyRetainNum = 4,
+    .monthlyRetainNum = 12,
+    .yearlyRetainNum = 2,
+    .recentlyRetainNum = 10};
+
 // Sets the caller's TZ (null removes it) and makes local time follow it.
 inline void set_caller_tz(const char *tz) {
     if (tz != nullptr)

@@ -24,6 +24,7 @@
 
 #include "failing_alloc.h"
 #include "hardening.h"
+#include "retention_helpers.h"
 #include "support.h"
 
 namespace {
@@ -689,32 +690,25 @@ std::vector<Case> json_cases() {
                                                                      json);
                      }),
                      -1, always, always});
-    cases.push_back(
-        {"DRAVRETENTIONJsonStrToPolicy", none,
-         [] {
-             char *prefix = nullptr;
-             char *name = nullptr;
-             RETENTION_POLICY got = {};
-             int result = DRAVRETENTIONJsonStrToPolicy(
-                 "{\"prefix\":\"p\",\"name\":\"n\",\"policyType\":5,\"hourly\":24,"
-                 "\"daily\":7,\"weekly\":4,\"monthly\":12,\"yearly\":2,"
-                 "\"recently\":10,\"extra\":[1,2,{\"x\":null}]}",
-                 &prefix, &name, &got);
-             RETENTION_POLICY want = {.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                      .hourlyRetainNum = 24,
-                                      .dailyRetainNum = 7,
-                                      .weeklyRetainNum = 4,
-                                      .monthlyRetainNum = 12,
-                                      .yearlyRetainNum = 2,
-                                      .recentlyRetainNum = 10};
-             if (result == 0 && (!prefix || !name || std::strcmp(prefix, "p") ||
-                                 std::strcmp(name, "n") || std::memcmp(&got, &want, sizeof got)))
-                 result = 2;
-             DLIBCStrPut(prefix);
-             DLIBCStrPut(name);
-             return result;
-         },
-         -1, always, always});
+    cases.push_back({"DRAVRETENTIONJsonStrToPolicy", none,
+                     [] {
+                         char *prefix = nullptr;
+                         char *name = nullptr;
+                         RETENTION_POLICY got = {};
+                         int result = DRAVRETENTIONJsonStrToPolicy(
+                             "{\"prefix\":\"p\",\"name\":\"n\",\"policyType\":5,\"hourly\":24,"
+                             "\"daily\":7,\"weekly\":4,\"monthly\":12,\"yearly\":2,"
+                             "\"recently\":10,\"extra\":[1,2,{\"x\":null}]}",
+                             &prefix, &name, &got);
+                         if (result == 0 && (!prefix || !name || std::strcmp(prefix, "p") ||
+                                             std::strcmp(name, "n") ||
+                                             std::memcmp(&got, &kFullPolicy, sizeof got)))
+                             result = 2;
+                         DLIBCStrPut(prefix);
+                         DLIBCStrPut(name);
+                         return result;
+                     },
+                     -1, always, always});
     cases.push_back({"DRAVRETENTIONJsonStrToPolicyTimezone", none,
                      [] {
                          char *prefix = nullptr;

@@ -26,6 +26,7 @@
 namespace {
 
 using drav::test::exists;
+using drav::test::kFullPolicy;
 using drav::test::member;
 using drav::test::read_file;
 using drav::test::write_file;
@@ -430,14 +431,7 @@ TEST(CliStore, PolicySetAndGet) {
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
     using drav::test::operator==;
-    EXPECT_TRUE(stored ==
-                (RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                  .hourlyRetainNum = 24,
-                                  .dailyRetainNum = 7,
-                                  .weeklyRetainNum = 4,
-                                  .monthlyRetainNum = 12,
-                                  .yearlyRetainNum = 2,
-                                  .recentlyRetainNum = 10}));
+    EXPECT_TRUE(stored == kFullPolicy);
 
     Result get = run({"policy", "get", "tank", "home"});
     ASSERT_EQ(get.status, 0) << get.err;

@@ -16,6 +16,7 @@
 namespace {
 
 using drav::test::clear_error;
+using drav::test::kFullPolicy;
 using drav::test::kOnesPolicy;
 using drav::test::operator==;
 
@@ -100,14 +101,7 @@ TEST(JsonWrite, PolicyDocumentHasItsMembersInOrder) {
         const char *prefix;
         const char *expected;
     } cases[] = {
-        {RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                          .hourlyRetainNum = 24,
-                          .dailyRetainNum = 7,
-                          .weeklyRetainNum = 4,
-                          .monthlyRetainNum = 12,
-                          .yearlyRetainNum = 2,
-                          .recentlyRetainNum = 10},
-         "p",
+        {kFullPolicy, "p",
          R"({ "prefix": "p", "name": "n", "policyType": 5, "hourly": 24, "daily": 7, )"
          R"("weekly": 4, "monthly": 12, "yearly": 2, "recently": 10 })"},
         // Counts are unsigned: the top value is never written as -1.
@@ -220,14 +214,7 @@ TEST(JsonRead, PolicyValuesOfEveryJsonType) {
 }
 
 TEST(JsonRead, PolicyDocuments) {
-    const RETENTION_POLICY full =
-        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                         .hourlyRetainNum = 24,
-                         .dailyRetainNum = 7,
-                         .weeklyRetainNum = 4,
-                         .monthlyRetainNum = 12,
-                         .yearlyRetainNum = 2,
-                         .recentlyRetainNum = 10};
+    const RETENTION_POLICY full = kFullPolicy;
     RETENTION_POLICY up_to_daily = kUntouched;
     up_to_daily.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT;
     up_to_daily.hourlyRetainNum = 24;
@@ -364,14 +351,7 @@ TEST(JsonRead, TextMembersHoldingANulAreRefused) {
 // Texts that are not a document fail at parsing or at "prefix": nothing is handed out and the
 // record or buffer is untouched.
 TEST(JsonRead, HostileTextsFailCleanly) {
-    const std::string full =
-        policy_text(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                     .hourlyRetainNum = 24,
-                                     .dailyRetainNum = 7,
-                                     .weeklyRetainNum = 4,
-                                     .monthlyRetainNum = 12,
-                                     .yearlyRetainNum = 2,
-                                     .recentlyRetainNum = 10});
+    const std::string full = policy_text(kFullPolicy);
     std::vector<std::string> texts = {
         "",
         "not json",
@@ -410,14 +390,7 @@ TEST(JsonRead, HostileTextsFailCleanly) {
 }
 
 TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
-    const std::string doc =
-        policy_text(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                     .hourlyRetainNum = 24,
-                                     .dailyRetainNum = 7,
-                                     .weeklyRetainNum = 4,
-                                     .monthlyRetainNum = 12,
-                                     .yearlyRetainNum = 2,
-                                     .recentlyRetainNum = 10});
+    const std::string doc = policy_text(kFullPolicy);
     char held[] = "held";
     struct Case {
         const char *json;
@@ -458,13 +431,7 @@ TEST(JsonRead, RefusesBadArgumentsAndKeepsTheCallersStrings) {
 TEST(JsonRoundTrip, RecordsComeBackUnchanged) {
     const RETENTION_POLICY policies[] = {
         RETENTION_POLICY{.policyType = 0},
-        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                         .hourlyRetainNum = 24,
-                         .dailyRetainNum = 7,
-                         .weeklyRetainNum = 4,
-                         .monthlyRetainNum = 12,
-                         .yearlyRetainNum = 2,
-                         .recentlyRetainNum = 10},
+        kFullPolicy,
         RETENTION_POLICY{.policyType = -1,
                          .hourlyRetainNum = 4294967295u,
                          .dailyRetainNum = 4294967295u,

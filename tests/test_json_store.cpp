@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using drav::test::clear_error;
+using drav::test::kFullPolicy;
 using drav::test::kLockRoot;
 using drav::test::kOnesPolicy;
 using drav::test::kStoreRoot;
@@ -98,13 +99,7 @@ TEST(JsonStore, PairsWithoutARecordAreNotConfigured) {
 
 TEST(JsonStore, SetThenGetGivesTheDocumentBack) {
     const RETENTION_POLICY policies[] = {
-        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                         .hourlyRetainNum = 24,
-                         .dailyRetainNum = 7,
-                         .weeklyRetainNum = 4,
-                         .monthlyRetainNum = 12,
-                         .yearlyRetainNum = 2,
-                         .recentlyRetainNum = 10},
+        kFullPolicy,
         RETENTION_POLICY{.policyType = -1,
                          .hourlyRetainNum = 4294967295u,
                          .weeklyRetainNum = 4294967295u,
@@ -154,14 +149,7 @@ TEST(JsonStore, ValuesAreStoredAsConverted) {
 }
 
 TEST(JsonStore, AnyDocumentNamingThePairIsARequest) {
-    const std::string policy =
-        policy_doc(RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                    .hourlyRetainNum = 24,
-                                    .dailyRetainNum = 7,
-                                    .weeklyRetainNum = 4,
-                                    .monthlyRetainNum = 12,
-                                    .yearlyRetainNum = 2,
-                                    .recentlyRetainNum = 10});
+    const std::string policy = policy_doc(kFullPolicy);
     const std::string tz = tz_doc("UTC0");
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyInfo(policy.c_str()), 0);
     ASSERT_EQ(DRAVRETENTIONJsonSetPolicyTimezone(tz.c_str()), 0);
@@ -244,27 +232,13 @@ TEST(JsonStore, DocumentsThatFailStoreNothing) {
               0);
     RETENTION_POLICY stored{};
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &stored), 0);
-    EXPECT_TRUE(stored ==
-                (RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                                  .hourlyRetainNum = 24,
-                                  .dailyRetainNum = 7,
-                                  .weeklyRetainNum = 4,
-                                  .monthlyRetainNum = 12,
-                                  .yearlyRetainNum = 2,
-                                  .recentlyRetainNum = 10}));
+    EXPECT_TRUE(stored == kFullPolicy);
 }
 
 // A NUL inside "prefix", "name" or "posixTz" must not shorten the text to another pair or zone:
 // ("tank", "home\u0000-scratch") once overwrote ("tank", "home").
 TEST(JsonStore, TextMembersHoldingANulReachNoRecord) {
-    const RETENTION_POLICY kept =
-        RETENTION_POLICY{.policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
-                         .hourlyRetainNum = 24,
-                         .dailyRetainNum = 7,
-                         .weeklyRetainNum = 4,
-                         .monthlyRetainNum = 12,
-                         .yearlyRetainNum = 2,
-                         .recentlyRetainNum = 10};
+    const RETENTION_POLICY kept = kFullPolicy;
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "home", &kept), 0);
     ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("tank", "home", "UTC0"), 0);
     const std::string counts =
