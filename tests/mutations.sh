@@ -10,6 +10,8 @@
 # needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
 #   DRAV_MUTATION_JOBS   build parallelism (default 4, to leave the machine to others)
 #   DRAV_MUTATION_TESTS  ctest parallelism (default 8)
+#   DRAV_MUTATION_ONLY   a ctest -R pattern: only the tests it matches run against each fault
+#                        (which of them catch it), e.g. PowerCuts
 # NAME... runs only the named faults.
 set -uo pipefail
 # Runs from a copy of itself: bash reads a script as it goes, and a run takes long enough for
@@ -23,7 +25,7 @@ rm -f "$0"
 cd "$DRAV_MUTATION_TOP"
 top=$PWD
 case "${1:-}" in
-    -h | --help) sed -n '2,13p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) [ "$1" = --check ] || { echo "mutations: unknown option $1 (see --help)" >&2; exit 2; } ;;
 esac
 check_only=0
@@ -33,6 +35,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 only=("$@")
 jobs=${DRAV_MUTATION_JOBS:-4}
 test_jobs=${DRAV_MUTATION_TESTS:-8}
+only_tests=${DRAV_MUTATION_ONLY:-}
 
 # Each fault: "@ name: what it breaks", then one or more substitutions, each three lines:
 # "F file", "- text" (literal, must occur exactly once in the file) and "+ replacement"
@@ -43,6 +46,13 @@ read -r -d '' faults <<'EOF'
 F core/core_section_file.cpp
 - if (fsync(fd.get()) != 0) return discard(Status::io);
 +
+@ fsync-temp-late: the temporary file is synced only after its rename over the record
+F core/core_section_file.cpp
+- if (fsync(fd.get()) != 0) return discard(Status::io);
++
+F core/core_section_file.cpp
+- if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);
++ if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);\n    if (fsync(fd.get()) != 0) return Status::io;
 @ fsync-dir: the directory is not synced after the rename
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
@@ -382,7 +392,8 @@ log="$scratch/log"
 
 build() { cmake --build --preset default -j "$jobs" >>"$log" 2>&1; }
 suite() {
-    ctest --preset default -j "$test_jobs" --stop-on-failure >"$scratch/ctest.out" 2>&1
+    ctest --preset default -j "$test_jobs" --stop-on-failure ${only_tests:+-R "$only_tests"} \
+        >"$scratch/ctest.out" 2>&1
 }
 failed_tests() {
     sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|Not Run\)).*/\1/p' \
