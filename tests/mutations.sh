@@ -79,16 +79,28 @@ F src/store/pair_moves.cpp
 +     return steps.status();
 @ remove-in-place: a remove empties the pair's directory under its own name
 F src/store/pair_moves.cpp
-- if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0)\n        return Status::failed();
+- RETENTION_TRY(take_removal_name(prefix_dir.get(), name, hidden));
 + hidden = name;
 @ removals-not-cleared: what killed removers left is never cleared
 F src/store/store_sweeps.cpp
-- clear_removals(prefix_dir);
-+ (void)&clear_removals;
+- clear_removal(prefix_dir, candidate.c_str());
++ (void)candidate; (void)&clear_removal;
 @ removals-live-cleared: a removal directory that its remover still holds is cleared
 F src/store/store_sweeps.cpp
-- O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-+ O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0) continue;
+- if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
++ if (fd.get() < 0) return;
+@ removal-name-random: a remove takes a removal name of chance, where no later call looks
+F src/store/pair_moves.cpp
+- hidden = attempt < 2 ? own[attempt] : random_removal_name();
++ hidden = random_removal_name();
+@ removal-name-replaces: a remove's directory takes its removal name over a live remover's empty one
+F src/store/pair_moves.cpp
+- if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
++ if (renameat(dir, from, dir, to) == 0) return 0;
+@ removals-listed: a remove and a rename list the prefix directory
+F src/store/store_sweeps.cpp
+-     try {\n        for (const std::string &candidate : removal_names(name))
++     try {\n        if (Fd scan(openat(prefix_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); scan.get() >= 0)\n            if (DIR *listing = fdopendir(scan.release())) closedir(listing);\n        for (const std::string &candidate : removal_names(name))
 @ first-write-empty-section: a first write stores an empty section before the record
 F src/store/records.cpp
 -         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)

@@ -1,6 +1,7 @@
 // The interposed calls of syscall_recorder.h. The program links this file with -rdynamic.
 #include "syscall_recorder.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -318,6 +319,22 @@ extern "C" DRAV_EXPORTED int rmdir(const char *path) {
     if (is_recording()) note(result, "rmdir", path);
     note_moved(result, FsChange::unlink, std::move(gone));
     return result;
+}
+
+// A directory's entries are read through a stream that one of these opens.
+extern "C" DRAV_EXPORTED DIR *fdopendir(int fd) {
+    static auto real = next<DIR *(*)(int)>("fdopendir");
+    const std::string path = is_recording() ? path_of_fd(fd) : "";
+    DIR *dir = real(fd);
+    note(dir ? 0 : -1, "list", path);
+    return dir;
+}
+
+extern "C" DRAV_EXPORTED DIR *opendir(const char *path) {
+    static auto real = next<DIR *(*)(const char *)>("opendir");
+    DIR *dir = real(path);
+    if (is_recording()) note(dir ? 0 : -1, "list", path);
+    return dir;
 }
 
 // The calls below are counted for crash points and noted as changes, not recorded as calls.

@@ -1,6 +1,7 @@
 // The sweeps of what killed writers and removers leave in the store: a record's temporary
-// files that no writer holds, and pair directories under a removal name that no remover
-// holds (invariants 8 and 9 of store_layout.h). Each keeps errno for its caller.
+// files that no writer holds, found by listing the pair's directory, and the pair's
+// directories under its removal names that no remover holds, looked up by name (invariants 8
+// and 9 of store_layout.h). Each keeps errno for its caller.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,30 +83,31 @@ void empty_removed_dir(int dir) noexcept {
 
 namespace {
 
-void clear_removals(int prefix_dir) {
-    const std::vector<std::string> candidates = names_in(prefix_dir, is_removal_name);
-    // A remover holds an flock on the directory from before it takes the removal name to
-    // after the directory is gone: one that this call can lock is a dead remover's.
-    for (const std::string &candidate : candidates) {
-        Fd fd(
-            openat(prefix_dir, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat locked, there;
-        if (fstat(fd.get(), &locked) != 0 ||
-            fstatat(prefix_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            there.st_dev != locked.st_dev || there.st_ino != locked.st_ino)
-            continue;
-        empty_removed_dir(fd.get());
-        // One that still holds files that are none of the library's stays.
-        unlinkat(prefix_dir, candidate.c_str(), AT_REMOVEDIR);
-    }
+// A remover holds an flock on the directory from before it takes the removal name to after
+// the directory is gone: one that this call can lock is a dead remover's.
+void clear_removal(int prefix_dir, const char *candidate) {
+    Fd fd(openat(prefix_dir, candidate, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    struct stat locked, there;
+    if (fstat(fd.get(), &locked) != 0 ||
+        fstatat(prefix_dir, candidate, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != locked.st_dev || there.st_ino != locked.st_ino)
+        return;
+    empty_removed_dir(fd.get());
+    // One that still holds files that are none of the library's stays.
+    unlinkat(prefix_dir, candidate, AT_REMOVEDIR);
 }
 
 }  // namespace
 
-void clear_dead_removals(int prefix_dir) noexcept {
+void clear_dead_removals(int prefix_dir, const char *name) noexcept {
     const drav::KeepErrno kept;
-    clear_removals(prefix_dir);
+    try {
+        for (const std::string &candidate : removal_names(name))
+            clear_removal(prefix_dir, candidate.c_str());
+    } catch (const std::bad_alloc &) {
+        // A later call clears them.
+    }
 }
 
 }  // namespace dravretention
