@@ -9,6 +9,7 @@
 #include "plan/plan.h"
 #include "plan/plan_output.h"
 #include "simulate/duration.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
@@ -205,6 +206,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
 }
 
 void write_simulation_svg_file(const std::string &path, const Simulation &sim) {
+    Progress stage("drawing " + path);
     std::ostringstream text;
     write_svg_simulation(text, sim);
     write_text_file(path, text.str());

@@ -7,6 +7,7 @@
 
 #include "plan/plan_output.h"
 #include "simulate/duration.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
@@ -132,6 +133,7 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
 }
 
 void write_svg_file(const std::string &path, const Plan &plan) {
+    Progress stage("drawing " + path);
     std::ostringstream text;
     write_svg_timeline(text, plan);
     write_text_file(path, text.str());
