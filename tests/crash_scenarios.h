@@ -115,7 +115,8 @@ struct Scenario {
     World before, after;
 };
 
-// First writes, rewrites, renames (onto nothing and onto an empty directory) and a remove.
+// First writes, rewrites (of a damaged record too), renames (onto nothing and onto an empty
+// directory) and a remove.
 inline std::vector<Scenario> store_scenarios() {
     const World fresh = {{"n", kAbsent}, {"m", kAbsent}};
     const World stored = {{"n", whole(kOld, kOldZone)}, {"m", kAbsent}};
@@ -140,6 +141,14 @@ inline std::vector<Scenario> store_scenarios() {
          [] { return DRAVRETENTIONSetPolicyTimezone(kPrefix, "n", kNewZone.c_str()); },
          stored,
          {{"n", whole(kOld, kNewZone)}, {"m", kAbsent}}},
+        {"a policy write over a damaged record",
+         [] {
+             store_pair("n", kOld, kOldZone);
+             write_file(store_file(kPrefix, "n", "policy"), "#drav-sections 1\n[policy]\n");
+         },
+         [] { return DRAVRETENTIONSetPolicyInfo(kPrefix, "n", &kNew); },
+         {{"n", {-1, {}, 0, kOldZone}}, {"m", kAbsent}},
+         {{"n", whole(kNew, kOldZone)}, {"m", kAbsent}}},
         {"a rename",
          [] { store_pair("n", kOld, kOldZone); },
          [] { return DRAVRETENTIONRenamePolicy(kPrefix, "n", "m"); },

@@ -105,6 +105,22 @@ F src/store/store_sweeps.cpp
 F src/store/records.cpp
 -         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
 +         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), record, empty.get(), 0) < 0) return Status::failed();\n        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
+@ damaged-not-replaced: a write fails on a record file that is no section file any more
+F src/store/records.cpp
+-             RETENTION_TRY(replace_damaged(record));
++             return Status::failed();
+@ damaged-replaced-in-place: a damaged record file is unlinked before the new one is written
+F src/store/records.cpp
+-         if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
++         if (unlinkat(dir.get(), record, 0) != 0 || DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)\n            return Status::failed();\n        return Status::ok();\n        if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
+@ damaged-replace-unsynced: the directory is not synced after the replacement's rename
+F src/store/records.cpp
+- if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0 || fsync(dir.get()) != 0)
++ if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0)
+@ replacements-not-swept: what a killed replacement of a damaged record leaves is never cleared
+F src/store/store_sweeps.cpp
+-         if (is_temporary_of(name, is_record) || is_replacement(name, record) ||\n            is_temporary_of(name, is_record_replacement))
++         (void)is_record_replacement;\n        if (is_temporary_of(name, is_record))
 @ damaged-record-uncoded: a damaged policy record fails with nothing recorded
 F src/store/records.cpp
 - if (text == nullptr) return Status::error(CORE_ERR_CORRUPT);

@@ -27,8 +27,10 @@
 //  7. Release order. An operation gives back its lock, then its directory, then its path
 //     string, then its hash: the guards are declared hash, path, directory, lock (RecordAccess).
 //  8. Records are replaced whole, a first one included (the core layer's atomic section write,
-//     one per record write); the temporary files of killed writers are cleared before a remove
-//     or rename (clear_dead_temporaries).
+//     one per record write). A record's file that is no section file any more is replaced
+//     whole too: the record is written as the section file of its replacement name
+//     (replacement_name) and that is renamed over it. The temporary files of killed writers,
+//     and their replacements, are cleared before a remove or rename (clear_dead_temporaries).
 //  9. A pair goes at once: a remove first renames its directory to a hidden removal name in
 //     the prefix directory (is_removal_name; no pair may take such a name), which it holds an
 //     flock on, and only then empties and removes it. The removal name derives from the pair's
@@ -41,6 +43,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "store_roots.h"
 
@@ -69,6 +72,10 @@ bool is_removal_name(const char *component);
 std::array<std::string, 2> removal_names(const char *name);
 // A removal name of chance, for a remove that finds both of its own taken.
 std::string random_removal_name();
+// The name beside a record under which a write makes the record afresh, to rename it over a
+// damaged one: "." record kReplacementSuffix.
+inline constexpr std::string_view kReplacementSuffix = ".new";
+std::string replacement_name(const char *record);
 // Hands fd on when it is a directory that the store may use (invariant 3), else closes it and
 // fails with errno set (EPERM). -1 in gives -1 out, errno kept.
 int accept_store_dir(int fd);

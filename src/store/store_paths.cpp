@@ -88,6 +88,10 @@ std::string random_removal_name() {
     return removal_name_of(value);
 }
 
+std::string replacement_name(const char *record) {
+    return std::string(1, '.').append(record).append(kReplacementSuffix);
+}
+
 char *record_path(int pair_dir, const char *file) noexcept {
     return DLIBCStrGet("/proc/self/fd/%d/%s", pair_dir, file);
 }

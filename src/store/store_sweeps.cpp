@@ -21,14 +21,34 @@ namespace dravretention {
 
 namespace {
 
-// Whether name is "." record ".tmp-" and 16 hex digits: the core layer's name for a temporary
-// file of one of the pair's records.
+// Whether name is "." record ".new": the record's replacement (invariant 8).
+bool is_replacement(std::string_view name, std::string_view record) {
+    return name.size() == 1 + record.size() + kReplacementSuffix.size() && name[0] == '.' &&
+           name.substr(1, record.size()) == record && name.ends_with(kReplacementSuffix);
+}
+
+// Whether name is "." stem ".tmp-" and 16 hex digits, for a stem that is_stem accepts: the core
+// layer's name for a temporary file of the file stem.
+template <typename Stem>
+bool is_temporary_of(std::string_view name, Stem is_stem) {
+    constexpr std::string_view kMarker = ".tmp-";
+    constexpr std::size_t kTail = kMarker.size() + 16;
+    if (name.size() <= 1 + kTail || name[0] != '.') return false;
+    const std::string_view tail = name.substr(name.size() - kTail);
+    return is_stem(name.substr(1, name.size() - 1 - kTail)) && tail.starts_with(kMarker) &&
+           tail.find_first_not_of("0123456789abcdef", kMarker.size()) == std::string_view::npos;
+}
+
+// Whether name is what a writer of one of the pair's records leaves while it writes: a
+// temporary file of the record, the record's replacement or a temporary file of that.
 bool is_record_temporary(std::string_view name) {
     for (std::string_view record : kRecordNames) {
-        const std::size_t stem = 1 + record.size() + 5;
-        if (name.size() == stem + 16 && name[0] == '.' && name.substr(1, record.size()) == record &&
-            name.substr(1 + record.size(), 5) == ".tmp-" &&
-            name.find_first_not_of("0123456789abcdef", stem) == std::string_view::npos)
+        const auto is_record = [record](std::string_view stem) { return stem == record; };
+        const auto is_record_replacement = [record](std::string_view stem) {
+            return is_replacement(stem, record);
+        };
+        if (is_temporary_of(name, is_record) || is_replacement(name, record) ||
+            is_temporary_of(name, is_record_replacement))
             return true;
     }
     return false;
