@@ -1,6 +1,6 @@
 // The SVG timeline of a plan. Ages and dates are shown in the plan's zone, the one the rules
 // used for their buckets.
-#include "svg/svg_timeline.h"
+#include "plan/plan_timeline.h"
 
 #include <optional>
 #include <sstream>

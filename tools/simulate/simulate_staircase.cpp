@@ -1,5 +1,5 @@
 // The staircase picture of a simulation.
-#include "svg/svg_simulation.h"
+#include "simulate/simulate_staircase.h"
 
 #include <algorithm>
 #include <cmath>
