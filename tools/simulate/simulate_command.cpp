@@ -20,10 +20,10 @@
 #include "simulate/duration.h"
 #include "simulate/simulate.h"
 #include "simulate/simulate_output.h"
+#include "simulate/simulate_staircase.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/output_file.h"
-#include "svg/svg_simulation.h"
 
 namespace dravtool {
 
