@@ -289,6 +289,9 @@ TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
     write_both("p", "a");
     write_file(store_file("p", "a", ".policy.tmp-0123456789abcdef"), "half a record");
     write_file(store_file("p", "a", ".timezone.tmp-fedcba9876543210"), "half a record");
+    // A killed replacement of a damaged record: the record made afresh, and a temporary of it.
+    write_file(store_file("p", "a", ".policy.new"), "a whole record");
+    write_file(store_file("p", "a", "..timezone.new.tmp-0123456789abcdef"), "half a record");
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
     EXPECT_FALSE(exists(store_dir("p", "a")));
 

@@ -161,10 +161,10 @@ Status clear_removed_pair(int prefix_dir, int pair_dir, const char *name, const 
 }
 
 // renameat within dir that never replaces what stands at to (RENAME_NOREPLACE; on a file
-// system without it, a look just before): -1 with EEXIST when something does.
+// system or kernel without it, a look just before): -1 with EEXIST when something does.
 int rename_no_replace(int dir, const char *from, const char *to) {
     if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return -1;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
     struct stat st;
     if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
