@@ -317,7 +317,8 @@ TEST(CliStrict, LenientReadsAsTheLibrary) {
         write_file(kDoc, doc);
 
         EXPECT_EQ(run_tool({"policy", "set", kDoc}).status, 1);
-        ToolResult set = run_tool({"policy", "set", "--lenient", kDoc});
+        // Some values read as 0, which keeps nothing: the guard has its own option.
+        ToolResult set = run_tool({"policy", "set", "--lenient", "--allow-prune-all", kDoc});
         ASSERT_EQ(set.status, 0) << set.err;
         RETENTION_POLICY stored{};
         ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);

@@ -264,12 +264,9 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
     if (zoneinfo == nullptr) {
         // The directory the C library will read the name from, and the rule string too: it
         // looks a text without ':' up as a file first.
-        zoneinfo = secure_getenv("TZDIR");
-        if (zoneinfo == nullptr || zoneinfo[0] == '\0')
-            zoneinfo = kDefaultZoneInfo;
-        else if (!only_root_writes(zoneinfo))
-            return "TZDIR names a zone data directory that a user other than root can change "
-                   "(it, or a directory above it, is not root's or is open to others' writes)";
+        const char *why = nullptr;
+        zoneinfo = zone_directory(&why);
+        if (zoneinfo == nullptr) return why;
     }
     PosixTz tz;
     const char *rule_problem = nullptr;
@@ -290,6 +287,16 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
 }
 
 }  // namespace
+
+const char *zone_directory(const char **why) noexcept {
+    const char *dir = secure_getenv("TZDIR");
+    if (dir == nullptr || dir[0] == '\0') return kDefaultZoneInfo;
+    if (only_root_writes(dir)) return dir;
+    *why =
+        "TZDIR names a zone data directory that a user other than root can change "
+        "(it, or a directory above it, is not root's or is open to others' writes)";
+    return nullptr;
+}
 
 bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
     if (text == nullptr || out == nullptr) return fail(why, "no zone given");

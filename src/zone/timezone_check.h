@@ -42,12 +42,16 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 
 class Zone;
 
+// The zone data directory that zones are looked up in, as the C library reads it: TZDIR when it
+// is set and not empty, else /usr/share/zoneinfo. TZDIR is read through secure_getenv: a set-id
+// process (any secure execution) never sees it. A TZDIR that a user other than root can change
+// (it or a directory above it) is not trusted: null, with the reason in *why.
+const char *zone_directory(const char **why) noexcept;
+
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
-// directory that zones are looked up in, trusted as given; null means the one the C library
-// reads: TZDIR when it is set and not empty, else /usr/share/zoneinfo. TZDIR is read through
-// secure_getenv: a set-id process (any secure execution) never sees it. A TZDIR that a user
-// other than root can change (it or a directory above it) makes every zone but the empty one
-// unusable, rather than read a zone that such a user chose. A text without a leading ':' is
+// directory that zones are looked up in, trusted as given; null means zone_directory(), and an
+// untrusted TZDIR makes every zone but the empty one unusable, rather than read a zone that
+// such a user chose. A text without a leading ':' is
 // looked up as a file first, as the C library does; the name form must have no ".."
 // component, must lead to a regular file inside the directory (symlinks resolved) and must
 // read whole as zone data (zone_time.h), its footer rule as a rule string. The empty zone is
