@@ -231,6 +231,11 @@ int run_policies(const RunRequest &r) {
             throw ToolError(kExitUsage, "run: the name \"" + name + "\" is given twice");
         runs.push_back(prepare(r.prefix, name, batch ? r.targets_dir + "/" + name : r.targets));
     }
+    std::optional<Progress> stage;  // until the ids are printed
+    stage.emplace(runs.size() == 1 ? "running the retention of " + pair_text(r.prefix, r.names[0])
+                                   : "running the retentions of " +
+                                         std::to_string(runs.size()) + " names of \"" +
+                                         r.prefix + "\"");
     // A zone that a run cannot use ends the run: before any run, so that no pair is left
     // half done.
     for (const PairRun &run : runs)
@@ -247,6 +252,7 @@ int run_policies(const RunRequest &r) {
                 throw ToolError(
                     kExitPrunesAll,
                     "run: " + (batch ? pair_text(r.prefix, runs[i].name) + ": " : "") + *problem);
+    stage.reset();
     print_ids(r, runs, lists, batch);
     return kExitOk;
 }
