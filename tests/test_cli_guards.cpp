@@ -472,8 +472,10 @@ TEST(CliGuards, KeepOptionsAreTheCountsUnderTheirDocumentedNames) {
         EXPECT_LT(help.find("--keep-hourly"), help.find("--periodic")) << help;
     }
     EXPECT_NE(run_tool({"--help"})
-                  .out.find("4 the plan or run would prune every unlocked target "
-                            "or the newest (see --allow-prune-all)"),
+                  .out.find("4 the plan or run would prune every unlocked target or the "
+                            "newest (beyond the newest hour's and the locked ones, the rules "
+                            "keep none), or policy set was given a policy that keeps nothing "
+                            "(see --allow-prune-all)"),
               std::string::npos);
 }
 

@@ -126,8 +126,11 @@ def _stored_zone_refusal(prefix: str, name: str) -> str:
     problem = zone_problem(zone)
     if not problem:
         return ""
-    return (f"the stored zone: {problem}; store one it can use with "
-            f"set_timezone({prefix!r}, {name!r}, ZONE)")
+    # The library's words for the zone, said of the stored one.
+    refused = "a retention run cannot use the zone "
+    if problem.startswith(refused):
+        problem = "a retention run cannot use the stored zone " + problem[len(refused):]
+    return f"{problem}; store one it can use with set_timezone({prefix!r}, {name!r}, ZONE)"
 
 
 def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extra: int,

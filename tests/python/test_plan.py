@@ -112,8 +112,8 @@ def test_a_run_in_a_stored_zone_it_cannot_use_fails_naming_it():
         dr.run("tank", "home", [Target("a", 0)])
     assert caught.value.code == dr.CORE_ERR_BAD_ARGUMENT
     assert str(caught.value) == (
-        "run('tank', 'home') failed: CORE_ERR_BAD_ARGUMENT: bad argument; the stored zone: a "
-        "retention run cannot use the zone \"Europe/paris\": there is no zone Europe/paris under "
+        "run('tank', 'home') failed: CORE_ERR_BAD_ARGUMENT: bad argument; a retention run "
+        "cannot use the stored zone \"Europe/paris\": there is no zone Europe/paris under "
         "/usr/share/zoneinfo: did you mean Europe/Paris?; store one it can use with "
         "set_timezone('tank', 'home', ZONE)")
 

@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/choice_options.h"
@@ -21,6 +20,7 @@
 #include "dravretention.h"
 #include "input/pair_names.h"
 #include "input/targets_input.h"
+#include "input/zone_words.h"
 #include "plan/plan.h"
 #include "plan/plan_command.h"
 #include "plan/prune_guard.h"
@@ -45,38 +45,47 @@ struct RunRequest {
     bool debug = false;
 };
 
-// What a run needs of one pair, read and checked before any run.
+// What a run needs of one pair, read and checked before any run, and what it reported.
 struct PairRun {
     std::string name;
     std::string source;  // where the targets came from, for messages
     std::vector<RETENTION_TARGET> targets;
     RETENTION_POLICY policy{};
+    std::vector<uint32_t> reported;  // the indexes of the targets not retained, oldest first
 };
 
 struct ListFree {
     void operator()(SZLIST *l) const { DLIBCSzListFree(l); }
 };
-using IdList = std::unique_ptr<SZLIST, ListFree>;
 
-// The targets of the runs by name, handed to the library through its listing function, which
-// has no argument of its own for them.
-const std::map<std::string, const PairRun *> *g_runs = nullptr;
+// The runs by name, handed to the library's listing and not-retained functions, which have no
+// argument of their own for them; the run under way is the one last listed (the batch runs
+// one name after the other).
+std::map<std::string, PairRun *> *g_runs = nullptr;
+PairRun *g_listed = nullptr;
 int32_t g_run_extra_drop = 0;
 
 int list_run_targets(const char *name, RETENTION_TARGET **targets, uint32_t *count,
                      int32_t *extraDropNum) {
     const auto found = g_runs->find(name);
     if (found == g_runs->end()) return -1;
-    const auto &list = found->second->targets;
+    g_listed = found->second;
+    const auto &list = g_listed->targets;
     // The run frees the block; it must not be null, also for no targets.
     auto *block = static_cast<RETENTION_TARGET *>(
         std::malloc(std::max<size_t>(1, list.size()) * sizeof(RETENTION_TARGET)));
     if (!block) return -1;
     if (!list.empty()) std::memcpy(block, list.data(), list.size() * sizeof(RETENTION_TARGET));
+    // The run never reads caller_data: it carries each target's index back to note_reported.
+    for (size_t i = 0; i < list.size(); ++i) block[i].caller_data = i;
     *targets = block;
     *count = static_cast<uint32_t>(list.size());
     *extraDropNum = g_run_extra_drop;
     return 0;
+}
+
+void note_reported(const char *, const RETENTION_TARGET *target) {
+    g_listed->reported.push_back(static_cast<uint32_t>(target->caller_data));
 }
 
 // The stored zone when a run could not use it, so that the message says what to fix; "" when
@@ -85,10 +94,13 @@ std::string stored_zone_refusal(const std::string &prefix, const std::string &na
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) != 0) return "";
     if (zone[0] == '\0' || DRAVRETENTIONCheckTimezone(zone) == 0) return "";
-    return "a retention run cannot use the stored zone \"" + std::string(zone) +
-           "\"; store one it can use with: dravretention timezone set " + prefix + " " + name +
-           " ZONE (a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
-           "zone file under /usr/share/zoneinfo such as Europe/Berlin)";
+    // The library's words for the zone, said of the stored one.
+    std::string why = zone_problem(zone).value_or("");
+    const std::string refused = "a retention run cannot use the zone ";
+    if (why.rfind(refused, 0) == 0)
+        why.replace(0, refused.size(), "a retention run cannot use the stored zone ");
+    return why + "; store one it can use with: dravretention timezone set " + prefix + " " + name +
+           " ZONE";
 }
 
 // Reads and checks everything a run of the pair needs: its targets (every line checked before
@@ -108,28 +120,30 @@ PairRun prepare(const std::string &prefix, const std::string &name, const std::s
     return run;
 }
 
-// Whether the ids a run reported are every unlocked target but the newest hour's, or the
-// newest (prune_guard.h); the plan of the same policy says why.
+// Whether the targets a run reported are every unlocked target but the newest hour's, or the
+// newest (prune_guard.h); the library's plan of the same policy, zone and targets says why. In
+// the listing's order: the check takes any, and the targets need no copy or sort.
 std::optional<std::string> run_prunes_all(const std::string &prefix, const PairRun &run,
-                                          int32_t extra_drop, const SZLIST &ids) {
-    std::unordered_map<std::string, size_t> reported;
-    for (int i = 0; i < ids.count; ++i) ++reported[DLIBCSzListGet(&ids, i)];
-    PlanRequest request;
-    request.policy = run.policy;
-    request.extra_drop = extra_drop;
-    request.targets = run.targets;
+                                          int32_t extra_drop) {
+    const auto count = static_cast<uint32_t>(run.targets.size());
     char zone[RETENTION_TZ_BUF_SIZE] = {};
-    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), run.name.c_str(), zone) == 0)
-        request.timezone = zone;
-    const Plan plan = make_plan(std::move(request));
-    std::vector<bool> pruned(plan.targets.size());
-    for (size_t i = 0; i < plan.targets.size(); ++i) {
-        auto it = reported.find(plan.targets[i].id);
-        if (it == reported.end() || it->second == 0) continue;
-        --it->second;
-        pruned[i] = true;
-    }
-    return prune_all_problem(plan, pruned);
+    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), run.name.c_str(), zone) != 0) zone[0] = 0;
+    std::vector<uint32_t> reasons(std::max<uint32_t>(count, 1));
+    clear_failure();
+    if (DRAVRETENTIONPlanTargets(&run.policy, zone, std::min(extra_drop, 0), run.targets.data(),
+                                 count, reasons.data()) != 0)
+        throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
+    std::vector<uint32_t> verdict = reasons;
+    for (const uint32_t i : run.reported) verdict[i] = 0;
+    RETENTION_PLAN_CHECK check{};
+    char *text = nullptr;
+    clear_failure();
+    const int rc = DRAVRETENTIONCheckPlan(&run.policy, extra_drop, run.targets.data(), count,
+                                          reasons.data(), verdict.data(), &check, &text);
+    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    if (rc != 0) throw ToolError(kExitFailure, "cannot check the run: " + failure_reason());
+    if (check.problems == 0) return std::nullopt;
+    return std::string(text) + "; nothing is printed: check the policy, or give " + kAllowPruneAll;
 }
 
 // The failure of the run of name, with the stored zone when that is the reason.
@@ -143,61 +157,52 @@ ToolError run_failed(const std::string &prefix, const std::string &name) {
     return failed("the retention run of " + pair_text(prefix, name));
 }
 
-// The runs of every name in one call of the library; a list of ids per name.
-std::vector<IdList> run_all(const std::string &prefix, const std::vector<PairRun> &runs,
-                            int32_t extra_drop) {
-    std::map<std::string, const PairRun *> by_name;
+// The runs of every name in one call of the library; each notes what it reported.
+void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extra_drop) {
+    std::map<std::string, PairRun *> by_name;
     std::unique_ptr<SZLIST, ListFree> names(DLIBCSzListAlloc(0));
-    std::vector<IdList> lists;  // the runs only append to them
-    std::vector<SZLIST *> slots;
-    for (const PairRun &run : runs) {
+    for (PairRun &run : runs) {
         by_name[run.name] = &run;
         SZLIST *list = names.release();
         const int pushed = DLIBCSzListPush(&list, run.name.c_str());
         names.reset(list);
-        lists.emplace_back(DLIBCSzListAlloc(0));
-        if (pushed != 0 || !names || !lists.back()) throw ToolError(kExitFailure, "out of memory");
+        if (pushed != 0 || !names) throw ToolError(kExitFailure, "out of memory");
     }
-    for (IdList &list : lists) slots.push_back(list.get());
     g_runs = &by_name;
     g_run_extra_drop = extra_drop;
-    std::vector<SZLIST **> entries;
-    for (SZLIST *&slot : slots) entries.push_back(&slot);
     clear_failure();
     const int rc = DRAVRETENTIONRunPoliciesByIds(prefix.c_str(), names.get(), list_run_targets,
-                                                 nullptr, entries.data());
+                                                 note_reported, nullptr);
     g_runs = nullptr;
-    if (rc != 0) {
-        if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
-        // Every pair was checked before (policy, zone, targets): name the first whose zone a
-        // run cannot use, else the prefix.
-        for (const PairRun &run : runs)
-            if (!stored_zone_refusal(prefix, run.name).empty()) throw run_failed(prefix, run.name);
-        throw failed("the retention runs of the names of \"" + prefix + "\"");
-    }
-    return lists;
+    g_listed = nullptr;
+    if (rc == 0) return;
+    if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
+    // Every pair was checked before (policy, zone, targets): name the first whose zone a run
+    // cannot use, else the prefix.
+    for (const PairRun &run : runs)
+        if (!stored_zone_refusal(prefix, run.name).empty()) throw run_failed(prefix, run.name);
+    throw failed("the retention runs of the names of \"" + prefix + "\"");
 }
 
-void print_ids(const RunRequest &r, const std::vector<PairRun> &runs,
-               const std::vector<IdList> &lists, bool batch) {
+void print_ids(const RunRequest &r, const std::vector<PairRun> &runs, bool batch) {
     if (r.json) {
         JsonOwner root = new_output_document();
         json_object_object_add(root.get(), "prefix", json_text(r.prefix));
-        auto ids_of = [](const SZLIST *list) {
+        auto ids_of = [](const PairRun &run) {
             json_object *array = json_object_new_array();
-            for (int i = 0; i < list->count; ++i)
-                json_object_array_add(array, json_object_new_string(DLIBCSzListGet(list, i)));
+            for (const uint32_t i : run.reported)
+                json_object_array_add(array, json_object_new_string(run.targets[i].id));
             return array;
         };
         if (!batch) {
             json_object_object_add(root.get(), "name", json_text(runs[0].name));
-            json_object_object_add(root.get(), "not_retained", ids_of(lists[0].get()));
+            json_object_object_add(root.get(), "not_retained", ids_of(runs[0]));
         } else {
             json_object *array = json_object_new_array();
-            for (size_t i = 0; i < runs.size(); ++i) {
+            for (const PairRun &run : runs) {
                 json_object *entry = json_object_new_object();
-                json_object_object_add(entry, "name", json_text(runs[i].name));
-                json_object_object_add(entry, "not_retained", ids_of(lists[i].get()));
+                json_object_object_add(entry, "name", json_text(run.name));
+                json_object_object_add(entry, "not_retained", ids_of(run));
                 json_object_array_add(array, entry);
             }
             json_object_object_add(root.get(), "runs", array);
@@ -207,16 +212,16 @@ void print_ids(const RunRequest &r, const std::vector<PairRun> &runs,
     }
     // The reader refused ids with control characters; an id that could split a line is never
     // printed, since a script would take its pieces for ids.
-    for (const IdList &list : lists)
-        for (int i = 0; i < list->count; ++i)
-            if (!r.null_ended &&
-                control_character_at(DLIBCSzListGet(list.get(), i)) != std::string::npos)
+    for (const PairRun &run : runs)
+        for (const uint32_t i : run.reported)
+            if (!r.null_ended && control_character_at(run.targets[i].id) != std::string::npos)
                 throw ToolError(kExitFailure, "an id not retained holds a control character");
     // Several names: NAME/ID, which a name (one path component) cannot make ambiguous.
-    for (size_t n = 0; n < lists.size(); ++n)
-        for (int i = 0; i < lists[n]->count; ++i)
-            std::cout << (batch ? runs[n].name + "/" : "") << DLIBCSzListGet(lists[n].get(), i)
-                      << (r.null_ended ? '\0' : '\n');
+    for (const PairRun &run : runs) {
+        const std::string name = batch ? run.name + "/" : "";
+        for (const uint32_t i : run.reported)
+            std::cout << name << run.targets[i].id << (r.null_ended ? '\0' : '\n');
+    }
 }
 
 // Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON;
@@ -233,9 +238,8 @@ int run_policies(const RunRequest &r) {
     }
     std::optional<Progress> stage;  // until the ids are printed
     stage.emplace(runs.size() == 1 ? "running the retention of " + pair_text(r.prefix, r.names[0])
-                                   : "running the retentions of " +
-                                         std::to_string(runs.size()) + " names of \"" +
-                                         r.prefix + "\"");
+                                   : "running the retentions of " + std::to_string(runs.size()) +
+                                         " names of \"" + r.prefix + "\"");
     // A zone that a run cannot use ends the run: before any run, so that no pair is left
     // half done.
     for (const PairRun &run : runs)
@@ -245,15 +249,15 @@ int run_policies(const RunRequest &r) {
     // The library's runs write two LOG_DEBUG lines a target to syslog; unless asked for, they
     // are masked, so that libc drops them unformatted and unsent.
     if (!r.debug) setlogmask(LOG_UPTO(LOG_INFO));
-    const std::vector<IdList> lists = run_all(r.prefix, runs, r.extra_drop);
+    run_all(r.prefix, runs, r.extra_drop);
     for (size_t i = 0; i < runs.size() && !r.allow_prune_all; ++i)
-        if (lists[i]->count > 0)
-            if (auto problem = run_prunes_all(r.prefix, runs[i], r.extra_drop, *lists[i]))
+        if (!runs[i].reported.empty())
+            if (auto problem = run_prunes_all(r.prefix, runs[i], r.extra_drop))
                 throw ToolError(
                     kExitPrunesAll,
                     "run: " + (batch ? pair_text(r.prefix, runs[i].name) + ": " : "") + *problem);
     stage.reset();
-    print_ids(r, runs, lists, batch);
+    print_ids(r, runs, batch);
     return kExitOk;
 }
 
