@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,10 +46,18 @@ bool fits_a_line(const std::string &word) {
 // The regular files and symlinks under the directory open at fd, as zone names; the copies under
 // posix/ and right/ and the default rules posixrules and localtime left out. No link to a
 // directory is followed.
+struct DirClose {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
 void gather_names(int fd, const std::string &under, int depth, std::vector<std::string> &names) {
-    DIR *stream = fdopendir(fd);
+    const std::unique_ptr<DIR, DirClose> owner(fdopendir(fd));
+    DIR *stream = owner.get();
     if (stream == nullptr) {
+        const int err = errno;
         close(fd);
+        // A name left out for want of memory would change the advice: fail instead.
+        if (err == ENOMEM) throw std::bad_alloc();
         return;
     }
     while (const dirent *entry = readdir(stream)) {
@@ -69,7 +79,6 @@ void gather_names(int fd, const std::string &under, int depth, std::vector<std::
             names.push_back(name);
         }
     }
-    closedir(stream);
 }
 
 size_t edit_distance(const std::string &a, const std::string &b) {
@@ -108,7 +117,9 @@ std::vector<std::string> nearest_zones(const std::string &name, const std::strin
     size_t offered = SIZE_MAX;  // the distance of the names offered
     for (const auto &[d, candidate] : near) {
         if (d > offered || usable.size() == 3) break;
-        if (timezone_problem(candidate.c_str(), dir.c_str()) != nullptr) continue;
+        const char *why = timezone_problem(candidate.c_str(), dir.c_str());
+        if (why == kTimezoneNoMemory) throw std::bad_alloc();
+        if (why != nullptr) continue;
         offered = d;
         usable.push_back(candidate);
     }
@@ -163,7 +174,9 @@ Status describe_timezone(const char *zone, char **text) noexcept {
                                 " bytes: a zone has at most " +
                                 std::to_string(RETENTION_TZ_BUF_SIZE - 1),
                             text);
-        if (timezone_problem(zone) == nullptr) return Status::ok();
+        const char *why = timezone_problem(zone);
+        if (why == nullptr) return Status::ok();
+        if (why == kTimezoneNoMemory) return Status::error(CORE_ERR_NO_MEMORY);
         return hand_out("a retention run cannot use the zone " + quoted(zone) + ": " + reason(zone),
                         text);
     } catch (const std::bad_alloc &) {

@@ -27,12 +27,14 @@
 
 namespace dravretention {
 
+const char kTimezoneNoMemory[] = "there is not enough memory to read the zone";
+
 namespace {
 
 constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
 constexpr const char *kOutside = "the zone name leads outside the zone data directory";
-constexpr const char *kNoMemory = "there is not enough memory to read the zone";
+constexpr const char *kNoMemory = kTimezoneNoMemory;
 // Far above any zone file of the zone database (the largest are tens of kilobytes).
 constexpr off_t kLargestZoneFile = 1 << 22;
 

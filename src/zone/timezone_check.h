@@ -58,6 +58,10 @@ const char *zone_directory(const char **why) noexcept;
 // usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
 
+// The problem of timezone_problem when the zone file cannot be held in memory: no fault of the
+// zone's.
+extern const char kTimezoneNoMemory[];
+
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
 // (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
 // no lock; a zone file is opened and read.
