@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "json_owner.h"
 #include "retention_helpers.h"
+#include "sandbox.h"
 #include "support.h"
 #include "tool_json.h"
 
@@ -715,9 +716,8 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "dravretention-common"}},
         {"prefix directory writable by others",
          [] {
-             // A lock root of its own: the case before left the shared one refused.
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             // Roots of its own: the case before left the shared lock root refused.
+             drav::test::renew_roots();
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
              ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);
