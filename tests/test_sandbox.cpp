@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "retention_helpers.h"
@@ -71,6 +72,13 @@ TEST(Sandbox, AWriteNeverReachesTheMachineWhateverItHoldsOrChanges) {
     }
 }
 
+// mkdir -p.
+bool make_directories(const std::string &path) {
+    for (size_t slash = 0; (slash = path.find('/', slash + 1)) != std::string::npos;)
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
 // A program of the build tree, run from inside the sandbox: 0 when it ran.
 int runs(const char *program) {
     return run_in_child([program] {
@@ -104,13 +112,13 @@ int sandbox_with_build_tree_at(const std::string &there) {
     const int copy = static_cast<int>(
         open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
     if (copy < 0 || mount("machine", "/tmp", "tmpfs", 0, "mode=1777") != 0) return 12;
-    for (size_t slash = 0; (slash = there.find('/', slash + 1)) != std::string::npos;)
-        mkdir(there.substr(0, slash).c_str(), 0755);
-    if (mkdir(there.c_str(), 0755) != 0 ||
+    if (!make_directories(there) ||
         move_mount(copy, "", AT_FDCWD, there.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
         return 13;
     close(copy);
-    if (mount("machine", parent.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+    // The parent is made again where the machine's fresh /tmp hid it (a build tree below /tmp).
+    if (!make_directories(parent) ||
+        mount("machine", parent.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
         symlink(there.c_str(), tree.c_str()) != 0)
         return 14;
     mkdir(kLockRoot, 0755);
@@ -130,10 +138,10 @@ int sandbox_with_build_tree_at(const std::string &there) {
 // tree. One at the lock root cannot be kept beside a fresh lock root, and the sandbox says so.
 TEST(Sandbox, ABuildTreeBelowTmpStaysVisible) {
     struct Case {
-        const char *there;
+        const char *there;  // where the machine moves the build tree
         int status;  // 30-33, 40-43: a check of build_tree_kept failed before or after the renewal
     };
-    for (const Case &c : {Case{"/tmp/x/build", 0}, Case{"/tmp/dravretention/build", 125}}) {
+    for (const Case &c : {Case{"/tmp/moved/build", 0}, Case{"/tmp/dravretention/build", 125}}) {
         SCOPED_TRACE(c.there);
         EXPECT_EQ(run_in_child([&c] { return sandbox_with_build_tree_at(c.there); }), c.status);
     }
