@@ -513,6 +513,35 @@ TEST(CliStore, RenameAndRemove) {
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 0);
 }
 
+// Targets with equal times are taken in listing order, the later one as the newer, by plan as by
+// the run it foretells: the same ones pruned, in the same order.
+TEST(CliStore, PlanTakesEqualTimesInTheRunsOrder) {
+    ASSERT_EQ(run({"policy", "set"},
+                  R"({"prefix":"tank","name":"home","policyType":4,"hourly":0,"daily":0,)"
+                  R"("weekly":0,"monthly":0,"yearly":0,"recently":2})")
+                  .status,
+              0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", "UTC0"}).status, 0);
+    struct Case {
+        const char *targets;
+        const char *pruned;  // oldest first
+    };
+    for (const Case &c :
+         {Case{"a 100\nb 100\nc 100\n", "a\n"}, Case{"b 100\na 100\nc 50\nd 100\n", "c\nb\n"},
+          Case{"z 7\ny 7\nw 9\nx 7\n", "z\ny\n"}}) {
+        SCOPED_TRACE(c.targets);
+        const Result ran = run({"run", "tank", "home"}, c.targets);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.pruned);
+        const Result planned =
+            run({"plan", "--stored", "tank/home", "--only", "prune", "-0"}, c.targets);
+        ASSERT_EQ(planned.status, 0) << planned.err;
+        std::string ids = planned.out;
+        std::replace(ids.begin(), ids.end(), '\0', '\n');
+        EXPECT_EQ(ids, c.pruned);
+    }
+}
+
 TEST(CliStore, RunReportsWhatPlanPrunes) {
     const std::vector<std::string> plan_args = {"plan",
                                                 "--policy",
