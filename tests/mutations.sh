@@ -342,7 +342,7 @@ F tools/cli/number_options.cpp
 - if (c < '0' || c > '9') return std::nullopt;
 + if (c == '+' && value == 0) continue;\n        if (c < '0' || c > '9') return std::nullopt;
 @ simulate-thinned-last-run: a simulate picture thinned to its size bound leaves out the last sampled run
-F tools/svg/svg_simulation.cpp
+F tools/simulate/simulate_staircase.cpp
 - if (s % stride == 0 || s + 1 == marks.size()) shown.push_back(s);
 + if (s % stride == 0) shown.push_back(s);
 EOF
