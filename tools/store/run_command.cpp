@@ -114,7 +114,7 @@ PairRun prepare(const std::string &prefix, const std::string &name, const std::s
     clear_failure();
     const int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &run.policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
     check_placeable_targets(run.policy, run.targets, run.source,
                             "store a policy without the period rules for the pair");
     return run;
@@ -154,7 +154,7 @@ ToolError run_failed(const std::string &prefix, const std::string &name) {
         return ToolError(kExitFailure,
                          "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
     DLIBCErrSetEx(code, "tool", 0);
-    return failed("the retention run of " + pair_text(prefix, name));
+    return failed("the retention run of " + pair_text(prefix, name), prefix, name);
 }
 
 // The runs of every name in one call of the library; each notes what it reported.
