@@ -154,7 +154,7 @@ ToolError run_failed(const std::string &prefix, const std::string &name) {
         return ToolError(kExitFailure,
                          "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
     DLIBCErrSetEx(code, "tool", 0);
-    return failed("the retention run of " + pair_text(prefix, name), prefix, name);
+    return failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
 }
 
 // The runs of every name in one call of the library; each notes what it reported.

@@ -47,7 +47,7 @@ options:
     description:
       - C(present) stores the policy (and zone); C(absent) removes the pair's records.
       - A stored record that is damaged (it fails to read with CORE_ERR_CORRUPT) counts as
-        differing: C(present) replaces it, C(absent) removes it.
+        differing, so C(present) replaces it and C(absent) removes it.
     type: str
     choices: [present, absent]
     default: present
