@@ -36,8 +36,7 @@ std::vector<uint32_t> plan_within(const RETENTION_POLICY &policy, int32_t drop, 
     std::vector<uint32_t> reasons(targets.size() + 1, 0xdeadbeef);
     clear_error();
     EXPECT_EQ(DRAVRETENTIONPlanTargetsWithin(&policy, "UTC0", drop, within, targets.data(),
-                                             static_cast<uint32_t>(targets.size()),
-                                             reasons.data()),
+                                             static_cast<uint32_t>(targets.size()), reasons.data()),
               expected_result);
     EXPECT_EQ(reasons.back(), 0xdeadbeefu);
     reasons.pop_back();
@@ -50,7 +49,8 @@ std::vector<RETENTION_TARGET> every_twelve_hours() {
     std::vector<RETENTION_TARGET> targets;
     for (uint64_t i = 0; i < 19; ++i) {
         char id[32];
-        std::snprintf(id, sizeof id, "snap-%02llu-%02llu", 1 + static_cast<unsigned long long>(i / 2),
+        std::snprintf(id, sizeof id, "snap-%02llu-%02llu",
+                      1 + static_cast<unsigned long long>(i / 2),
                       static_cast<unsigned long long>(i % 2 * 12));
         targets.push_back(target(id, kT0 - 9 * kDay + i * 12 * kHour));
     }
@@ -107,8 +107,8 @@ TEST_F(KeepWithin, PlanKeepsWhatIsYoungerThanTheDurationBeforeTheNewest) {
          {.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 3},
          2,
          15,
-         {target("t0", kT0), target("t1", kT0 + 10), target("t2", kT0 + 20),
-          target("t3", kT0 + 30), target("t4", kT0 + 40)},
+         {target("t0", kT0), target("t1", kT0 + 10), target("t2", kT0 + 20), target("t3", kT0 + 30),
+          target("t4", kT0 + 40)},
          {0, 0, 0, kRecent | kWithin, kRecent | kWithin}},
         {"the whole drop",
          {.policyType = RETENTION_TYPE_RECENT, .recentlyRetainNum = 5},
@@ -150,11 +150,11 @@ TEST_F(KeepWithin, PlanKeepsWhatIsYoungerThanTheDurationBeforeTheNewest) {
     // The worked example of the manual: the three daily snapshots, the last two days, and
     // 8 June 00:00, exactly two days old, for its day alone.
     std::vector<uint32_t> expected(19, 0);
-    expected[12] = kDaily;           // 7 June 00:00
-    expected[14] = kDaily;           // 8 June 00:00
-    expected[15] = kWithin;          // 8 June 12:00
+    expected[12] = kDaily;            // 7 June 00:00
+    expected[14] = kDaily;            // 8 June 00:00
+    expected[15] = kWithin;           // 8 June 12:00
     expected[16] = kDaily | kWithin;  // 9 June 00:00
-    expected[17] = kWithin;          // 9 June 12:00
+    expected[17] = kWithin;           // 9 June 12:00
     expected[18] = kNewest | kWithin;
     EXPECT_EQ(plan_within(kDailyThree, 0, 2 * kDay, every_twelve_hours()), expected);
 }
@@ -177,6 +177,54 @@ TEST_F(KeepWithin, ZeroIsThePlanWithoutTheRule) {
     EXPECT_EQ(DRAVRETENTIONPlanTargetsWithin(nullptr, "", 0, kDay, &one, 1, &word), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     EXPECT_EQ(word, 7u);
+}
+
+// The prune-all guard: the within rule spares the last targets, as the newest hour spares the
+// last hour's, and is no keep of the policy's, so that a policy that keeps nothing still trips
+// the guard when a duration is given; a policy that keeps something passes, and so does a
+// plan that prunes nothing.
+TEST_F(KeepWithin, TheGuardJudgesThePolicyBeyondTheDuration) {
+    const std::vector<RETENTION_TARGET> targets = every_twelve_hours();
+    struct Case {
+        const char *name;
+        RETENTION_POLICY policy;
+        uint64_t within;
+        uint32_t problems;
+        const char *text;  // the start of the sentence; nullptr: none
+    };
+    const Case cases[] = {
+        {"no rule", kLockedOnly, 2 * kDay,
+         RETENTION_PROBLEM_PRUNES_ALL | RETENTION_PROBLEM_TYPE_BITS,
+         "the policy prunes every unlocked target but those within the keep-within duration (15 "
+         "of 19 targets): policy type 2 holds 0x2"},
+        {"counts of 0",
+         {.policyType = RETENTION_TYPE_PERIODIC},
+         2 * kDay,
+         RETENTION_PROBLEM_PRUNES_ALL | RETENTION_PROBLEM_KEEPS_NOTHING,
+         "the policy prunes every unlocked target but the newest hour's and those within the "
+         "keep-within duration (15 of 19 targets): the rules keep no unlocked target beyond the "
+         "newest hour and the keep-within duration (policy type 1: "},
+        {"daily", kDailyThree, 2 * kDay, 0, nullptr},
+        {"nothing pruned", kLockedOnly, 9 * kDay + 1, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> reasons = plan_within(c.policy, 0, c.within, targets);
+        RETENTION_PLAN_CHECK check{};
+        char *text = nullptr;
+        ASSERT_EQ(DRAVRETENTIONCheckPlan(&c.policy, 0, targets.data(),
+                                         static_cast<uint32_t>(targets.size()), reasons.data(),
+                                         nullptr, &check, &text),
+                  0);
+        EXPECT_EQ(check.problems, c.problems);
+        if (c.text != nullptr) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(std::string(text).starts_with(c.text)) << text;
+        } else {
+            EXPECT_EQ(text, nullptr);
+        }
+        DLIBCStrPut(text);
+    }
 }
 
 // ---- the run ----

@@ -59,6 +59,13 @@ def test_the_worked_example_keeps_the_last_two_days_and_the_daily_ones():
                   keep_within=datetime.timedelta(days=2)) == pruned
     assert len(dr.run("tank", "home", targets)) == len(pruned) + 2
 
+    # A policy that keeps nothing is refused also when the duration spares the last two days.
+    dr.set_policy("tank", "home", Policy(policy_type=2), lenient=True, allow_prune_all=True)
+    with pytest.raises(dr.PruneAllError, match="but those within the keep-within duration"):
+        dr.run("tank", "home", targets, keep_within=TWO_DAYS)
+    assert len(dr.run("tank", "home", targets, keep_within=TWO_DAYS,
+                      allow_prune_all=True)) == 15
+
 
 @pytest.mark.parametrize("seed", range(100))
 def test_keep_within_agrees_with_the_c_plan(seed):
@@ -81,12 +88,12 @@ def test_keep_within_agrees_with_the_c_plan(seed):
                                             extra_drop, within, array, len(targets), words) == 0
     assert [int(r) for r in reasons] == words[:len(targets)]
 
-    dr.set_policy("tank", "home", policy)
+    dr.set_policy("tank", "home", policy, lenient=True, allow_prune_all=True)
     if zone is not None:
         dr.set_timezone("tank", "home", zone)
     by_time = sorted(range(len(targets)), key=lambda i: targets[i].time)
-    assert dr.run("tank", "home", targets, extra_drop=extra_drop, keep_within=within) == [
-        targets[i].id for i in by_time if not reasons[i]]
+    assert dr.run("tank", "home", targets, extra_drop=extra_drop, keep_within=within,
+                  allow_prune_all=True) == [targets[i].id for i in by_time if not reasons[i]]
 
 
 @pytest.mark.parametrize("value, error", [
