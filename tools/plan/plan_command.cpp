@@ -12,10 +12,10 @@
 #include "plan/compare_output.h"
 #include "plan/plan.h"
 #include "plan/plan_output.h"
+#include "plan/plan_timeline.h"
 #include "plan/prune_guard.h"
 #include "support/tool_support.h"
 #include "svg/output_file.h"
-#include "svg/svg_timeline.h"
 
 namespace dravtool {
 

@@ -107,6 +107,8 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
         parse_targets(read_input(r.targets, "targets"), input_name(r.targets));
     if (targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
+    std::optional<Progress> stage;  // until the ids are printed
+    stage.emplace("running the retention of " + pair_text(prefix, name));
     RETENTION_POLICY policy{};
     clear_failure();
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
@@ -137,6 +139,7 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
     if (!r.allow_prune_all && list->count > 0)
         if (auto problem = run_prunes_all(prefix, name, policy, r.extra_drop, targets, *list))
             throw ToolError(kExitPrunesAll, "run: " + *problem);
+    stage.reset();
 
     if (r.json) {
         JsonOwner root = new_output_document();

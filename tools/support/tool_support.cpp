@@ -62,8 +62,7 @@ std::string read_input(const std::string &path, const char *what) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         text.reserve(static_cast<size_t>(st.st_size) + 1);
-    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes",
-                      1);
+    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes");
     char buffer[65536];
     for (;;) {
         progress.update(text.size());
