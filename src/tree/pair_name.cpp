@@ -17,7 +17,6 @@ bool is_path_component(const char *component) noexcept {
 
 namespace {
 
-constexpr std::string_view kRemovalMarker = ".removed-";
 constexpr std::size_t kHiddenSuffix = 16;
 
 bool is_hex_suffix(std::string_view text, std::size_t from) {
@@ -59,10 +58,6 @@ std::string hidden_name(std::string_view marker) {
     std::string name(marker);
     for (unsigned char b : bytes) name.append(1, hex[b >> 4]).append(1, hex[b & 0xf]);
     return name;
-}
-
-std::string removal_name() {
-    return hidden_name(kRemovalMarker);
 }
 
 }  // namespace dravretention

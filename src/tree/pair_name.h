@@ -15,13 +15,12 @@ bool is_path_component(const char *component) noexcept;
 // empty prefix or name would address the directory above the pair (and its lock files alias
 // another pair's), so every operation on a pair refuses it.
 bool is_pair_component(const char *component) noexcept;
-// Whether component is ".removed-" and 16 lower-case hex digits: the name that a pair's
+// Whether component is kRemovalMarker and 16 lower-case hex digits: the name that a pair's
 // directory takes while it is being removed (invariant 9 of store/store_layout.h).
+inline constexpr std::string_view kRemovalMarker = ".removed-";
 bool is_removal_name(const char *component) noexcept;
 // A fresh name: marker and 16 random lower-case hex digits.
 std::string hidden_name(std::string_view marker);
-// A fresh removal name.
-std::string removal_name();
 
 // A pair whose prefix and name are pair components: checked once where the names come in (the
 // C interface, a JSON document, a batch run's list), and passed inward as this value. It

@@ -113,7 +113,7 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
     clear_failure();
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
     check_placeable_targets(policy, targets, input_name(r.targets),
                             "store a policy without the period rules for the pair");
 
@@ -134,7 +134,7 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
             throw ToolError(kExitFailure,
                             "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
         DLIBCErrSetEx(code, "tool", 0);
-        throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+        throw failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
     }
     if (!r.allow_prune_all && list->count > 0)
         if (auto problem = run_prunes_all(prefix, name, policy, r.extra_drop, targets, *list))
