@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "json_owner.h"
 #include "retention_helpers.h"
+#include "sandbox.h"
 #include "support.h"
 #include "tool_json.h"
 
@@ -512,6 +513,35 @@ TEST(CliStore, RenameAndRemove) {
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 0);
 }
 
+// Targets with equal times are taken in listing order, the later one as the newer, by plan as by
+// the run it foretells: the same ones pruned, in the same order.
+TEST(CliStore, PlanTakesEqualTimesInTheRunsOrder) {
+    ASSERT_EQ(run({"policy", "set"},
+                  R"({"prefix":"tank","name":"home","policyType":4,"hourly":0,"daily":0,)"
+                  R"("weekly":0,"monthly":0,"yearly":0,"recently":2})")
+                  .status,
+              0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", "UTC0"}).status, 0);
+    struct Case {
+        const char *targets;
+        const char *pruned;  // oldest first
+    };
+    for (const Case &c :
+         {Case{"a 100\nb 100\nc 100\n", "a\n"}, Case{"b 100\na 100\nc 50\nd 100\n", "c\nb\n"},
+          Case{"z 7\ny 7\nw 9\nx 7\n", "z\ny\n"}}) {
+        SCOPED_TRACE(c.targets);
+        const Result ran = run({"run", "tank", "home"}, c.targets);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.pruned);
+        const Result planned =
+            run({"plan", "--stored", "tank/home", "--only", "prune", "-0"}, c.targets);
+        ASSERT_EQ(planned.status, 0) << planned.err;
+        std::string ids = planned.out;
+        std::replace(ids.begin(), ids.end(), '\0', '\n');
+        EXPECT_EQ(ids, c.pruned);
+    }
+}
+
 // A damaged record fails every command that reads it, with a message that names its file and
 // the commands that replace or clear it; those commands, rename and remove work on the pair.
 TEST(CliStore, DamagedRecordsAreNamedWithTheirRemedy) {
@@ -772,7 +802,7 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
          {"the store root /usr/drav/etc/dravretention is not writable (Read-only file system)"}},
         {"lock root a symlink of root's",
          [] {
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+             drav::test::renew_roots();
              ASSERT_EQ(symlink("/run", "/tmp/dravretention"), 0);
          },
          {"policy", "get", "tank", "home"},
@@ -782,9 +812,8 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "dravretention-common"}},
         {"prefix directory writable by others",
          [] {
-             // A lock root of its own, as in a fresh /tmp.
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             // Roots of their own, as in a fresh sandbox.
+             drav::test::renew_roots();
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
              ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);
@@ -796,7 +825,7 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "chmod go-w /usr/drav/etc/dravretention/tank\""}},
         {"lock directory writable by others",
          [] {
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+             drav::test::renew_roots();
              ASSERT_EQ(mkdir("/tmp/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/tmp/dravretention/tank", 0777), 0);
              ASSERT_EQ(chmod("/tmp/dravretention/tank", 0777), 0);
@@ -814,7 +843,7 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "and the locks' files through /proc/self/fd: mount it (mount -t proc proc /proc)"}},
         {"not root",
          [] {
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
+             drav::test::renew_roots();
              ASSERT_EQ(setgid(65534), 0);
              ASSERT_EQ(setuid(65534), 0);
          },
