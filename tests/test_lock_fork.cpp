@@ -172,7 +172,7 @@ TEST(LockFork, ChildOfAHolderWaitsForItsLocksWithinOneBound) {
               }),
               0);
     EXPECT_EQ(DRAVRETENTIONUnlock(timezone_lock), 0);
-    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "held", "new"), 0);
+    EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "held"), 0);
 }
 
 }  // namespace
