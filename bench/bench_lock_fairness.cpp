@@ -151,9 +151,8 @@ void run(benchmark::State &state, const char *what, long readers, long writers, 
         if (pipe(go) != 0) std::abort();
         std::vector<pid_t> children;
         const long all = readers + writers + renamers;
-        int64_t *deadline = static_cast<int64_t *>(mmap(nullptr, sizeof(int64_t),
-                                                        PROT_READ | PROT_WRITE,
-                                                        MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        int64_t *deadline = static_cast<int64_t *>(mmap(
+            nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         for (long i = 0; i < all; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {

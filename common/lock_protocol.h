@@ -291,10 +291,10 @@ inline bool still_at_path(const char *path, const struct stat &opened) {
 }
 
 struct Request {
-    const char *path;            // where the lock file was opened
-    const struct stat *opened;   // the file opened there
-    bool exclusive;              // else shared
-    int64_t deadline_ns;         // CLOCK_MONOTONIC
+    const char *path;           // where the lock file was opened
+    const struct stat *opened;  // the file opened there
+    bool exclusive;             // else shared
+    int64_t deadline_ns;        // CLOCK_MONOTONIC
     // For a rename's new name: give up at once when a writer holds the lock (it may be a rename
     // that waits for a lock the caller holds) and after slice_ns of waiting for readers.
     bool yield_to_writers = false;
@@ -333,7 +333,8 @@ public:
         for (;;) {
             const int64_t now = now_ns();
             int64_t wake = 0;
-            const Outcome step = request_.exclusive ? writer_step(now, wake) : reader_step(now, wake);
+            const Outcome step =
+                request_.exclusive ? writer_step(now, wake) : reader_step(now, wake);
             if (step != Outcome::busy) return finish(step);
             if (now >= request_.deadline_ns) return Outcome::busy;
             if (request_.slice_ns > 0 && now - start_ >= request_.slice_ns) return Outcome::busy;
@@ -482,7 +483,8 @@ private:
                 if (i == slot_ || passed[i] || !fresh(state.slots[i], now)) continue;
                 if (!queued_before(state.slots[i], i, static_cast<uint64_t>(queued_at_), slot_))
                     continue;
-                if (ahead < 0 || queued_before(state.slots[i], i, state.slots[ahead].queued_at, ahead))
+                if (ahead < 0 ||
+                    queued_before(state.slots[i], i, state.slots[ahead].queued_at, ahead))
                     ahead = i;
             }
             if (ahead < 0 || marked(fd_, ahead, 1)) return ahead;
@@ -496,7 +498,8 @@ private:
     // Watches the lock file for these events besides its removal or replacement.
     void watch(uint32_t events) {
         if (watch_ < 0 || events == watched_) return;
-        const int wd = inotify_add_watch(watch_, request_.path, events | IN_ATTRIB | IN_DONT_FOLLOW);
+        const int wd =
+            inotify_add_watch(watch_, request_.path, events | IN_ATTRIB | IN_DONT_FOLLOW);
         if (wd < 0) return;
         // Another file at the path now: the next look sees it, and this watch goes with the wait.
         if (watched_ != 0 && wd != wd_) inotify_rm_watch(watch_, wd_);

@@ -15,7 +15,8 @@
  *  4. Records, buffers and lists are the caller's; a listed target array passes to the run.
  *  5. Each pair has a policy and a timezone lock (/tmp/dravretention): shared for reads,
  *     exclusive for writes, policy first. Every wait and every call ends within
- *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); writers never starve.
+ *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); readers and writers
+ *     take turns, and no waiter holds others off for long (dravretention(3)).
  *  6. Prefix, name and file are one path component each ("/", ".", ".." refused); an empty
  *     prefix or name, or ".removed-" and 16 hex digits, names no pair. No symlink in the store
  *     is followed; records are reached through one walk's directory descriptor.

@@ -248,7 +248,6 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
         // before writers queued, the wait is given half a second).
         const int look = open(kFile, O_RDWR | O_CLOEXEC);
         for (int i = 0; i < 500 && !drav::lock::claimed(look); ++i) pause_ms(1);
-        close(look);
         auto later_reader = [] {
             int h = -1;
             if (DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &h) == 0) return 1;
@@ -263,7 +262,10 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
             thread = std::thread([&] { thread_result = later_reader(); });
         else
             reader = start_child(later_reader);
-        pause_ms(static_cast<int>(drav::lock::kPrecedenceNs / drav::lock::kMsNs / 2));
+        // The hold ends once the later reader waits, within the writer's precedence.
+        for (int i = 0; i < 500 && !drav::lock::marked(look, drav::lock::kWaitingByte, 1); ++i)
+            pause_ms(1);
+        close(look);
         EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
         EXPECT_EQ(wait_child(writer), 0);
         if (later_is_thread) thread.join();
@@ -295,10 +297,12 @@ TEST(CoreFileLock, LockFileReplacedWhileWaitingIsNotSharedByTwoHolders) {
         return exists("/tmp/released") ? 0 : 2;
     });
     pause_ms(200);  // the waiter now waits on the old file
+    // The replacement is locked before it takes the path, so that the waiter finds it held
+    // however soon it sees the change.
     write_file("/tmp/replacement", "", 0600);
-    ASSERT_EQ(rename("/tmp/replacement", kFile), 0);
     int new_file = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &new_file), 0);
+    ASSERT_NE(DLIBCFileLockByFile("/tmp/replacement", CORE_LOCK_EXCLUSIVE, &new_file), 0);
+    ASSERT_EQ(rename("/tmp/replacement", kFile), 0);
     EXPECT_EQ(DLIBCFileUnlockByFile(old_file), 0);
     pause_ms(200);  // the waiter gets the old file's flock, finds it replaced, waits again
     write_file("/tmp/released", "");

@@ -32,8 +32,8 @@ void pause_ms(int ms) {
 class Crowd {
 public:
     Crowd(const char *prefix, const char *name, int readers) {
-        void *p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void *p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0);
         if (p == MAP_FAILED) std::abort();
         shared_ = new (p) Shared{};
         for (int i = 0; i < readers; ++i) {

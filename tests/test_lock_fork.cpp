@@ -139,7 +139,8 @@ TEST(LockFork, ChildOfAHolderWaitsForItsLocksWithinOneBound) {
          [] { return DRAVRETENTIONRenamePolicy("p", "other", "held"); }},
         {"remove", [] { return DRAVRETENTIONRemovePolicy("p", "held"); }},
         {"run", [] { return DRAVRETENTIONRunPolicy("p", "held", list_nothing, nullptr, nullptr); }},
-        {"timezone read", [] {
+        {"timezone read",
+         [] {
              char zone[RETENTION_TZ_BUF_SIZE];
              return DRAVRETENTIONGetPolicyTimezone("p", "held", zone);
          }},

@@ -177,7 +177,8 @@ bool release_own_lock(int handle) {
     const bool last = std::none_of(own_locks.begin(), own_locks.end(), [&](const OwnLock &lock) {
         return lock.description == released.description;
     });
-    if (last) drav::lock::release(handle, released.mode == CORE_LOCK_EXCLUSIVE, released.claim_slot);
+    if (last)
+        drav::lock::release(handle, released.mode == CORE_LOCK_EXCLUSIVE, released.claim_slot);
     close(handle);
     return true;
 }
@@ -193,96 +194,113 @@ enum class Ask { wait, try_only };
 // window could not drain (a loaded machine) drains in the second.
 constexpr int64_t kRenameSliceNs = 3 * drav::lock::kPrecedenceNs;
 
+// What lock_own does with the lock file at the path.
+enum class Probe { open, to_core, failed };
+
+// Opens the lock file at path for a lock of the library's own, into *probe, unless the core is
+// to answer: no file yet (the core makes it), a file that is not a plain lock file of ours (the
+// core refuses it in its own words), or the thread's own hold through the core (the core answers
+// it at once; a try counts it as busy, failed).
+Probe open_probe(const char *path, bool try_only, int *probe, struct stat *file) {
+    *probe = descriptors.open(
+        [path] { return open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+    if (*probe < 0) {
+        if (errno == ENOENT) return Probe::to_core;
+        RETENTION_ERR(errno == ENOMEM ? CORE_ERR_NO_MEMORY : CORE_ERR_IO);
+        return Probe::failed;
+    }
+    Probe answer = Probe::open;
+    if (fstat(*probe, file) != 0) {
+        RETENTION_ERR(CORE_ERR_IO);
+        answer = Probe::failed;
+    } else if (!S_ISREG(file->st_mode) || file->st_uid != geteuid() || file->st_nlink > 1) {
+        answer = Probe::to_core;
+    } else if (held_by_this_thread(*probe)) {
+        if (try_only) {
+            errno = EWOULDBLOCK;
+            RETENTION_ERR(CORE_ERR_BUSY);
+        }
+        answer = try_only ? Probe::failed : Probe::to_core;
+    }
+    if (answer != Probe::open) descriptors.close(*probe);
+    return answer;
+}
+
+// Takes the lock on probe, opened on path: 1 held (probe is the handle), 0 refused with the error
+// recorded, -1 when the file at the path is another one now (probe is closed either way but on
+// success).
+int take_on_probe(int probe, const char *path, const struct stat &file, int mode, bool try_only,
+                  int *handle) {
+    switch (ask_own_hold(file, mode, try_only, handle)) {
+        case Own::granted:
+            descriptors.close(probe);
+            return 1;
+        case Own::refused:
+        case Own::failed:
+            descriptors.close(probe);
+            return 0;
+        case Own::none:
+            break;
+    }
+    const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;
+    drav::lock::Request request{path, &file, exclusive, call.deadline * drav::lock::kMsNs};
+    if (try_only) {
+        request.yield_to_writers = true;
+        request.slice_ns = kRenameSliceNs;
+    }
+    drav::lock::Outcome outcome;
+    int claim_slot;
+    {
+        drav::lock::Acquire acquire(probe, request, descriptors);
+        outcome = acquire.run();
+        claim_slot = acquire.claim_slot();
+    }
+    if (outcome == drav::lock::Outcome::granted && add_own_lock(probe, file, mode, claim_slot)) {
+        *handle = probe;
+        return 1;
+    }
+    if (outcome == drav::lock::Outcome::granted) drav::lock::release(probe, exclusive, claim_slot);
+    descriptors.close(probe);
+    switch (outcome) {
+        case drav::lock::Outcome::granted:
+            RETENTION_ERR(CORE_ERR_NO_MEMORY);
+            return 0;
+        case drav::lock::Outcome::moved:
+            return -1;
+        case drav::lock::Outcome::busy:
+        case drav::lock::Outcome::writer_holds:
+            errno = EWOULDBLOCK;
+            RETENTION_ERR(CORE_ERR_BUSY);
+            return 0;
+        case drav::lock::Outcome::failed:
+            break;
+    }
+    RETENTION_ERR(CORE_ERR_IO);
+    return 0;
+}
+
 // Takes a lock of the library's own within the call's time left: 1 held; 0 with CORE_ERR_BUSY
 // when the time is gone or a try finds a writer, with the error recorded otherwise. Goes to the
-// core only where the core answers at once or makes the file: no file yet, a file that is not a
-// plain lock file of ours (the core refuses it in its own words), or the thread's own hold
-// through the core.
+// core only where the core answers at once or makes the file (open_probe).
 int lock_own(const char *path, int mode, Ask ask, int *handle) {
     const bool try_only = ask == Ask::try_only;
-    const int64_t deadline =
-        (call.depth > 0 ? call.deadline : monotonic_ms() + CORE_LOCK_WAIT_MS) * drav::lock::kMsNs;
     for (;;) {
-        const int probe = descriptors.open([path] {
-            return open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        });
-        bool to_core = probe < 0 && errno == ENOENT;
-        if (probe < 0 && !to_core) {
-            RETENTION_ERR(errno == ENOMEM ? CORE_ERR_NO_MEMORY : CORE_ERR_IO);
-            return 0;
-        }
+        int probe;
         struct stat file {};
-        if (!to_core && fstat(probe, &file) != 0) {
-            descriptors.close(probe);
-            RETENTION_ERR(CORE_ERR_IO);
-            return 0;
-        }
-        if (!to_core)
-            to_core = !S_ISREG(file.st_mode) || file.st_uid != geteuid() || file.st_nlink > 1;
-        if (!to_core && held_by_this_thread(probe)) {
-            if (try_only) {
-                descriptors.close(probe);
-                errno = EWOULDBLOCK;
-                RETENTION_ERR(CORE_ERR_BUSY);
+        switch (open_probe(path, try_only, &probe, &file)) {
+            case Probe::failed:
                 return 0;
+            case Probe::to_core: {
+                const int locked = DLIBCFileLockByFile(path, mode, handle);
+                if (locked != 0) note_own_handle(*handle);
+                return locked;
             }
-            to_core = true;
-        }
-        if (to_core) {
-            descriptors.close(probe);
-            const int locked = DLIBCFileLockByFile(path, mode, handle);
-            if (locked != 0) note_own_handle(*handle);
-            return locked;
-        }
-        switch (ask_own_hold(file, mode, try_only, handle)) {
-            case Own::granted:
-                descriptors.close(probe);
-                return 1;
-            case Own::refused:
-            case Own::failed:
-                descriptors.close(probe);
-                return 0;
-            case Own::none:
+            case Probe::open:
                 break;
         }
-        const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;
-        drav::lock::Outcome outcome;
-        int claim_slot = -1;
-        {
-            drav::lock::Request request{path, &file, exclusive, deadline};
-            if (try_only) {
-                request.yield_to_writers = true;
-                request.slice_ns = kRenameSliceNs;
-            }
-            drav::lock::Acquire acquire(probe, request, descriptors);
-            outcome = acquire.run();
-            claim_slot = acquire.claim_slot();
-        }
-        switch (outcome) {
-            case drav::lock::Outcome::granted:
-                if (add_own_lock(probe, file, mode, claim_slot)) {
-                    *handle = probe;
-                    return 1;
-                }
-                drav::lock::release(probe, exclusive, claim_slot);
-                descriptors.close(probe);
-                RETENTION_ERR(CORE_ERR_NO_MEMORY);
-                return 0;
-            case drav::lock::Outcome::moved:
-                // A lock on a file no longer at the path locks nothing: wait for the one there.
-                descriptors.close(probe);
-                continue;
-            case drav::lock::Outcome::busy:
-            case drav::lock::Outcome::writer_holds:
-                descriptors.close(probe);
-                errno = EWOULDBLOCK;
-                RETENTION_ERR(CORE_ERR_BUSY);
-                return 0;
-            case drav::lock::Outcome::failed:
-                descriptors.close(probe);
-                RETENTION_ERR(CORE_ERR_IO);
-                return 0;
-        }
+        const int taken = take_on_probe(probe, path, file, mode, try_only, handle);
+        // A lock on a file no longer at the path locks nothing: wait for the one there now.
+        if (taken >= 0) return taken;
     }
 }
 
@@ -347,9 +365,11 @@ Status try_lock_exclusive(PairLock lock, const char *prefix, const char *name,
     RETENTION_TRY(lock_file_path(lock, prefix, name, path));
     // Taken on a descriptor of our own: any holder counts, another process, another thread of
     // this one (flock locks of two open descriptions conflict within a process too) or the
-    // calling thread itself. No file yet: nobody holds it, and the core makes it.
+    // calling thread itself. No file yet: nobody holds it, and the core makes it. Within the
+    // bound of the call it is part of (a rename's), else of its own.
+    const CallBound bound;
     return lock_own(path.get(), CORE_LOCK_EXCLUSIVE, Ask::try_only, handle) ? Status::ok()
-                                                                             : Status::failed();
+                                                                            : Status::failed();
 }
 
 int unlock_pair(int handle) noexcept {
