@@ -103,6 +103,40 @@ std::map<long, double> &alone_rate() {
     return rates;
 }
 
+// The same runs with the protocol before readers and writers took turns (a waiting writer held
+// every new reader back for as long as it waited; a rename only tried its new name's locks), 15 s
+// each on the 15-core build machine: what each run's figures are set against.
+struct Before {
+    long readers, writers, renamers;
+    double read_share, reads_p99_ms, writes_p99_ms, renames_p99_ms;
+    long lock_timeouts;
+};
+constexpr Before kBefore[] = {
+    {64, 4, 0, 0.001, 3162.3, 1.6, 0, 0},  {64, 8, 0, 0.001, 3162.3, 15.8, 0, 0},
+    {32, 1, 0, 0.008, 251.2, 0.2, 0, 0},   {32, 0, 1, 1.147, 5.0, 0, 12589.3, 1},
+    {64, 0, 1, 1.226, 5.0, 0, 10000.0, 1},
+};
+
+// " before: ... now/before: ..." for the run, when it has figures from before.
+std::string against_before(long readers, long writers, long renamers, double share,
+                           const Figures &f) {
+    for (const Before &b : kBefore) {
+        if (b.readers != readers || b.writers != writers || b.renamers != renamers) continue;
+        char text[400];
+        const Kind &other = writers ? f.writes : f.renames;
+        const double other_before = writers ? b.writes_p99_ms : b.renames_p99_ms;
+        std::snprintf(text, sizeof text,
+                      "\n  before: read_share=%.3f reads_p99_ms=%.1f %s_p99_ms=%.1f "
+                      "lock_timeouts=%ld; now/before: read_share x%.1f reads_p99 x%.3f %s_p99 "
+                      "x%.3f",
+                      b.read_share, b.reads_p99_ms, writers ? "writes" : "renames", other_before,
+                      b.lock_timeouts, share / b.read_share, f.reads.p99_ms() / b.reads_p99_ms,
+                      writers ? "writes" : "renames", other.p99_ms() / other_before);
+        return text;
+    }
+    return "";
+}
+
 enum class Role { reader, writer, renamer };
 
 void run_role(Role role, Kind &kind, const char *prefix, int seed, int64_t deadline_us) {
@@ -213,6 +247,8 @@ void run(benchmark::State &state, const char *what, long readers, long writers, 
     state.counters["lock_timeouts"] = static_cast<double>(refused);
     std::snprintf(part, sizeof part, " lock_timeouts=%ld other_failures=%ld", refused, failed);
     line += part;
+    if ((writers || renamers) && alone_rate().count(readers))
+        line += against_before(readers, writers, renamers, rate / alone_rate()[readers], *f);
     // Printed also when the run is marked as failed, which hides the counters.
     std::fprintf(stderr, "%s\n", line.c_str());
     if (refused != 0 || failed != 0) state.SkipWithError("a call timed out on a lock or failed");
