@@ -41,6 +41,21 @@ int wait_until(pid_t pid, int64_t deadline_ms) {
     }
 }
 
+// The address sanitizer's allocator (GCC 12's) is not fork-safe: a child forked while another
+// thread allocates may hang in it, whatever the library does. The thread sanitizer's is, and its
+// build runs this case.
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAV_ALLOCATOR_FORK_SAFE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAV_ALLOCATOR_FORK_SAFE 0
+#endif
+#endif
+#ifndef DRAV_ALLOCATOR_FORK_SAFE
+#define DRAV_ALLOCATOR_FORK_SAFE 1
+#endif
+
+#if DRAV_ALLOCATOR_FORK_SAFE
 // Eight threads write, rename and remove four pairs while the main thread forks children that
 // each store one policy: at the fork any thread may be inside a lock call, holding the mutex of
 // a lock table or a lock itself. Every child must finish within the bound, and afterwards no
@@ -109,6 +124,8 @@ TEST(LockFork, ChildrenForkedWhileThreadsAreInsideLockCallsFinish) {
         }
     }
 }
+
+#endif
 
 int list_nothing(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extraDropNum) {
     *targets = static_cast<RETENTION_TARGET *>(malloc(sizeof(RETENTION_TARGET)));
