@@ -1,6 +1,8 @@
 // The JSON documents of the two records (json_documents.h). Parsing and building go through
 // json-c; every object that a call parses or builds is owned by a JsonOwner, so each way out
 // releases it. Strings handed to the caller are core strings made with "%s".
+#include "json/json_documents.h"
+
 #include <json-c/json.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <memory>
 
 #include "base/status.h"
-#include "json/json_documents.h"
 #include "json_owner.h"
 #include "policy_fields.h"
 

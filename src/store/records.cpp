@@ -1,5 +1,7 @@
 // The policy and timezone records of a pair. Locks, the walks and the release order keep the
 // store's invariants (store_layout.h).
+#include "store/records.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,10 +15,9 @@
 #include "base/status.h"
 #include "locks/pair_lock.h"
 #include "policy_fields.h"
-#include "store/pair_store.h"
-#include "store/pair_trees.h"
-#include "store/store_layout.h"
+#include "store/store_names.h"
 #include "store/stored_numbers.h"
+#include "tree/tree_layout.h"
 #include "tree/tree_paths.h"
 
 namespace dravretention {

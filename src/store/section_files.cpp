@@ -1,11 +1,12 @@
 // The C interface's section call for any path: a section file made sure of, with its mode and
 // owner set through a descriptor of the file itself.
+#include "store/section_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/retention_guards.h"
-#include "store/pair_store.h"
 
 namespace dravretention {
 
