@@ -22,7 +22,8 @@
  *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, no state between calls.
  *  8. The path, lock, record, rename, remove and JSON calls, the zone check and the plan may run
  *     on many threads at once (locks exclude threads as processes); the runs switch the
- *     process-wide TZ and run alone.
+ *     process-wide TZ and run alone. TZDIR is read once, by the process's first zone check, plan
+ *     or run, and never again: set it before; other threads may then change the environment.
  *  9. A store directory owned by another user or writable by group or others is refused (EPERM).
  */
 #ifndef DRAVRETENTION_H

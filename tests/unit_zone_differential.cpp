@@ -174,7 +174,7 @@ TEST_P(ZoneDifferential, EveryZoneFile) {
     zone_files(kZoneInfo, "", &zones);
     if (zones.empty()) GTEST_SKIP() << "no zone files";
     std::sort(zones.begin(), zones.end());
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     Tally tally;
     std::mt19937_64 random(static_cast<uint64_t>(GetParam()));
     for (size_t z = static_cast<size_t>(GetParam()); z < zones.size(); z += kShards) {
@@ -269,7 +269,7 @@ TEST_P(ZoneDifferential, RandomRuleStrings) {
         compare(text, zone, instants, 3, &tally);
     }
     unsetenv("TZ");
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     tzset();
     std::printf(
         "rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "

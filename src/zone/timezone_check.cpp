@@ -23,6 +23,7 @@
 #include "base/retention_guards.h"
 #include "dravretention.h"
 #include "fd.h"
+#include "zone/zone_environment.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -264,8 +265,11 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
     if (zoneinfo == nullptr) {
         // The directory the C library will read the name from, and the rule string too: it
         // looks a text without ':' up as a file first.
-        zoneinfo = secure_getenv("TZDIR");
-        if (zoneinfo == nullptr || zoneinfo[0] == '\0')
+        const ZoneEnvironment &environment = zone_environment();
+        zoneinfo = environment.tzdir;
+        if (environment.tzdir_too_long)
+            return "TZDIR is longer than any path, so no zone can be read through it";
+        if (zoneinfo == nullptr)
             zoneinfo = kDefaultZoneInfo;
         else if (!only_root_writes(zoneinfo))
             return "TZDIR names a zone data directory that a user other than root can change "

@@ -44,8 +44,9 @@ class Zone;
 
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
 // directory that zones are looked up in, trusted as given; null means the one the C library
-// reads: TZDIR when it is set and not empty, else /usr/share/zoneinfo. TZDIR is read through
-// secure_getenv: a set-id process (any secure execution) never sees it. A TZDIR that a user
+// reads: TZDIR when it is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the
+// process's first zone call read it (zone_environment.h), through secure_getenv: a set-id
+// process (any secure execution) never sees it. A TZDIR that a user
 // other than root can change (it or a directory above it) makes every zone but the empty one
 // unusable, rather than read a zone that such a user chose. A text without a leading ':' is
 // looked up as a file first, as the C library does; the name form must have no ".."
@@ -60,7 +61,7 @@ const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) n
 int check_timezone(const char *zone) noexcept;
 
 // The check of check_timezone for a zone that is not empty, which on success leaves the zone
-// as read in *out. Reads TZDIR from the environment and nothing else of it.
+// as read in *out. Takes TZDIR as zone_environment() read it, and nothing else of it.
 int load_zone(const char *zone, Zone *out) noexcept;
 
 }  // namespace dravretention
