@@ -19,11 +19,15 @@
  *  6. Prefix, name and file are one path component each ("/", ".", ".." refused); an empty
  *     prefix or name, or ".removed-" and 16 hex digits, names no pair. No symlink in the store
  *     is followed; records are reached through one walk's directory descriptor.
- *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, no state between calls.
+ *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, and no state between
+ *     calls but the environment read once (8) and the zones each thread read, which a call
+ *     uses again only while their files are unchanged.
  *  8. The path, lock, record, rename, remove and JSON calls, the zone check and the plan may run
  *     on many threads at once (locks exclude threads as processes); the runs switch the
- *     process-wide TZ and run alone. TZDIR is read once, by the process's first zone check, plan
- *     or run, and never again: set it before; other threads may then change the environment.
+ *     process-wide TZ and run alone. TZ and TZDIR are read once, by the process's first zone
+ *     check, plan or run, and never again: set them before; other threads may then change the
+ *     environment. The plan's caller's zone (posixTz NULL or "") is that TZ (else
+ *     /etc/localtime); a run's is the TZ in force.
  *  9. A store directory owned by another user or writable by group or others is refused (EPERM).
  */
 #ifndef DRAVRETENTION_H

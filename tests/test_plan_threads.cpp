@@ -2,7 +2,9 @@
 // zone files), while another thread keeps changing TZ and converting local times, or adds
 // variables to the environment and removes them: every plan gives the verdicts that it gives
 // alone, and reads its zones where TZDIR says. Built also under ThreadSanitizer (label tsan).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,9 +42,13 @@ void make_zone_data() {
                                drav::test::read_file(std::string("/usr/share/zoneinfo/") + zone));
 }
 
+// The caller's zone is TZDIR's America/New_York.
 class OwnZoneData : public testing::Environment {
 public:
-    void SetUp() override { setenv("TZDIR", kZoneData, 1); }
+    void SetUp() override {
+        setenv("TZDIR", kZoneData, 1);
+        setenv("TZ", "America/New_York", 1);
+    }
 };
 testing::Environment *const own_zone_data = testing::AddGlobalTestEnvironment(new OwnZoneData);
 
@@ -70,6 +76,14 @@ std::vector<RETENTION_TARGET> listing() {
     for (uint64_t t = 946684800; t < 1893456000; t += 1200 + random() % 259200)
         targets.push_back(drav::test::target("t", t, random() % 50 == 0 ? 1 : 0, 0, t));
     std::shuffle(targets.begin(), targets.end(), random);
+    return targets;
+}
+
+// 40 targets five hours apart from 2021-05-05, whose days differ from zone to zone.
+std::vector<RETENTION_TARGET> few_targets() {
+    std::vector<RETENTION_TARGET> targets;
+    for (uint64_t i = 0; i < 40; ++i)
+        targets.push_back(drav::test::target("t", 1620172800 + (i * 7 % 40) * 18000, 0, 0, i));
     return targets;
 }
 
@@ -105,16 +119,53 @@ TEST(PlanThreads, EightZonesBesideAThreadThatChangesTz) {
     });
     std::vector<std::thread> planners;
     std::atomic<int> differing{0};
+    const std::vector<uint32_t> callers = plan(nullptr, targets);
     for (size_t z = 0; z < std::size(kZones); ++z)
         planners.emplace_back([&, z] {
-            for (int round = 0; round < 5; ++round)
+            for (int round = 0; round < 5; ++round) {
                 if (plan(kZones[z], targets) != alone[z]) ++differing;
+                if (plan(nullptr, targets) != callers) ++differing;
+            }
         });
     for (std::thread &t : planners) t.join();
     stop = true;
     changer.join();
-    unsetenv("TZ");
+    setenv("TZ", "America/New_York", 1);
     EXPECT_EQ(differing.load(), 0);
+}
+
+// The plan in the caller's zone converts in it itself, as the environment was first read: it
+// needs none of the C library's local time, whose lock a thread holds here for as long as it
+// waits to open the FIFO it named in TZ.
+TEST(PlanThreads, CallersZoneWithoutTheCLibrarysLock) {
+    make_zone_data();
+    const std::vector<RETENTION_TARGET> targets = few_targets();
+    const std::vector<uint32_t> in_zone = plan("America/New_York", targets);
+    ASSERT_EQ(plan(nullptr, targets), in_zone);
+    unlink("/tmp/held-fifo");
+    ASSERT_EQ(mkfifo("/tmp/held-fifo", 0644), 0);
+    std::thread holder([] {
+        setenv("TZ", ":/tmp/held-fifo", 1);
+        tzset();  // opens the FIFO, under the lock, and waits for a writer
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> done{false};
+    std::vector<uint32_t> in_callers_zone;
+    std::thread planner([&] {
+        in_callers_zone = plan(nullptr, targets);
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the plan waited for the C library's lock";
+    const int writer = open("/tmp/held-fifo", O_WRONLY);  // lets the holder go on
+    close(writer);
+    holder.join();
+    planner.join();
+    EXPECT_EQ(in_callers_zone, in_zone);
+    setenv("TZ", "America/New_York", 1);
+    tzset();
 }
 
 // Planners and checkers run until the environment has been changed for a while; counts what
@@ -123,14 +174,6 @@ struct Beside {
     std::atomic<bool> stop{false};
     std::atomic<long> plans{0}, differing{0}, refused{0};
 };
-
-// 40 targets five hours apart from 2021-05-05, whose days differ from zone to zone.
-std::vector<RETENTION_TARGET> few_targets() {
-    std::vector<RETENTION_TARGET> targets;
-    for (uint64_t i = 0; i < 40; ++i)
-        targets.push_back(drav::test::target("t", 1620172800 + (i * 7 % 40) * 18000, 0, 0, i));
-    return targets;
-}
 
 template <typename Change>
 void plan_beside(const char *zone, const std::vector<uint32_t> &alone, Change change_environment,

@@ -13,7 +13,7 @@
 #include "locks/pair_lock.h"
 #include "runs/runs.h"
 #include "store/pair_store.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
@@ -66,7 +66,7 @@ struct StoredPolicy {
     RETENTION_POLICY policy{};
     char timezone[RETENTION_TZ_BUF_SIZE] = {};
     bool own = false;
-    Zone zone;
+    ZoneRef zone;
 };
 
 // Reads the pair's records, the policy record first as the lock order has it, their lock
@@ -161,7 +161,7 @@ Status run_between_log_lines(const char *prefix, const char *name,
     Listing listing;
     RETENTION_TRY(list_sorted_targets(name, listTargets, listing));
     if (listing.count != 0 &&
-        decide_retention(stored.policy, stored.own ? &stored.zone : nullptr,
+        decide_retention(stored.policy, stored.zone.get(),
                          stored.own ? stored.timezone : nullptr, listing.extraDropNum,
                          listing.targets.get(), listing.count, listing.reasons.get()) != 0)
         return Status::failed();

@@ -5,7 +5,10 @@
 // parser reads whole and whose changes the C library places in their own years.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace dravretention {
@@ -57,11 +60,37 @@ const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) n
 
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
 // (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
-// no lock; a zone file is opened and read.
+// no lock; a zone file is opened and read, unless this thread read it before and it has not
+// changed since (zone_cache.h).
 int check_timezone(const char *zone) noexcept;
 
 // The check of check_timezone for a zone that is not empty, which on success leaves the zone
 // as read in *out. Takes TZDIR as zone_environment() read it, and nothing else of it.
 int load_zone(const char *zone, Zone *out) noexcept;
+
+// ---- The reading behind the check, for the zones kept (zone_cache.h) ----
+// What a zone read rests on, so that a later call can tell whether it holds still: the zone
+// file read (path and identity), or for a rule string the path of the file that the C library
+// would read first and that was not there; and TZDIR when the zone was read through it, whose
+// owners and modes are checked again.
+struct ZoneSource {
+    std::string path;
+    bool file = false;
+    struct stat identity {};
+    std::string checked_dir;
+};
+
+// The check of a zone that is not empty through the environment's zone data directory, as
+// timezone_problem(zone) makes it, reading it into *out and what it rests on into *source.
+// Throws std::bad_alloc.
+const char *read_zone(const char *zone, Zone *out, ZoneSource *source);
+
+// Whether source holds still: the same file (device, inode, size, owner, mode and times), or
+// still nothing where a rule string's file would be, and TZDIR still closed to others.
+bool zone_source_holds(const ZoneSource &source) noexcept;
+
+// Reads the zone file open at fd whole (a regular file of at most 4 MiB) into *out, its fstat
+// into *identity; null, or why it is no zone this library reads. Throws std::bad_alloc.
+const char *read_zone_file(int fd, Zone *out, struct stat *identity);
 
 }  // namespace dravretention

@@ -9,6 +9,9 @@
 
 namespace dravretention {
 
+// The zone data directory when TZDIR does not name another.
+inline constexpr const char *kSystemZoneInfo = "/usr/share/zoneinfo";
+
 struct ZoneEnvironment {
     const char *tzdir = nullptr;  // TZDIR when set and not empty, else null
     const char *tz = nullptr;     // TZ when set (perhaps empty), else null
