@@ -30,8 +30,11 @@ for program in "$build"/bench/bench_*; do
         errors=$(grep -c '"error_occurred": true' "$out/$name.json" 2>/dev/null)
     fi
     echo "  $name: exit $status, ${results:-0} results, ${errors:-0} errors"
-    # The tool's growth: each line gives the time and memory ratios of twice the input.
-    [ "$name" != bench_tool_scale ] || grep '^BM_' "$out/$name.log" | sed 's/^/    /'
+    # The tool's growth: each line gives the time and memory ratios of twice the input; the
+    # store's: each line the time of a remove or rename over that beside 10 pairs.
+    case "$name" in
+        bench_tool_scale | bench_store_scale) grep '^BM_' "$out/$name.log" | sed 's/^/    /' ;;
+    esac
     if [ "$status" -ne 0 ] || [ "${results:-0}" -eq 0 ] || [ "${errors:-0}" -ne 0 ]; then
         failed=1
         echo "---- $name failed; log tail ($out/$name.log):"

@@ -136,3 +136,31 @@ if(TARGET dravretention-cli)
   install(FILES ${DRAV_COMPLETION_DIR}/dravretention.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
 endif()
+
+# The btrfs integration, the package dravretention-btrfs (component Btrfs): the scripts that
+# take, list and prune snapshots, the systemd service and timer templates, and their man page.
+# The service names the scripts by their installed path: the shipped unit says
+# /usr/libexec/dravretention-btrfs, and another prefix or directory is written into the copy
+# that is installed.
+set(DRAV_BTRFS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/dravretention-btrfs CACHE STRING
+    "Where the btrfs scripts are installed (relative: under the prefix)")
+set(DRAV_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+    "Where the systemd units are installed (relative: under the prefix)")
+set(drav_btrfs ${PROJECT_SOURCE_DIR}/examples/btrfs)
+install(PROGRAMS ${drav_btrfs}/btrfs-snapshot ${drav_btrfs}/btrfs-targets ${drav_btrfs}/btrfs-prune
+        DESTINATION ${DRAV_BTRFS_DIR} COMPONENT Btrfs)
+install(CODE "
+  if(IS_ABSOLUTE [[${DRAV_BTRFS_DIR}]])
+    set(scripts [[${DRAV_BTRFS_DIR}]])
+  else()
+    get_filename_component(scripts \"\${CMAKE_INSTALL_PREFIX}/${DRAV_BTRFS_DIR}\" ABSOLUTE)
+  endif()
+  file(READ [[${drav_btrfs}/dravretention-btrfs@.service]] unit)
+  string(REPLACE /usr/libexec/dravretention-btrfs/ \"\${scripts}/\" unit \"\${unit}\")
+  file(WRITE [[${PROJECT_BINARY_DIR}/btrfs/dravretention-btrfs@.service]] \"\${unit}\")
+" COMPONENT Btrfs)
+install(FILES ${PROJECT_BINARY_DIR}/btrfs/dravretention-btrfs@.service
+              ${drav_btrfs}/dravretention-btrfs@.timer
+        DESTINATION ${DRAV_SYSTEMD_UNIT_DIR} COMPONENT Btrfs)
+install(FILES ${PROJECT_SOURCE_DIR}/man/dravretention-btrfs.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT Btrfs)

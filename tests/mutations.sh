@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
 # tests/mutations.sh --check: only says which faults no longer match the code (quick).
-# Copies the working tree to SCRATCH_DIR (default build-mutations, outside /tmp: the tests run
-# with a private /tmp), builds it once with the default preset (warnings not fatal: a fault
-# often leaves a variable or a function unused) and checks that the suite passes, then
-# applies each deliberate fault below on its own, rebuilds, runs the suite and puts the file
-# back. Prints one table line per fault: caught (by which test), SURVIVED, no
-# build, or STALE when its pattern no longer matches the code exactly once (the list then
-# needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
+# Copies the working tree to SCRATCH_DIR (default build-mutations), builds it once with the
+# default preset (warnings not fatal: a fault often leaves a variable or a function unused) and
+# checks that the suite passes, then applies each deliberate fault below on its own, rebuilds,
+# runs the suite and puts the file back. Prints one table line per fault: caught (by which
+# test), SURVIVED, no build, or STALE when its pattern no longer matches the code exactly once
+# (the list then needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
 #   DRAV_MUTATION_JOBS   build parallelism (default 4, to leave the machine to others)
 #   DRAV_MUTATION_TESTS  ctest parallelism (default 8)
+#   DRAV_MUTATION_ONLY   a ctest -R pattern: only the tests it matches run against each fault
+#                        (which of them catch it), e.g. PowerCuts
 # NAME... runs only the named faults.
 set -uo pipefail
 # Runs from a copy of itself: bash reads a script as it goes, and a run takes long enough for
@@ -23,7 +24,7 @@ rm -f "$0"
 cd "$DRAV_MUTATION_TOP"
 top=$PWD
 case "${1:-}" in
-    -h | --help) sed -n '2,13p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) [ "$1" = --check ] || { echo "mutations: unknown option $1 (see --help)" >&2; exit 2; } ;;
 esac
 check_only=0
@@ -33,6 +34,7 @@ shift $(( $# > 0 ? 1 : 0 ))
 only=("$@")
 jobs=${DRAV_MUTATION_JOBS:-4}
 test_jobs=${DRAV_MUTATION_TESTS:-8}
+only_tests=${DRAV_MUTATION_ONLY:-}
 
 # Each fault: "@ name: what it breaks", then one or more substitutions, each three lines:
 # "F file", "- text" (literal, must occur exactly once in the file) and "+ replacement"
@@ -43,6 +45,13 @@ read -r -d '' faults <<'EOF'
 F core/core_section_file.cpp
 - if (fsync(fd.get()) != 0) return discard(Status::io);
 +
+@ fsync-temp-late: the temporary file is synced only after its rename over the record
+F core/core_section_file.cpp
+- if (fsync(fd.get()) != 0) return discard(Status::io);
++
+F core/core_section_file.cpp
+- if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);
++ if (renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) return discard(Status::io);\n    if (fsync(fd.get()) != 0) return Status::io;
 @ fsync-dir: the directory is not synced after the rename
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
@@ -69,20 +78,48 @@ F src/store/pair_moves.cpp
 +     return steps.status();
 @ remove-in-place: a remove empties the pair's directory under its own name
 F src/store/pair_moves.cpp
-- if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0)\n        return Status::failed();
+- RETENTION_TRY(take_removal_name(prefix_dir.get(), name, hidden));
 + hidden = name;
 @ removals-not-cleared: what killed removers left is never cleared
 F src/store/store_sweeps.cpp
-- clear_removals(prefix_dir);
-+ (void)&clear_removals;
+- clear_removal(prefix_dir, candidate.c_str());
++ (void)candidate; (void)&clear_removal;
 @ removals-live-cleared: a removal directory that its remover still holds is cleared
 F src/store/store_sweeps.cpp
-- O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-+ O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));\n        if (fd.get() < 0) continue;
+- if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
++ if (fd.get() < 0) return;
+@ removal-name-random: a remove takes a removal name of chance, where no later call looks
+F src/store/pair_moves.cpp
+- hidden = attempt < 2 ? own[attempt] : random_removal_name();
++ hidden = random_removal_name();
+@ removal-name-replaces: a remove's directory takes its removal name over a live remover's empty one
+F src/store/pair_moves.cpp
+- if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
++ if (renameat(dir, from, dir, to) == 0) return 0;
+@ removals-listed: a remove and a rename list the prefix directory
+F src/store/store_sweeps.cpp
+-     try {\n        for (const std::string &candidate : removal_names(name))
++     try {\n        if (Fd scan(openat(prefix_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); scan.get() >= 0)\n            if (DIR *listing = fdopendir(scan.release())) closedir(listing);\n        for (const std::string &candidate : removal_names(name))
 @ first-write-empty-section: a first write stores an empty section before the record
 F src/store/records.cpp
 -         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
 +         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), record, empty.get(), 0) < 0) return Status::failed();\n        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
+@ damaged-not-replaced: a write fails on a record file that is no section file any more
+F src/store/records.cpp
+-             RETENTION_TRY(replace_damaged(record));
++             return Status::failed();
+@ damaged-replaced-in-place: a damaged record file is unlinked before the new one is written
+F src/store/records.cpp
+-         if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
++         if (unlinkat(dir.get(), record, 0) != 0 || DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)\n            return Status::failed();\n        return Status::ok();\n        if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
+@ damaged-replace-unsynced: the directory is not synced after the replacement's rename
+F src/store/records.cpp
+- if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0 || fsync(dir.get()) != 0)
++ if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0)
+@ replacements-not-swept: what a killed replacement of a damaged record leaves is never cleared
+F src/store/store_sweeps.cpp
+-         if (is_temporary_of(name, is_record) || is_replacement(name, record) ||\n            is_temporary_of(name, is_record_replacement))
++         (void)is_record_replacement;\n        if (is_temporary_of(name, is_record))
 @ damaged-record-uncoded: a damaged policy record fails with nothing recorded
 F src/store/records.cpp
 - if (text == nullptr) return Status::error(CORE_ERR_CORRUPT);
@@ -334,6 +371,18 @@ F src/runs/retention_run_policy.cpp
 F tools/input/targets_input.cpp
 - if (byte < 0x20 || byte == 0x7f) return i;
 +
+@ plan-ties-reversed: the tool takes targets with equal times in reverse listing order, unlike the run
+F tools/plan/plan.cpp
+- return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
++ return a.time != b.time ? a.time < b.time : a.caller_data > b.caller_data;
+@ number-plus-accepted: a numeric option takes a leading "+"
+F tools/cli/number_options.cpp
+- if (c < '0' || c > '9') return std::nullopt;
++ if (c == '+' && value == 0) continue;\n        if (c < '0' || c > '9') return std::nullopt;
+@ simulate-thinned-last-run: a simulate picture thinned to its size bound leaves out the last sampled run
+F tools/simulate/simulate_staircase.cpp
+- if (s % stride == 0 || s + 1 == marks.size()) shown.push_back(s);
++ if (s % stride == 0) shown.push_back(s);
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.
@@ -371,7 +420,6 @@ fi
 
 # ---- the scratch copy ----
 if [ "${scratch#/}" = "$scratch" ]; then scratch="$top/$scratch"; fi
-case "$scratch/" in /tmp/*) echo "the scratch copy must lie outside /tmp" >&2; exit 2 ;; esac
 mkdir -p "$scratch/src" "$scratch/pristine"
 # The tracked and new files of the working tree, as they are now.
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build' |
@@ -381,8 +429,10 @@ log="$scratch/log"
 : >"$log"
 
 build() { cmake --build --preset default -j "$jobs" >>"$log" 2>&1; }
+# Without the whole-program runs (label whole): they hold the same assertions, and take longest.
 suite() {
-    ctest --preset default -j "$test_jobs" --stop-on-failure >"$scratch/ctest.out" 2>&1
+    ctest --preset default -j "$test_jobs" --stop-on-failure -LE '^whole$' \
+        ${only_tests:+-R "$only_tests"} >"$scratch/ctest.out" 2>&1
 }
 failed_tests() {
     sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|Not Run\)).*/\1/p' \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages with dpkg -i in a throwaway environment, uses them as an
-# administrator and a C programmer would, and removes them with dpkg -r. The environment is a
+# administrator and a C programmer would (the btrfs scripts and units prune a btrfs file system
+# on a loop device), removes them with dpkg -r, which keeps the stored policies, and purges
+# them, which removes those too. The environment is a
 # private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
 # caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
 # they were. Needs root (it asks sudo otherwise).
@@ -45,14 +47,14 @@ work=$(mktemp -d /tmp/package-test.XXXXXX)
 
 debs=()
 for name in libdravcore6 libdravretention1 dravretention-common libdravretention-dev dravretention \
-    python3-dravretention
+    python3-dravretention dravretention-btrfs
 do
     deb=$(ls "$packages/${name}_"*.deb 2>/dev/null | head -1)
     [ -n "$deb" ] || fail "no package $name in $packages"
     debs+=("$deb")
 done
-names=(python3-dravretention dravretention libdravretention-dev libdravretention1 libdravcore6
-       dravretention-common)
+names=(dravretention-btrfs python3-dravretention dravretention libdravretention-dev libdravretention1
+       libdravcore6 dravretention-common)
 
 expect_root() { # PATH: a directory, mode 0755, owner 0:0
     local got
@@ -121,6 +123,24 @@ native=$(ldd /usr/lib/python3/dist-packages/dravretention/_native*.so)
 grep -Eq 'libdravretention\.so\.1 => (/usr)?/lib/' <<<"$native" ||
     fail "the Python binding does not load the installed libdravretention.so.1: $native"
 
+# The btrfs package: the scripts where its units name them, the units where systemd looks, and
+# the end-to-end test of the suite run on the installed files.
+btrfs_files=$(dpkg-deb -c "$packages"/dravretention-btrfs_*.deb)
+for f in usr/libexec/dravretention-btrfs/btrfs-snapshot usr/libexec/dravretention-btrfs/btrfs-targets \
+         usr/libexec/dravretention-btrfs/btrfs-prune lib/systemd/system/dravretention-btrfs@.service \
+         lib/systemd/system/dravretention-btrfs@.timer usr/share/man/man8/dravretention-btrfs.8.gz \
+         usr/share/doc/dravretention-btrfs/examples/home.conf etc/dravretention-btrfs/; do
+    grep -q " \./$f\$" <<<"$btrfs_files" || fail "the btrfs package lacks $f"
+done
+for f in $(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' /lib/systemd/system/dravretention-btrfs@.service); do
+    [ -x "$f" ] || fail "the service runs $f, which is not installed"
+done
+out=$("$source_dir/tests/btrfs/end_to_end.sh" /usr/bin/dravretention --root / 2>&1) ||
+    fail "the btrfs end-to-end test on the installed package: $out"
+case $out in SKIPPED*) [ "${DRAV_FAIL_ON_SKIP:-}" != 1 ] || fail "$out" ;; esac
+echo "package_test: btrfs: ${out##*$'\n'}"
+dravretention policy set "$source_dir/examples/plan-policy.json" || fail "policy set failed"
+
 dpkg -r "${names[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
 for path in /usr/bin/dravretention /usr/lib/python3/dist-packages/dravretention /usr/include/dravretention.h /usr/lib/tmpfiles.d/dravretention.conf
 do
@@ -129,8 +149,21 @@ done
 if ls /usr/lib/*/libdravretention.so* /usr/lib/*/libdravcore.so* >/dev/null 2>&1; then
     fail "a library stays after dpkg -r"
 fi
-# The stored policies are data: removing the packages keeps them.
+# The stored policies are data: removing the packages keeps them, purging removes them.
 [ -f /usr/drav/etc/dravretention/tank/home/policy ] || fail "dpkg -r removed a stored policy"
+dpkg --purge "${names[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge failed"; }
+for path in /usr/drav /tmp/dravretention; do
+    [ ! -e "$path" ] || fail "$path stays after dpkg --purge: $(find "$path" | head -5)"
+done
+# A lock root that another user made is not theirs to lose: purging leaves it.
+dpkg -i "${debs[@]}" >"$work/install-again.log" 2>&1 || { cat "$work/install-again.log"; fail "dpkg -i failed"; }
+rm -rf /tmp/dravretention
+mkdir /tmp/dravretention
+chown 65534:65534 /tmp/dravretention
+dpkg --purge "${names[@]}" >"$work/purge2.log" 2>&1 || { cat "$work/purge2.log"; fail "dpkg --purge failed"; }
+[ "$(stat -c %u /tmp/dravretention)" = 65534 ] || fail "dpkg --purge removed another user's /tmp/dravretention"
+rmdir /tmp/dravretention
+[ ! -e /usr/drav ] || fail "/usr/drav stays after dpkg --purge"
 
 # Where systemd-tmpfiles is absent, the maintainer script makes both roots.
 mv /usr/bin/systemd-tmpfiles /usr/bin/systemd-tmpfiles.hidden 2>/dev/null || true

@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "json_owner.h"
 #include "retention_helpers.h"
+#include "sandbox.h"
 #include "support.h"
 #include "tool_json.h"
 
@@ -512,6 +513,102 @@ TEST(CliStore, RenameAndRemove) {
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 0);
 }
 
+// Targets with equal times are taken in listing order, the later one as the newer, by plan as by
+// the run it foretells: the same ones pruned, in the same order.
+TEST(CliStore, PlanTakesEqualTimesInTheRunsOrder) {
+    ASSERT_EQ(run({"policy", "set"},
+                  R"({"prefix":"tank","name":"home","policyType":4,"hourly":0,"daily":0,)"
+                  R"("weekly":0,"monthly":0,"yearly":0,"recently":2})")
+                  .status,
+              0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", "UTC0"}).status, 0);
+    struct Case {
+        const char *targets;
+        const char *pruned;  // oldest first
+    };
+    for (const Case &c :
+         {Case{"a 100\nb 100\nc 100\n", "a\n"}, Case{"b 100\na 100\nc 50\nd 100\n", "c\nb\n"},
+          Case{"z 7\ny 7\nw 9\nx 7\n", "z\ny\n"}}) {
+        SCOPED_TRACE(c.targets);
+        const Result ran = run({"run", "tank", "home"}, c.targets);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.pruned);
+        const Result planned =
+            run({"plan", "--stored", "tank/home", "--only", "prune", "-0"}, c.targets);
+        ASSERT_EQ(planned.status, 0) << planned.err;
+        std::string ids = planned.out;
+        std::replace(ids.begin(), ids.end(), '\0', '\n');
+        EXPECT_EQ(ids, c.pruned);
+    }
+}
+
+// A damaged record fails every command that reads it, with a message that names its file and
+// the commands that replace or clear it; those commands, rename and remove work on the pair.
+TEST(CliStore, DamagedRecordsAreNamedWithTheirRemedy) {
+    const std::string dir = "/usr/drav/etc/dravretention/tank/home/";
+    const std::string replace_policy =
+        "; the stored file " + dir +
+        "policy is damaged: \"dravretention policy set\" with the pair's policy document "
+        "stores it afresh, or \"dravretention remove tank home\" removes the pair";
+    const std::string replace_zone =
+        "; the stored file " + dir +
+        "timezone is damaged: \"dravretention timezone set tank home TZ\" stores it afresh, "
+        "or \"dravretention remove tank home\" removes the pair";
+    const std::string corrupt = ": CORE_ERR_CORRUPT: stored file is not a section file";
+    const std::string targets = scratch_file("targets", "a 1622557200\n");
+    struct Case {
+        const char *record;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"policy",
+         {"policy", "get", "tank", "home"},
+         "cannot read the policy of \"tank\"/\"home\"" + corrupt + replace_policy},
+        {"policy",
+         {"run", "tank", "home", targets},
+         "cannot read the policy of \"tank\"/\"home\"" + corrupt + replace_policy},
+        {"policy",
+         {"plan", "--stored", "tank/home", targets},
+         "cannot read the policy of \"tank\"/\"home\"" + corrupt + replace_policy},
+        {"timezone",
+         {"timezone", "get", "tank", "home"},
+         "cannot read the timezone of \"tank\"/\"home\"" + corrupt + replace_zone},
+        {"timezone",
+         {"timezone", "get", "tank", "home", "--format", "json"},
+         "cannot read the timezone of \"tank\"/\"home\"" + corrupt + replace_zone},
+        {"timezone",
+         {"run", "tank", "home", targets},
+         "the retention run of \"tank\"/\"home\" failed" + corrupt + replace_zone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+        ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+        write_file(dir + c.record, "#drav-sections 1\r\n");
+        Result failed = run(c.args);
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.err, "dravretention: " + c.message + "\n");
+    }
+
+    const std::vector<std::vector<std::string>> mend = {
+        {"policy", "set"}, {"timezone", "set", "tank", "home", "UTC0"}};
+    for (const std::string record : {"policy", "timezone"}) {
+        SCOPED_TRACE(record);
+        write_file(dir + record, "");
+        Result set = run(mend[record == "policy" ? 0 : 1], kPolicyDoc);
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(run({record, "get", "tank", "home"}).status, 0);
+        write_file(dir + record, "");
+        Result renamed = run({"rename", "tank", "home", "house"});
+        EXPECT_EQ(renamed.status, 0) << renamed.err;
+        Result removed = run({"remove", "tank", "house"});
+        EXPECT_EQ(removed.status, 0) << removed.err;
+        EXPECT_FALSE(exists("/usr/drav/etc/dravretention/tank/house"));
+        ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+    }
+}
+
 TEST(CliStore, RunReportsWhatPlanPrunes) {
     const std::vector<std::string> plan_args = {"plan",
                                                 "--policy",
@@ -715,9 +812,8 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "dravretention-common"}},
         {"prefix directory writable by others",
          [] {
-             // A lock root of its own: the case before left the shared one refused.
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             // Roots of its own: the case before left the shared lock root refused.
+             drav::test::renew_roots();
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
              ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);

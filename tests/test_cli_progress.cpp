@@ -3,6 +3,7 @@
 // The tool runs with its standard error on a pseudo-terminal and its input fed slowly.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "dravretention.h"
 #include "support.h"
 
 namespace {
@@ -115,6 +117,57 @@ TEST(CliProgress, ReadingSlowInputShowsAtATerminalOnly) {
     ASSERT_EQ(silent.status, 0) << silent.terminal;
     EXPECT_EQ(silent.terminal, "");
     EXPECT_EQ(silent.out, plain.out);
+}
+
+// The policy document comes through a FIFO in 0.7 s, then the targets from standard input in
+// another 0.8 s: neither stage runs for a second, the command does, and the stage under way
+// when it passes the second shows. A run waiting for the pair's lock shows what it waits for.
+TEST(CliProgress, ShowsOnceTheCommandPassesASecond) {
+    char dir_template[] = "/tmp/progress-fifo-XXXXXX";
+    const std::string dir = mkdtemp(dir_template), fifo = dir + "/policy.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);  // until the tool opens it
+        if (fd < 0) return;
+        const std::string head = "{\"policyType\": 1, \"hourly\": 0, \"daily\": 7, ",
+                          tail = "\"weekly\": 0, \"monthly\": 0, \"yearly\": 0, \"recently\": 0}";
+        if (write(fd, head.data(), head.size()) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            if (write(fd, tail.data(), tail.size()) < 0) ADD_FAILURE() << "cannot feed the FIFO";
+        }
+        close(fd);
+    });
+    const TerminalRun r = run_at_terminal({"plan", fifo, "--timezone", "UTC0"}, targets(0, 2000),
+                                          std::chrono::milliseconds(1500), targets(2000, 4000));
+    writer.join();
+    std::remove(fifo.c_str());
+    rmdir(dir.c_str());
+    ASSERT_EQ(r.status, 0) << r.terminal;
+    EXPECT_NE(r.terminal.find("\rdravretention: reading standard input: "), std::string::npos)
+        << r.terminal;
+    EXPECT_EQ(r.terminal.find("reading " + fifo), std::string::npos) << r.terminal;
+    EXPECT_TRUE(r.terminal.ends_with("\r\033[K")) << r.terminal;
+    EXPECT_NE(r.out.find("4000 targets: "), std::string::npos) << r.out;
+
+    // The same wait for a lock held for 1.5 s: the run's stage has no count, so its time shows.
+    ASSERT_EQ(run_tool({"policy", "set"}, R"({"prefix": "tank", "name": "home",
+        "policyType": 1, "hourly": 0, "daily": 7, "weekly": 0, "monthly": 0, "yearly": 0,
+        "recently": 0})")
+                  .status,
+              0);
+    int handle = -1;
+    ASSERT_NE(DRAVRETENTIONPolicyLock("tank", "home", CORE_LOCK_EXCLUSIVE, &handle), 0);
+    std::thread release([handle] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        DRAVRETENTIONUnlock(handle);
+    });
+    const TerminalRun run = run_at_terminal({"run", "tank", "home"}, targets(0, 100));
+    release.join();
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    EXPECT_NE(run.terminal.find("\rdravretention: running the retention of \"tank\"/\"home\" ("),
+              std::string::npos)
+        << run.terminal;
+    EXPECT_TRUE(run.terminal.ends_with("\r\033[K")) << run.terminal;
 }
 
 // A simulation of six million snapshots runs for seconds: it counts them; one of an hour, done

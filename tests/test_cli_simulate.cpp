@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_runner.h"
@@ -370,6 +372,53 @@ TEST(CliSimulate, PictureShowsTheKeptSetAsItEvolves) {
         EXPECT_EQ(std::system(("xmllint --noout " + svg).c_str()), 0);
         EXPECT_EQ(read_file(svg).find("nan"), std::string::npos);
     }
+}
+
+// Spans in years (365 days, as the picture's axis counts them) beside the other units, and a
+// schedule that starts now, to the minute, as one without --start does.
+TEST(CliSimulate, SchedulesInYearsAndFromNow) {
+    auto schedule = [](const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"simulate", "--periodic", "--daily",    "1",
+                                         "--format", "json",       "--timezone", "UTC0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json root(json_tokener_parse(r.out.c_str()));
+        EXPECT_TRUE(root) << r.out;
+        json_object *s = root ? member(root.get(), "schedule") : nullptr;
+        return s ? std::pair<uint64_t, uint64_t>(json_object_get_uint64(member(s, "start")),
+                                                 json_object_get_uint64(member(s, "snapshots")))
+                 : std::pair<uint64_t, uint64_t>(0, 0);
+    };
+    const struct {
+        std::vector<std::string> span;
+        uint64_t snapshots;
+    } spans[] = {
+        {{"--every", "1d", "--for", "1y"}, 365},
+        {{"--every", "1d", "--for", "2y1w"}, 737},
+        {{"--every", "1y", "--for", "10y"}, 10},
+        {{"--every", "12h", "--for", "1y12h"}, 731},
+    };
+    for (const auto &c : spans) {
+        SCOPED_TRACE(c.span[3]);
+        std::vector<std::string> args = c.span;
+        args.insert(args.end(), {"--start", "2000-01-01T00:00:00Z"});
+        EXPECT_EQ(schedule(args).second, c.snapshots);
+    }
+    for (const char *start : {"now", ""}) {
+        SCOPED_TRACE(start);
+        std::vector<std::string> args = {"--every", "1h", "--for", "1d"};
+        if (*start) args.insert(args.end(), {"--start", start});
+        const auto before = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
+        const uint64_t got = schedule(args).first;
+        const auto after = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
+        EXPECT_GE(got, before);
+        EXPECT_LE(got, after);
+    }
+    ToolResult r =
+        run_tool({"simulate", "--periodic", "--daily", "1", "--every", "1h", "--for", "1x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("(units s, m, h, d, w, y)"), std::string::npos) << r.err;
 }
 
 TEST(CliSimulate, RefusesWhatItCannotSimulate) {

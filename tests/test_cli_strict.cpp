@@ -121,6 +121,13 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          std::string("dravretention: --daily: expected a whole number from 0 to 4294967295, "
                      "got \"-3\"\n") +
              kHint},
+        {"leading plus",
+         {"plan", "--periodic", "--monthly", "+5"},
+         "",
+         2,
+         std::string("dravretention: --monthly: expected a whole number from 0 to 4294967295, "
+                     "got \"+5\"\n") +
+             kHint},
         {"hexadecimal",
          {"plan", "--periodic", "--weekly", "0x10"},
          "",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <set>
@@ -72,7 +73,7 @@ TEST(CliTimeline, ShippedExampleIsLegible) {
     EXPECT_NE(text.find("#E69F00"), std::string::npos);
     for (const char *unsafe : {"#1b9e4b", "#d7301f"})
         EXPECT_EQ(text.find(unsafe), std::string::npos) << unsafe;
-    EXPECT_NE(text.find(R"(class="kept" x="1169.00" y="82" width="2" height="20")"),
+    EXPECT_NE(text.find(R"(class="kept" x="1169.00" y="81" width="2" height="14")"),
               std::string::npos);
     EXPECT_NE(text.find(R"(width="1" height="6")"), std::string::npos);
     // Title, legend, zone and tooltips stay.
@@ -117,6 +118,117 @@ TEST(CliTimeline, PicturesOfAnySizeStaySmall) {
                   "2000-01-01T00:00:00Z", "--timezone", "UTC0", "--svg", svg});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(read_file(svg).size(), 2'000'000u);
+
+    // Every rule keeping everything, for 432,000 snapshots: thinned to the bound (fewer rows than
+    // its 60 sampled runs), the picture still ends with the last run, the kept set at the end.
+    std::vector<std::string> every_rule = {
+        "simulate", "--periodic",           "--recent",   "--every", "10m",   "--for", "3000d",
+        "--start",  "2000-01-01T00:00:00Z", "--timezone", "UTC0",    "--svg", svg};
+    for (const char *count :
+         {"--hourly", "--daily", "--weekly", "--monthly", "--yearly", "--recently"})
+        every_rule.insert(every_rule.end(), {count, "4294967295"});
+    r = run_tool(every_rule);
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = read_file(svg);
+    EXPECT_LT(text.size(), 2'000'000u);
+    size_t rows = 0;
+    for (size_t at = 0; (at = text.find("<g class=\"run\">", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_LT(rows, 60u);
+    EXPECT_NE(text.find("old at the run of 2008-03-18T23:50:00+00:00"), std::string::npos);
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool meets(const Box &o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// The boxes of the marks of one class ("kept", "pruned") in a plan picture.
+std::vector<Box> mark_boxes(const std::string &svg, const std::string &kind) {
+    std::vector<Box> boxes;
+    const std::regex mark(
+        "<rect class=\"" + kind +
+        R"re(" x="([-0-9.]+)" y="([0-9]+)" width="([0-9.]+)" height="([0-9]+)")re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), mark); it != std::sregex_iterator();
+         ++it) {
+        const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+        boxes.push_back({x, y, x + std::stod((*it)[3]), y + std::stod((*it)[4])});
+    }
+    return boxes;
+}
+
+// Kept and pruned marks keep to lanes of their own: a run of locked targets across years
+// never hides the pruned targets among them (each a third of a percent here), and both are
+// drawn wherever there are any.
+TEST(CliTimeline, NoMarkCoversAnother) {
+    const std::string svg = "/tmp/lanes.svg";
+    std::string targets;
+    for (int i = 0; i < 200000; ++i)
+        targets += "pool/fs@auto-" + std::to_string(i) + " " +
+                   std::to_string(1500000000 + i * 300) + (i % 300 == 0 ? " 1\n" : "\n");
+    auto r = run_tool({"plan", DRAV_EXAMPLES_DIR "/plan-policy.json", "--timezone", kZone, "--svg",
+                       svg, "--only", "keep"},
+                      targets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(svg);
+    const auto kept = mark_boxes(text, "kept"), pruned = mark_boxes(text, "pruned");
+    ASSERT_FALSE(kept.empty());
+    ASSERT_FALSE(pruned.empty());
+    size_t covered = 0;
+    for (const Box &p : pruned)
+        for (const Box &k : kept) covered += p.meets(k);
+    EXPECT_EQ(covered, 0u);
+    // The pruned run under the locked marks spans most of the row.
+    double widest = 0;
+    for (const Box &p : pruned) widest = std::max(widest, p.x1 - p.x0);
+    EXPECT_GT(widest, 300);
+}
+
+// The staircase fits a 1600 x 900 screen with the browser's bars (1600 x 760), whatever the
+// schedule; every rule's band is at least 3 px tall and every mark 3 px wide, and the thin
+// bands (hourly, recent, newest hour) are drawn in colours of at least 3:1 contrast on white.
+TEST(CliTimeline, StaircaseFitsAScreenAndItsThinMarksShow) {
+    const std::string svg = "/tmp/screen.svg";
+    const std::vector<std::vector<std::string>> schedules = {
+        {DRAV_EXAMPLES_DIR "/plan-policy.json", "--every", "2h", "--for", "366d"},
+        {"--policy-type", "0", "--every", "1h", "--for", "100800h"},
+        {DRAV_EXAMPLES_DIR "/plan-policy.json", "--every", "5m", "--for", "5000000m"},
+    };
+    auto contrast = [](const std::string &hex) {
+        auto channel = [&](int at) {
+            const double c = std::stoi(hex.substr(1 + 2 * at, 2), nullptr, 16) / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        const double l = 0.2126 * channel(0) + 0.7152 * channel(1) + 0.0722 * channel(2);
+        return 1.05 / (l + 0.05);
+    };
+    for (const auto &schedule : schedules) {
+        SCOPED_TRACE(schedule.back());
+        std::vector<std::string> args = {"simulate"};
+        args.insert(args.end(), schedule.begin(), schedule.end());
+        args.insert(args.end(),
+                    {"--start", "2023-07-01T00:00:00Z", "--timezone", kZone, "--svg", svg});
+        auto r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = read_file(svg);
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(
+            text, size, std::regex(R"re(<svg [^>]*width="([0-9]+)" height="([0-9]+)")re")));
+        EXPECT_LE(std::stoi(size[1]), 1600);
+        EXPECT_LE(std::stoi(size[2]), 760);
+        const std::regex mark(
+            R"re(<rect x="[-0-9.]+" y="[0-9]+" width="([0-9.]+)" height="([0-9]+)" fill="(#[0-9A-F]+)"><title>)re");
+        size_t marks = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), mark);
+             it != std::sregex_iterator(); ++it, ++marks) {
+            EXPECT_GE(std::stod((*it)[1]), 3.0) << it->str();
+            EXPECT_GE(std::stoi((*it)[2]), 3) << it->str();
+            if (std::stoi((*it)[2]) < 5) {
+                EXPECT_GE(contrast((*it)[3]), 3.0) << it->str();
+            }
+        }
+        EXPECT_GT(marks, 0u);
+    }
 }
 
 // No targets: the axis names no date (not 1970). A daily schedule: the axis starts at a day.
@@ -146,7 +258,7 @@ TEST(CliTimeline, AxesAndShapesFitTheInput) {
         R"re(<rect x="[0-9.]+" y="([0-9]+)" width="[0-9.]+" height="([0-9]+)" fill="(#[0-9A-F]+)"><title>)re");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), mark);
          it != std::sregex_iterator(); ++it)
-        bands[(*it)[3]].insert(std::to_string((std::stoi((*it)[1]) - 96) % 9) + "+" +
+        bands[(*it)[3]].insert(std::to_string((std::stoi((*it)[1]) - 84) % 10) + "+" +
                                (*it)[2].str());
     ASSERT_GE(bands.size(), 4u);  // daily, weekly, monthly, yearly, newest hour
     std::set<std::string> all;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "retention_helpers.h"
 #include "store_support.h"
@@ -287,6 +289,9 @@ TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
     write_both("p", "a");
     write_file(store_file("p", "a", ".policy.tmp-0123456789abcdef"), "half a record");
     write_file(store_file("p", "a", ".timezone.tmp-fedcba9876543210"), "half a record");
+    // A killed replacement of a damaged record: the record made afresh, and a temporary of it.
+    write_file(store_file("p", "a", ".policy.new"), "a whole record");
+    write_file(store_file("p", "a", "..timezone.new.tmp-0123456789abcdef"), "half a record");
     EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
     EXPECT_FALSE(exists(store_dir("p", "a")));
 
@@ -314,34 +319,86 @@ TEST(RemovePolicy, KilledWritersTemporariesAreClearedLiveOnesKept) {
     EXPECT_TRUE(exists(live));
 }
 
-// A remover killed after its pair's directory took a removal name leaves it behind; the next
-// remove or rename in that prefix clears it away, unless a live remover still holds it. No pair
-// may take such a name.
+// The removal name that a remove of the pair moves its directory to, seen as it happens: the
+// pair is written first and is gone afterwards.
+std::string removal_name_taken(const std::string &prefix, const std::string &name) {
+    write_both(prefix, name);
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0 ||
+        inotify_add_watch(watch, (std::string(kStoreRoot) + "/" + prefix).c_str(), IN_MOVED_TO) < 0)
+        return "";
+    const int removed = DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str());
+    alignas(struct inotify_event) char buffer[4096];
+    const ssize_t got = read(watch, buffer, sizeof buffer);
+    close(watch);
+    std::string taken;
+    for (ssize_t at = 0; removed == 0 && at < got;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+        if (event->len > 0 && taken.empty()) taken = event->name;
+        at += static_cast<ssize_t>(sizeof *event + event->len);
+    }
+    return taken;
+}
+
+// Makes a killed remover's leftover: the records of a pair, and a killed writer's temporary,
+// in a directory under the removal name hidden.
+void plant_removed_dir(const std::string &hidden) {
+    write_both("p", "planted");
+    write_file(store_file("p", "planted", ".policy.tmp-0123456789abcdef"), "half a record");
+    ASSERT_EQ(rename(store_dir("p", "planted").c_str(), store_dir("p", hidden).c_str()), 0);
+}
+
+// A remover killed after its pair's directory took a removal name leaves it behind. That name
+// derives from the pair's, so the next remove or rename of the name (on either side of the
+// rename) finds it and clears it away, without listing the prefix; unless a live remover still
+// holds it, which a remove then leaves alone and takes another name. A directory under any
+// other removal name (one of chance, as earlier versions made) stays hidden. No pair may take
+// such a name.
 TEST(RemovePolicy, KilledRemoversDirectoriesAreClearedLiveOnesKept) {
-    const std::string dead = ".removed-0123456789abcdef", live = ".removed-00000000000000aa";
-    for (const char *next : {"remove", "rename"}) {
+    const std::string own = removal_name_taken("p", "a");
+    ASSERT_TRUE(own.starts_with(".removed-") && own.size() == 25) << own;
+    EXPECT_EQ(removal_name_taken("p", "a"), own);
+    EXPECT_NE(removal_name_taken("p", "b"), own);
+
+    const std::string chance = ".removed-0123456789abcdef";
+    ASSERT_NE(own, chance);
+    plant_removed_dir(chance);
+    for (const char *next : {"remove", "rename from", "rename to"}) {
         SCOPED_TRACE(next);
-        for (const std::string &hidden : {dead, live}) {
-            write_both("p", hidden + ".x");
-            ASSERT_EQ(rename(store_dir("p", hidden + ".x").c_str(), store_dir("p", hidden).c_str()),
-                      0);
+        plant_removed_dir(own);
+        write_both("p", "c");
+        if (std::string(next) == "remove") {
+            write_both("p", "a");
+            EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
+        } else if (std::string(next) == "rename from") {
+            write_both("p", "a");
+            EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", "b"), 0);
+            EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "b"), 0);
+        } else {
+            EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "c", "a"), 0);
+            EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
         }
-        write_file(store_file("p", dead, ".policy.tmp-0123456789abcdef"), "half a record");
+        EXPECT_FALSE(exists(store_dir("p", own)));
+        EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "c"), std::string(next) == "rename to" ? -1 : 0);
+    }
+    EXPECT_TRUE(exists(store_file("p", chance, "policy")));
+
+    // A live remover that has emptied its directory and is about to remove it.
+    ASSERT_EQ(mkdir(store_dir("p", own).c_str(), 0755), 0);
+    {
         LockHoldingChild remover([&] {
-            const int fd = open(store_dir("p", live).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = open(store_dir("p", own).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             return fd >= 0 && flock(fd, LOCK_EX) == 0;
         });
         ASSERT_TRUE(remover.held());
         write_both("p", "a");
-        if (std::string(next) == "remove")
-            EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
-        else
-            EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", "b"), 0);
-        EXPECT_FALSE(exists(store_dir("p", dead)));
-        EXPECT_TRUE(exists(store_file("p", live, "policy")));
-        std::filesystem::remove_all(store_dir("p", live));
-        std::filesystem::remove_all(store_dir("p", "b"));
+        EXPECT_EQ(DRAVRETENTIONRemovePolicy("p", "a"), 0);
+        EXPECT_FALSE(exists(store_dir("p", "a")));
+        EXPECT_TRUE(exists(store_dir("p", own)));
     }
+    std::filesystem::remove_all(store_dir("p", own));
+    std::filesystem::remove_all(store_dir("p", chance));
+    EXPECT_EQ(entries(std::string(kStoreRoot) + "/p"), std::vector<std::string>{});
 
     // Anyone who may read a pair's directory may flock it: a remove does not wait for that.
     write_both("p", "a");
@@ -361,10 +418,10 @@ TEST(RemovePolicy, KilledRemoversDirectoriesAreClearedLiveOnesKept) {
 
     const RETENTION_POLICY policy = kOnesPolicy;
     clear_error();
-    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo("p", dead.c_str(), &policy), -1);
+    EXPECT_EQ(DRAVRETENTIONSetPolicyInfo("p", own.c_str(), &policy), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
     clear_error();
-    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", dead.c_str()), -1);
+    EXPECT_EQ(DRAVRETENTIONRenamePolicy("p", "a", chance.c_str()), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
 }
 

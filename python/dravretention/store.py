@@ -7,7 +7,7 @@ work (cffi releases it around every C call).
 from __future__ import annotations
 
 from types import TracebackType
-from typing import Optional, Type
+from typing import Callable, Optional, Type
 
 from . import _errors
 from ._errors import encode, failure
@@ -25,7 +25,8 @@ def _shown(*parts: str) -> str:
 
 
 def get_policy(prefix: str, name: str) -> PolicyResult:
-    """The pair's stored policy, or NOT_CONFIGURED when it has none."""
+    """The pair's stored policy, or NOT_CONFIGURED when it has none. A record file that is
+    damaged raises Error with CORE_ERR_CORRUPT; set_policy replaces it."""
     record = ffi.new("RETENTION_POLICY *")
     p, n = _pair(prefix, name)
     _errors.begin()
@@ -71,14 +72,22 @@ def set_timezone(prefix: str, name: str, zone: str) -> None:
         raise failure(f"set_timezone({_shown(prefix, name, zone)})")
 
 
+def _has_record(read: "Callable[[str, str], object]", prefix: str, name: str) -> bool:
+    try:
+        return read(prefix, name) is not NOT_CONFIGURED
+    except _errors.Error as error:
+        if error.code == lib.CORE_ERR_CORRUPT:
+            return True  # a damaged record is stored all the same: rename and remove act on it
+        raise
+
+
 def _has_records(prefix: str, name: str) -> bool:
-    return get_policy(prefix, name) is not NOT_CONFIGURED or \
-        get_timezone(prefix, name) is not NOT_CONFIGURED
+    return _has_record(get_policy, prefix, name) or _has_record(get_timezone, prefix, name)
 
 
 def rename(prefix: str, old_name: str, new_name: str) -> Optional[NotConfiguredType]:
-    """Moves the records of (prefix, old_name) to (prefix, new_name); NOT_CONFIGURED when
-    old_name has none (nothing is done), None when renamed."""
+    """Moves the records of (prefix, old_name) to (prefix, new_name), damaged ones too;
+    NOT_CONFIGURED when old_name has none (nothing is done), None when renamed."""
     p, old = _pair(prefix, old_name)
     new = encode(new_name, "new_name")
     if not _has_records(prefix, old_name):
@@ -90,8 +99,8 @@ def rename(prefix: str, old_name: str, new_name: str) -> Optional[NotConfiguredT
 
 
 def remove(prefix: str, name: str) -> Optional[NotConfiguredType]:
-    """Removes the pair's records and directory; NOT_CONFIGURED when it has none (nothing is
-    done), None when removed. A pair holding only a timezone is cleared away but fails, as
+    """Removes the pair's records, damaged ones too, and its directory; NOT_CONFIGURED when it
+    has none (nothing is done), None when removed. A pair holding only a timezone is cleared away but fails, as
     the library reports it."""
     p, n = _pair(prefix, name)
     if not _has_records(prefix, name):

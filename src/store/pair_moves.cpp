@@ -3,11 +3,14 @@
 // store's invariants 8 and 9 (store_layout.h).
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -33,7 +36,8 @@ Status rename_pair_dir(const char *prefix, const char *oldName, const char *newN
     // not empty, makes the rename fail with errno set.
     Fd prefix_dir(open_store_dir(prefix, nullptr));
     if (prefix_dir.get() < 0) return Status::failed();
-    clear_dead_removals(prefix_dir.get());
+    clear_dead_removals(prefix_dir.get(), oldName);
+    clear_dead_removals(prefix_dir.get(), newName);
     {
         Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
         if (old_dir.get() < 0) return Status::failed();
@@ -156,6 +160,36 @@ Status clear_removed_pair(int prefix_dir, int pair_dir, const char *name, const 
     return steps.status();
 }
 
+// renameat within dir that never replaces what stands at to (RENAME_NOREPLACE; on a file
+// system or kernel without it, a look just before): -1 with EEXIST when something does.
+int rename_no_replace(int dir, const char *from, const char *to) {
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st;
+    if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return errno == ENOENT ? renameat(dir, from, dir, to) : -1;
+}
+
+// Moves the pair's directory to the first of its removal names where nothing stands, else to
+// a random one, into hidden. Never onto something that stands there: that is a live remover's
+// directory (a dead one's was just cleared), or one that holds someone else's files.
+Status take_removal_name(int prefix_dir, const char *name, std::string &hidden) {
+    try {
+        const std::array<std::string, 2> own = removal_names(name);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            hidden = attempt < 2 ? own[attempt] : random_removal_name();
+            if (rename_no_replace(prefix_dir, name, hidden.c_str()) == 0) return Status::ok();
+            if (errno != EEXIST && errno != ENOTEMPTY) return Status::failed();
+        }
+    } catch (const std::bad_alloc &) {
+        return Status::error(CORE_ERR_NO_MEMORY);
+    }
+    return Status::failed();
+}
+
 }  // namespace
 
 Status remove_pair(const char *prefix, const char *name) noexcept {
@@ -176,18 +210,12 @@ Status remove_pair(const char *prefix, const char *name) noexcept {
     // library holds a pair directory's flock but its remover. Where someone else holds it, the
     // remove goes on without; sweeps then take the directory for a live one all the same.
     flock(pair_dir.get(), LOCK_EX | LOCK_NB);
-    clear_dead_removals(prefix_dir.get());
+    clear_dead_removals(prefix_dir.get(), name);
 
     // The pair goes at once, whole: its directory takes a removal name (invariant 9) before
     // anything in it is touched.
     std::string hidden;
-    try {
-        hidden = removal_name();
-    } catch (const std::bad_alloc &) {
-        return Status::error(CORE_ERR_NO_MEMORY);
-    }
-    if (renameat(prefix_dir.get(), name, prefix_dir.get(), hidden.c_str()) != 0)
-        return Status::failed();
+    RETENTION_TRY(take_removal_name(prefix_dir.get(), name, hidden));
     return clear_removed_pair(prefix_dir.get(), pair_dir.get(), name, hidden.c_str());
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <string>
 
 #include "base/retention_guards.h"
 #include "base/status.h"
@@ -73,12 +75,15 @@ struct RecordAccess {
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's
-    // directories. The file then gets mode 0644 and owner 0:0 where it had others (a new file
-    // has them unless the caller's group is not 0).
+    // directories; a file there that is no section file any more is replaced whole. The file
+    // then gets mode 0644 and owner 0:0 where it had others (a new file has them unless the
+    // caller's group is not 0).
     Status write(const char *prefix, const char *name, const char *record) {
         if (!enter(open_record_dir(prefix, name), record)) return Status::failed();
-        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
-            return Status::failed();
+        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1) {
+            if (DLIBCErrGet() != CORE_ERR_CORRUPT) return Status::failed();
+            RETENTION_TRY(replace_damaged(record));
+        }
         struct stat st;
         if (fstatat(dir.get(), record, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::failed();
         if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0644) return Status::ok();
@@ -86,6 +91,32 @@ struct RecordAccess {
             openat(dir.get(), record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0 || fchown(file.get(), 0, 0) != 0 || fchmod(file.get(), 0644) != 0)
             return Status::failed();
+        return Status::ok();
+    }
+
+    // The core layer never replaces a file that is not a section file (it would lose the
+    // other sections), and only a regular file reads as one that is not: so the record is
+    // written afresh as the section file of its replacement name beside it, in the core
+    // layer's atomic and synced write, and that is renamed over the damaged file, with the
+    // directory synced after. A crash leaves the damaged file or the new one, and perhaps the
+    // replacement, which the next write of the record or a rename or remove of the pair
+    // clears (invariant 8). The record's exclusive lock keeps every other writer of the
+    // record, and every sweep of what they leave, away meanwhile.
+    Status replace_damaged(const char *record) {
+        std::string fresh;
+        try {
+            fresh = replacement_name(record);
+        } catch (const std::bad_alloc &) {
+            return Status::error(CORE_ERR_NO_MEMORY);
+        }
+        if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
+            return Status::error_errno(CORE_ERR_IO, errno);
+        CoreString fresh_path(record_path(dir.get(), fresh.c_str()));
+        if (!fresh_path) return Status::failed();
+        if (DLIBCFileSetSection(fresh_path.get(), record, nullptr, hash.get(), 0) != 1)
+            return Status::failed();
+        if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0 || fsync(dir.get()) != 0)
+            return Status::error_errno(CORE_ERR_IO, errno);
         return Status::ok();
     }
 };

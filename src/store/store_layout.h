@@ -27,15 +27,23 @@
 //  7. Release order. An operation gives back its lock, then its directory, then its path
 //     string, then its hash: the guards are declared hash, path, directory, lock (RecordAccess).
 //  8. Records are replaced whole, a first one included (the core layer's atomic section write,
-//     one per record write); the temporary files of killed writers are cleared before a remove
-//     or rename (clear_dead_temporaries).
+//     one per record write). A record's file that is no section file any more is replaced
+//     whole too: the record is written as the section file of its replacement name
+//     (replacement_name) and that is renamed over it. The temporary files of killed writers,
+//     and their replacements, are cleared before a remove or rename (clear_dead_temporaries).
 //  9. A pair goes at once: a remove first renames its directory to a hidden removal name in
 //     the prefix directory (is_removal_name; no pair may take such a name), which it holds an
-//     flock on, and only then empties and removes it. What a killed remover leaves under such
-//     a name is cleared by the next remove or rename in that prefix (clear_dead_removals).
+//     flock on, and only then empties and removes it. The removal name derives from the pair's
+//     name (removal_names: the first of two candidates that nothing holds, else a random one),
+//     so that what a killed remover leaves lies where a later call looks without listing the
+//     prefix, whatever the number of pairs in it: the next remove or rename of that name
+//     clears it (clear_dead_removals). A directory under any other removal name (a random
+//     one, as earlier versions made every time) is never looked at and stays hidden.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "store_roots.h"
 
@@ -60,8 +68,14 @@ bool is_pair_component(const char *component);
 // Whether component is ".removed-" and 16 lower-case hex digits: the name that a pair's
 // directory takes while it is being removed (invariant 9).
 bool is_removal_name(const char *component);
-// A fresh removal name.
-std::string removal_name();
+// The two removal names of a pair's name, in the order a remove tries them.
+std::array<std::string, 2> removal_names(const char *name);
+// A removal name of chance, for a remove that finds both of its own taken.
+std::string random_removal_name();
+// The name beside a record under which a write makes the record afresh, to rename it over a
+// damaged one: "." record kReplacementSuffix.
+inline constexpr std::string_view kReplacementSuffix = ".new";
+std::string replacement_name(const char *record);
 // Hands fd on when it is a directory that the store may use (invariant 3), else closes it and
 // fails with errno set (EPERM). -1 in gives -1 out, errno kept.
 int accept_store_dir(int fd);
@@ -85,9 +99,10 @@ char *record_path(int pair_dir, const char *file) noexcept;
 void clear_dead_temporaries(int pair_dir) noexcept;
 // Unlinks the records and the dead temporaries of a directory under a removal name.
 void empty_removed_dir(int dir) noexcept;
-// Clears what killed removers left in the prefix directory: each directory under a removal
-// name that no remover holds, emptied of the records and temporaries and removed. Keeps errno.
-void clear_dead_removals(int prefix_dir) noexcept;
+// Clears what killed removers of the pair's name left in the prefix directory: each directory
+// under one of its removal names that no remover holds, emptied of the records and
+// temporaries and removed. Keeps errno.
+void clear_dead_removals(int prefix_dir, const char *name) noexcept;
 
 // ensure_directories for a root that lies in a world-writable directory (the lock root):
 // fails (-1) unless the root is a directory that is no symlink, is owned by user 0 and is

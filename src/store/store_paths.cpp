@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -42,7 +43,33 @@ bool is_pair_component(const char *component) {
     return is_path_component(component) && *component != '\0' && !is_removal_name(component);
 }
 
-std::string removal_name() {
+namespace {
+
+std::string removal_name_of(uint64_t value) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name(kRemovalMarker);
+    for (int shift = 60; shift >= 0; shift -= 4) name.append(1, hex[(value >> shift) & 0xf]);
+    return name;
+}
+
+// A 64-bit hash of the name, one of a family told apart by seed: FNV-1a from a basis of the
+// seed's, then splitmix64's finaliser to spread it. Uniqueness is all that counts; names that
+// clash only send a remove on to the next candidate.
+uint64_t name_hash(std::string_view name, uint64_t seed) {
+    uint64_t hash = 14695981039346656037ull ^ (seed * 0x9e3779b97f4a7c15ull);
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ull;
+    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebull;
+    return hash ^ (hash >> 31);
+}
+
+}  // namespace
+
+std::array<std::string, 2> removal_names(const char *name) {
+    return {removal_name_of(name_hash(name, 0)), removal_name_of(name_hash(name, 1))};
+}
+
+std::string random_removal_name() {
     unsigned char bytes[kRemovalSuffix / 2];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // Uniqueness is all that counts (renameat never replaces a directory that holds
@@ -56,10 +83,13 @@ std::string removal_name() {
             mix >>= 8;
         }
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name(kRemovalMarker);
-    for (unsigned char b : bytes) name.append(1, hex[b >> 4]).append(1, hex[b & 0xf]);
-    return name;
+    uint64_t value = 0;
+    for (unsigned char b : bytes) value = value << 8 | b;
+    return removal_name_of(value);
+}
+
+std::string replacement_name(const char *record) {
+    return std::string(1, '.').append(record).append(kReplacementSuffix);
 }
 
 char *record_path(int pair_dir, const char *file) noexcept {

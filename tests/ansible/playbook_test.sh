@@ -91,4 +91,19 @@ play 0 0 -e state=absent
 "$python" -c 'import dravretention as dr; dr.set_timezone("tank", "home", "UTC0")'
 play 0 1 -e state=absent
 stored "dravretention.NOT_CONFIGURED dravretention.NOT_CONFIGURED"
+
+# A damaged record is replaced by state: present and removed by state: absent; an unmanaged
+# damaged zone is left, with a warning.
+damage() { printf 'garbage\r\n' >"/usr/drav/etc/dravretention/tank/home/$1"; }
+play 0 1 "${policy[@]}"
+damage policy
+play 0 1 --diff "${policy[@]}"
+expect_output "(the stored policy is damaged: get_policy('tank', 'home') failed: CORE_ERR_CORRUPT"
+stored "$set_7"
+damage timezone
+play 0 0 "${policy[@]/timezone=Europe\/Berlin/keep_weekly=0}"
+expect_output "tank/home: the stored timezone is damaged"
+damage policy
+play 0 1 -e state=absent
+stored "dravretention.NOT_CONFIGURED dravretention.NOT_CONFIGURED"
 echo "playbook_test: every playbook run as expected"

@@ -2,8 +2,11 @@
 """Checks a PNG screenshot: its size, that it is not blank, and that given boxes hold ink or a
 given colour. Usage:
   check_png.py FILE --size W H [--frame W H] [--ink X0 Y0 X1 Y1]... [--colour RRGGBB X0 Y0 X1 Y1]...
+               [--contrast RATIO N X0 Y0 X1 Y1]...
 --frame W H: the picture was shown at W x H on a magenta page: the column x = W and the row
-y = H are magenta, the column and row just inside are not."""
+y = H are magenta, the column and row just inside are not.
+--colour: at least 5 pixels of the box are of that colour (within a small distance).
+--contrast: at least N pixels of the box stand RATIO:1 or more against white."""
 import struct
 import sys
 import zlib
@@ -59,6 +62,15 @@ def read_png(path):
     return width, height, pixel
 
 
+def contrast(rgb):
+    """The contrast ratio of a colour against white (WCAG 2)."""
+    def channel(c):
+        c /= 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = map(channel, rgb)
+    return 1.05 / (0.2126 * r + 0.7152 * g + 0.0722 * b + 0.05)
+
+
 def main(argv):
     path, args = argv[1], argv[2:]
     width, height, pixel = read_png(path)
@@ -97,6 +109,15 @@ def main(argv):
             if near < 5:
                 failures.append(f"colour #{args[i + 1]} missing in ({x0},{y0})-({x1},{y1})")
             i += 6
+        elif opt == "--contrast":
+            ratio, least = float(args[i + 1]), int(args[i + 2])
+            x0, y0, x1, y1 = map(int, args[i + 3:i + 7])
+            strong = sum(1 for y in range(y0, y1) for x in range(x0, x1)
+                         if contrast(pixel(x, y)) >= ratio)
+            if strong < least:
+                failures.append(f"({x0},{y0})-({x1},{y1}): {strong} pixels of {ratio}:1 contrast "
+                                f"on white, fewer than {least}")
+            i += 7
         else:
             sys.exit(f"unknown option {opt}")
     # Not blank: a fair share of the picture is not background, in several colours.

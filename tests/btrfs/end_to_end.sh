@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# A btrfs file system pruned end to end with the shipped example scripts (examples/btrfs/): a
-# file system on a loop device, read-only snapshots of a subvolume over a simulated schedule,
-# a stored policy and zone, the run's ids deleted with btrfs subvolume delete. What remains is
-# exactly what plan keeps, a locked snapshot survives, and a second run prunes nothing.
-#   end_to_end.sh TOOL EXAMPLES_DIR     (as root, in the sandbox: it stores a pair)
-# The file system lives in a file in the sandbox's /tmp, mounted with -o loop in the sandbox's
-# own mount namespace: the loop device detaches itself when it is unmounted, also when this
-# script is killed and the namespace goes away with it.
+# A btrfs file system pruned end to end with the scripts and units of the package
+# dravretention-btrfs, as the package lays them out: a file system on a loop device, read-only
+# snapshots of a subvolume over a simulated schedule, a stored policy and zone, the commands of
+# the service template run as systemd would run them for the subvolume. What remains is exactly
+# what plan keeps, a locked snapshot survives, a snapshot whose name cannot be used is kept and
+# named while the rest is pruned, a mistyped directory fails, and a second run prunes nothing.
+#   end_to_end.sh TOOL --build BUILD_DIR   the build's own install (cmake --install, component
+#                                          Btrfs) staged into a scratch root
+#   end_to_end.sh TOOL --root ROOT         the files installed under ROOT (/ after dpkg -i)
+# As root, in the sandbox (it stores a pair). The file system lives in a file in the sandbox's
+# /tmp, mounted with -o loop in the sandbox's own mount namespace: the loop device detaches
+# itself when it is unmounted, also when this script is killed and the namespace goes with it.
 set -euo pipefail
+[ $# -eq 3 ] && { [ "$2" = --build ] || [ "$2" = --root ]; } ||
+    { echo "usage: end_to_end.sh TOOL --build BUILD_DIR | --root ROOT" >&2; exit 2; }
 tool=$(realpath "$1")
-examples=$(realpath "$2")/btrfs
 
 # Only the machine's root can mount a file system (a user namespace's root cannot).
 if ! awk '$1 == 0 && $2 == 0 { found = 1 } END { exit !found }' /proc/self/uid_map ||
@@ -31,9 +36,26 @@ fail() {
     exit 1
 }
 
+if [ "$2" = --build ]; then
+    root=$work/root
+    DESTDIR=$root "${CMAKE_COMMAND:-cmake}" --install "$3" --component Btrfs --prefix /usr \
+        >/dev/null
+else
+    root=${3%/}
+fi
+scripts=$root/usr/libexec/dravretention-btrfs
+units=$root/lib/systemd/system
+[ -d "$units" ] || units=$root/usr/lib/systemd/system
+for f in "$scripts"/btrfs-snapshot "$scripts"/btrfs-targets "$scripts"/btrfs-prune; do
+    [ -x "$f" ] || fail "$f is not installed"
+done
+for f in dravretention-btrfs@.service dravretention-btrfs@.timer; do
+    [ -f "$units/$f" ] || fail "$f is not installed under $root"
+done
+
 mkdir "$work/bin" "$mnt"
 ln -s "$tool" "$work/bin/dravretention"
-export PATH="$examples:$work/bin:$PATH"
+export PATH="$scripts:$work/bin:$PATH"
 
 truncate -s 256M "$work/fs.img"
 mkfs.btrfs -q "$work/fs.img" >/dev/null
@@ -79,29 +101,88 @@ dravretention plan --stored tank/home --targets "$work/unlocked" --only prune -0
 grep -qx "$oldest" "$work/pruned-unlocked" ||
     fail "the policy alone would keep $oldest: the lock proves nothing"
 
-# A snapshot whose name holds no time the tool can read fails the run: nothing is deleted.
-btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@yesterday"
-if btrfs-prune tank home "$mnt/snapshots" >"$work/deleted" 2>"$work/refused"; then
-    fail "a run over an unreadable time succeeded"
-fi
-grep -q '"yesterday"' "$work/refused" || fail "the refusal does not name the time: $(cat "$work/refused")"
-[ ! -s "$work/deleted" ] && [ "$(btrfs-targets "$mnt/snapshots" | wc -l)" -eq 182 ] ||
-    fail "a failed run deleted snapshots: $(cat "$work/deleted")"
-btrfs -q subvolume delete "$mnt/snapshots/home@yesterday"
+# A mistyped directory fails, naming it, and deletes nothing.
+for script in "btrfs-prune tank home" btrfs-targets; do
+    if $script "$mnt/snapshtos" >"$work/out" 2>"$work/err"; then
+        fail "$script over a missing directory succeeded"
+    fi
+    grep -qF "$mnt/snapshtos" "$work/err" || fail "$script does not name the directory: $(cat "$work/err")"
+    [ ! -s "$work/out" ] || fail "$script over a missing directory printed: $(cat "$work/out")"
+done
 
-btrfs-prune tank home "$mnt/snapshots" | sort >"$work/deleted"
-[ -s "$work/deleted" ] || fail "nothing was pruned"
-cmp -s "$work/deleted" "$work/pruned" ||
-    fail "deleted differs from what plan prunes: $(diff "$work/pruned" "$work/deleted")"
-(cd "$mnt/snapshots" && for s in *; do
-    if [ "$(btrfs property get -ts "$s" ro 2>/dev/null)" = ro=true ]; then echo "$s"; fi
-done) | sort >"$work/remaining"
+# Snapshots whose names hold no time the tool can read, or one the period rules cannot place,
+# are kept, each named, while the rest is pruned; the run then exits 1.
+btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@yesterday"
+btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@2040-01-01T00:00:00Z"
+
+# The commands of the service template for the subvolume, as systemd runs them: the instance
+# is the subvolume's escaped path (%i), %f that path; the unit's environment file sets the rest.
+instance=$(systemd-escape --path "$mnt/home")
+mkdir -p "$root/etc/dravretention-btrfs"
+printf 'SNAPSHOTS=%s\nPREFIX=tank\nNAME=home\n' "$mnt/snapshots" \
+    >"$root/etc/dravretention-btrfs/$instance.conf"
+environment=$(sed -n 's/^EnvironmentFile=//p' "$units/dravretention-btrfs@.service")
+[ "$environment" = "/etc/dravretention-btrfs/%i.conf" ] ||
+    fail "the service reads its settings from $environment"
+grep -q '^OnCalendar=' "$units/dravretention-btrfs@.timer" &&
+    grep -qx 'WantedBy=timers.target' "$units/dravretention-btrfs@.timer" ||
+    fail "the timer has no schedule or is wanted by nothing"
+run_service() {  # the ExecStart lines in order, each with %i, %f and ${VAR} filled in
+    (
+        set -a
+        # shellcheck disable=SC1090
+        . "$root${environment/\%i/$instance}"
+        set +a
+        sed -n 's/^ExecStart=//p' "$units/dravretention-btrfs@.service" | while IFS= read -r line; do
+            line=${line//%i/$instance}
+            line=${line//%f/$mnt/home}
+            line=${line//\$\{SNAPSHOTS\}/$SNAPSHOTS}
+            line=${line//\$\{PREFIX\}/$PREFIX}
+            line=${line//\$\{NAME\}/$NAME}
+            # shellcheck disable=SC2086
+            ${line/#\/usr\/libexec\/dravretention-btrfs/$scripts} || exit
+        done
+    )
+}
+unreadable='home@yesterday home@2040-01-01T00:00:00Z'
+if run_service >"$work/out" 2>"$work/refused"; then
+    fail "a run that kept what it could not use exited 0"
+fi
+for name in $unreadable; do
+    grep -qF "kept $mnt/snapshots/$name:" "$work/refused" ||
+        fail "$name is not named as kept: $(cat "$work/refused")"
+    [ -d "$mnt/snapshots/$name" ] || fail "$name, whose time cannot be used, was deleted"
+done
+grep -qF '"yesterday"' "$work/refused" || fail "the refusal does not name the time: $(cat "$work/refused")"
+if grep -q ', line [0-9]\|standard input' "$work/refused"; then
+    fail "a message names a line of a temporary file or standard input: $(cat "$work/refused")"
+fi
+
+# The service took a snapshot (its path comes first), then pruned (the names deleted follow):
+# the snapshots it judged are those listed before and that one, and it deleted what plan
+# prunes of them and left what plan keeps.
+new=$(head -1 "$work/out")
+tail -n +2 "$work/out" >"$work/deleted"
+case $new in "$mnt/snapshots/home@"*) new=${new##*/} ;; *) fail "the service took no snapshot: $new" ;; esac
+btrfs-targets "$mnt/snapshots" 2>/dev/null | grep -v "^home@yesterday \|^home@2040-" >"$work/after"
+grep -q "^$new " "$work/after" || fail "the snapshot $new that the service took is gone"
+{ cat "$work/targets"; grep "^$new " "$work/after"; } >"$work/judged"
+dravretention plan --stored tank/home --targets "$work/judged" --only keep -0 |
+    tr '\0' '\n' | sort >"$work/kept"
+dravretention plan --stored tank/home --targets "$work/judged" --only prune -0 |
+    tr '\0' '\n' | sort >"$work/pruned"
+sort "$work/deleted" >"$work/deleted.sorted"
+cmp -s "$work/deleted.sorted" "$work/pruned" ||
+    fail "deleted differs from what plan prunes: $(diff "$work/pruned" "$work/deleted.sorted")"
+cut -d' ' -f1 "$work/after" | sort >"$work/remaining"
 cmp -s "$work/remaining" "$work/kept" ||
     fail "what remains differs from what plan keeps: $(diff "$work/kept" "$work/remaining")"
 grep -qx "$oldest" "$work/remaining" || fail "the locked $oldest was deleted"
 [ -d "$mnt/snapshots/scratch" ] && [ -d "$mnt/snapshots/notes" ] ||
     fail "a subvolume or directory that is no snapshot was touched"
 
-again=$(btrfs-prune tank home "$mnt/snapshots")
+# Once they are gone, a run prunes nothing more and succeeds.
+btrfs -q subvolume delete "$mnt/snapshots/home@yesterday" "$mnt/snapshots/home@2040-01-01T00:00:00Z"
+again=$(btrfs-prune tank home "$mnt/snapshots") || fail "a run over usable snapshots failed"
 [ -z "$again" ] || fail "a second run pruned: $again"
-echo "pruned $(wc -l <"$work/deleted") of $count snapshots; $(wc -l <"$work/remaining") remain"
+echo "pruned $(wc -l <"$work/deleted") of $(wc -l <"$work/judged") snapshots; $(wc -l <"$work/remaining") remain"

@@ -110,6 +110,50 @@ def test_rename_and_remove():
     assert dr.remove("tank", "house") is NOT_CONFIGURED
 
 
+DAMAGES = {
+    "empty": lambda text: b"",
+    "cut short": lambda text: text[:len(text) // 2],
+    "edited by hand": lambda text: text.replace(b"=", b"=9", 1),
+    "with CRLF line ends": lambda text: text.replace(b"\n", b"\r\n"),
+    "garbage": lambda text: b"\x7fELF\x02\x01\x01\0\xff\xfe",
+}
+
+
+@pytest.mark.parametrize("record", ["policy", "timezone"])
+@pytest.mark.parametrize("damage", DAMAGES.values(), ids=DAMAGES.keys())
+def test_a_damaged_record_fails_its_reads_and_is_replaced_renamed_and_removed(record, damage):
+    path = f"/usr/drav/etc/dravretention/tank/home/{record}"
+    read = {"policy": dr.get_policy, "timezone": dr.get_timezone}[record]
+
+    def store():
+        dr.set_policy("tank", "home", FULL)
+        dr.set_timezone("tank", "home", "UTC0")
+        with open(path, "rb") as stored:
+            text = stored.read()
+        with open(path, "wb") as stored:
+            stored.write(damage(text))
+
+    store()
+    with pytest.raises(dr.Error) as caught:
+        read("tank", "home")
+    assert caught.value.code == dr.CORE_ERR_CORRUPT
+    if record == "policy":
+        dr.set_policy("tank", "home", Policy(policy_type=1, keep_daily=3))
+    else:
+        dr.set_timezone("tank", "home", "EST5EDT")
+    assert (dr.get_policy("tank", "home"), dr.get_timezone("tank", "home")) == \
+        {"policy": (Policy(policy_type=1, keep_daily=3), "UTC0"),
+         "timezone": (FULL, "EST5EDT")}[record]
+
+    store()
+    assert dr.rename("tank", "home", "house") is None
+    with pytest.raises(dr.Error):
+        read("tank", "house")
+    assert dr.remove("tank", "house") is None
+    assert (dr.get_policy("tank", "house"), dr.get_timezone("tank", "house")) == \
+        (NOT_CONFIGURED, NOT_CONFIGURED)
+
+
 def test_rename_onto_a_configured_pair_fails_with_errno():
     dr.set_policy("tank", "a", FULL)
     dr.set_policy("tank", "b", Policy())

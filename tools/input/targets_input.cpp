@@ -459,6 +459,7 @@ std::optional<uint64_t> parse_time(const std::string &text, std::string *error) 
 
 std::vector<RETENTION_TARGET> parse_targets(const std::string &text, const std::string &source) {
     size_t first = text.find_first_not_of(" \t\r\n");
+    Progress stage("checking " + source);  // the lines count themselves; JSON and the ids not
     std::vector<RETENTION_TARGET> targets =
         first != std::string::npos && (text[first] == '[' || text[first] == '{')
             ? parse_json(text, source)

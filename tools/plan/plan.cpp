@@ -6,6 +6,7 @@
 
 #include "policy_fields.h"
 #include "support/count_words.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -51,6 +52,7 @@ Plan make_plan(PlanRequest request) {
     if (plan.targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
     const auto count = static_cast<uint32_t>(plan.targets.size());
+    Progress stage("planning " + std::to_string(count) + (count == 1 ? " target" : " targets"));
     // Shown oldest first, equal times in listing order: the order in which the library takes
     // them, so the words of the sorted copy are those of the listing. caller_data holds the
     // listing order, so an in-place sort needs no copy of the targets.

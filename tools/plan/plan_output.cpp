@@ -81,7 +81,8 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
     for (const auto &t : plan.targets)
         width = std::max(width, std::char_traits<char>::length(t.id));
     width = std::min<size_t>(width, 40);
-    Progress progress("writing the plan", plan.targets.size(), "targets");
+    Progress progress("writing the plan", plan.targets.size(), "targets",
+                      Progress::Output::standard_output);
     for (size_t i = 0; i < plan.targets.size(); ++i) {
         progress.update(i);
         if (!listed(plan, i, filter)) continue;
@@ -121,7 +122,10 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     json_object_object_add(summary, "kept", json_object_new_uint64(kept));
     json_object_object_add(summary, "pruned", json_object_new_uint64(plan.targets.size() - kept));
     json_object_object_add(root.get(), "summary", summary);
+    Progress progress("writing the plan", plan.targets.size(), "targets",
+                      Progress::Output::standard_output);
     write_json_line(out, root.get(), "targets", plan.targets.size(), [&](size_t i) {
+        progress.update(i);
         if (!listed(plan, i, filter)) return static_cast<json_object *>(nullptr);
         json_object *item = target_json(plan.targets[i]);
         json_object_object_add(item, "keep", json_object_new_boolean(plan.kept(i)));

@@ -12,7 +12,9 @@ struct Unit {
     char letter;
     uint64_t seconds;
 };
-constexpr Unit kUnits[] = {{'w', 604800}, {'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
+// A year is 365 days, as the pictures' age axis counts one: a span, not a calendar year.
+constexpr Unit kUnits[] = {{'y', 31536000}, {'w', 604800}, {'d', 86400},
+                           {'h', 3600},     {'m', 60},     {'s', 1}};
 constexpr uint64_t kLimit = UINT64_C(1) << 62;  // far beyond any schedule, safe to add to a time
 
 }  // namespace
@@ -20,7 +22,7 @@ constexpr uint64_t kLimit = UINT64_C(1) << 62;  // far beyond any schedule, safe
 std::optional<uint64_t> parse_duration(const std::string &text, std::string *error) {
     const std::string usage =
         "expected a span such as 15m, 1h, 1h30m, 1d or 400d (units s, m, "
-        "h, d, w)";
+        "h, d, w, y)";
     if (text.empty()) {
         *error = usage;
         return std::nullopt;
@@ -60,9 +62,10 @@ std::optional<uint64_t> parse_duration(const std::string &text, std::string *err
 std::string format_duration(uint64_t seconds) {
     std::string text;
     int parts = 0;
-    // Days are the largest unit shown: "45d" reads better than "6w 3d" beside month-long rules.
+    // Days are the largest unit shown: "45d" reads better than "6w 3d" beside month-long rules,
+    // and "400d" than "1y 35d".
     for (const Unit &u : kUnits) {
-        if (u.letter == 'w') continue;
+        if (u.letter == 'w' || u.letter == 'y') continue;
         uint64_t n = seconds / u.seconds;
         if (parts == 0 && n == 0) continue;
         if (n != 0) {

@@ -1,4 +1,5 @@
-// Spans of time as people write them: "15m", "1h30m", "400d", "2w" (units s, m, h, d, w).
+// Spans of time as people write them: "15m", "1h30m", "400d", "2w", "1y" (units s, m, h, d, w, y;
+// a year is 365 days).
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@ struct SimulationRequest {
     uint64_t start = 0;    // time of the first snapshot
     uint64_t every = 0;    // seconds between snapshots, at least 1
     uint64_t count = 0;    // snapshots made, at least 1
-    size_t samples = 120;  // states recorded for the picture, evenly spread, the last included
+    size_t samples = 60;   // states recorded for the picture, evenly spread, the last included
                            // (0: none)
 };
 

@@ -20,10 +20,10 @@
 #include "simulate/duration.h"
 #include "simulate/simulate.h"
 #include "simulate/simulate_output.h"
+#include "simulate/simulate_staircase.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/output_file.h"
-#include "svg/svg_simulation.h"
 
 namespace dravtool {
 
@@ -61,7 +61,7 @@ void read_schedule(const SimulateOptions &o, SimulationRequest &request) {
                                         " makes " + std::to_string(request.count) +
                                         " snapshots; at most " + std::to_string(kMaxSnapshots) +
                                         " are simulated");
-    if (o.start.empty()) {
+    if (o.start.empty() || o.start == "now") {
         request.start = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
     } else {
         std::string error;
@@ -138,7 +138,8 @@ void add_simulate_command(CLI::App &app, CommandTable &table) {
         "between kept snapshots at each age.\n"
         "Example: dravretention simulate examples/plan-policy.json --every 2h --for 366d "
         "--start 2023-07-01T00:00:00Z --timezone 'CET-1CEST,M3.5.0,M10.5.0/3' --svg sim.svg\n"
-        "Durations: digits and a unit, repeated: s, m, h, d, w (15m, 1h30m, 400d).");
+        "Durations: digits and a unit, repeated: s, m, h, d, w, y (15m, 1h30m, 400d, 2y; a year "
+        "is 365 days).");
     cmd->add_option("document", o.policy_file,
                     "Policy document (JSON) file, or - for standard input")
         ->type_name("[POLICY|-]");
@@ -154,8 +155,8 @@ void add_simulate_command(CLI::App &app, CommandTable &table) {
         ->type_name("DURATION")
         ->required();
     cmd->add_option("--start", o.start,
-                    "Time of the first snapshot: seconds since the epoch or ISO 8601 with a zone "
-                    "(default: now, to the minute)")
+                    "Time of the first snapshot: seconds since the epoch, ISO 8601 with a zone, "
+                    "or now (the default: now, to the minute)")
         ->type_name("TIME");
     cmd->add_option("--timezone", o.timezone,
                     "POSIX TZ string of the local time the rules use (default: this process's)")

@@ -107,11 +107,13 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
         parse_targets(read_input(r.targets, "targets"), input_name(r.targets));
     if (targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
+    std::optional<Progress> stage;  // until the ids are printed
+    stage.emplace("running the retention of " + pair_text(prefix, name));
     RETENTION_POLICY policy{};
     clear_failure();
     int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
     if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name));
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
     check_placeable_targets(policy, targets, input_name(r.targets),
                             "store a policy without the period rules for the pair");
 
@@ -132,11 +134,12 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
             throw ToolError(kExitFailure,
                             "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
         DLIBCErrSetEx(code, "tool", 0);
-        throw failed("the retention run of " + pair_text(prefix, name) + " failed");
+        throw failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
     }
     if (!r.allow_prune_all && list->count > 0)
         if (auto problem = run_prunes_all(prefix, name, policy, r.extra_drop, targets, *list))
             throw ToolError(kExitPrunesAll, "run: " + *problem);
+    stage.reset();
 
     if (r.json) {
         JsonOwner root = new_output_document();

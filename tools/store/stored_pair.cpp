@@ -44,6 +44,12 @@ ToolError failed(const std::string &what) {
     return ToolError(kExitFailure, what + ": " + reason + root_advice());
 }
 
+ToolError failed(const std::string &what, const std::string &prefix, const std::string &name) {
+    const std::string reason = failure_reason();
+    const std::string advice = root_advice() + damaged_record_advice(prefix, name);
+    return ToolError(kExitFailure, what + ": " + reason + advice);
+}
+
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
     return ToolError(kExitNotConfigured,
                      pair_text(prefix, name) + " is not configured (" + what + ")");
@@ -57,7 +63,8 @@ int print_json_record(const std::string &prefix, const std::string &name, JsonGe
     int rc = get(request.c_str(), &json);
     CoreText owner(json);
     if (rc == 1) throw not_configured(prefix, name, ("no " + record + " stored").c_str());
-    if (rc != 0) throw failed("cannot read the " + record + " of " + pair_text(prefix, name));
+    if (rc != 0)
+        throw failed("cannot read the " + record + " of " + pair_text(prefix, name), prefix, name);
     std::cout << json << '\n';
     return kExitOk;
 }

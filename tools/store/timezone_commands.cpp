@@ -22,7 +22,8 @@ int timezone_get(const std::string &prefix, const std::string &name, bool json) 
     clear_failure();
     int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
     if (rc == 1) throw not_configured(prefix, name, "no timezone stored");
-    if (rc != 0) throw failed("cannot read the timezone of " + pair_text(prefix, name));
+    if (rc != 0)
+        throw failed("cannot read the timezone of " + pair_text(prefix, name), prefix, name);
     std::cout << zone << '\n';
     return kExitOk;
 }

@@ -62,8 +62,7 @@ std::string read_input(const std::string &path, const char *what) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         text.reserve(static_cast<size_t>(st.st_size) + 1);
-    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes",
-                      1);
+    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes");
     char buffer[65536];
     for (;;) {
         progress.update(text.size());
@@ -193,6 +192,42 @@ std::string root_advice() {
     const bool refused = errno == EPERM;
     std::string advice = store_root_advice() + lock_root_advice();
     if (refused) advice += store_dirs_advice();
+    return advice;
+}
+
+std::string damaged_record_advice(const std::string &prefix, const std::string &name) {
+    const int code = DLIBCErrGet();
+    if (code != CORE_ERR_CORRUPT) return "";
+    const drav::KeepErrno keep;
+    const std::string remove = "\"dravretention remove " + prefix + " " + name + "\"";
+    struct Record {
+        const char *file;
+        bool damaged;
+        std::string mend;
+    };
+    RETENTION_POLICY policy{};
+    char zone[RETENTION_TZ_BUF_SIZE];
+    const Record records[] = {
+        {"policy",
+         DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy) == -1 &&
+             DLIBCErrGet() == CORE_ERR_CORRUPT,
+         "\"dravretention policy set\" with the pair's policy document"},
+        {"timezone",
+         DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) == -1 &&
+             DLIBCErrGet() == CORE_ERR_CORRUPT,
+         "\"dravretention timezone set " + prefix + " " + name + " TZ\""},
+    };
+    std::string advice;
+    for (const Record &record : records) {
+        if (!record.damaged) continue;
+        char *path =
+            DRAVRETENTIONConfigFileGet(kStoreRoot, prefix.c_str(), name.c_str(), record.file);
+        if (path == nullptr) continue;
+        advice += std::string("; the stored file ") + path + " is damaged: " + record.mend +
+                  " stores it afresh, or " + remove + " removes the pair";
+        DLIBCStrPut(path);
+    }
+    DLIBCErrSetEx(code, "tool", 0);
     return advice;
 }
 

@@ -58,6 +58,11 @@ using drav::kStoreRootParent;
 // they are now; errno is kept.
 std::string root_advice();
 
+// After a failed call on the pair that recorded CORE_ERR_CORRUPT: "; " followed by the path of
+// each of the pair's records whose file is damaged and the commands that replace it or clear
+// the pair; "" otherwise. Reads the records again; the recorded error and errno are kept.
+std::string damaged_record_advice(const std::string &prefix, const std::string &name);
+
 // Broken-down local time of a time in seconds since the epoch, under the TZ in force; nothing
 // when it cannot be converted.
 std::optional<std::tm> local_tm(uint64_t time);

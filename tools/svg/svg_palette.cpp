@@ -2,37 +2,36 @@
 #include "svg/svg_palette.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "svg/svg_text.h"
 
 namespace dravtool {
 
 std::string mark_rect(bool kept, double x, int y) {
-    if (kept)
-        return "<rect class=\"kept\" x=\"" + coord(x - 1) + "\" y=\"" + std::to_string(y + 4) +
-               "\" width=\"2\" height=\"20\">";
-    return "<rect class=\"pruned\" x=\"" + coord(x - 0.5) + "\" y=\"" + std::to_string(y + 11) +
-           "\" width=\"1\" height=\"6\">";
+    return mark_run_rect(kept, x, x, y);
 }
 
 std::string mark_run_rect(bool kept, double x0, double x1, int y) {
-    if (x0 == x1) return mark_rect(kept, x0, y);
-    const double left = std::min(x0, x1), right = std::max(x0, x1);
-    if (kept)
-        return "<rect class=\"kept\" x=\"" + coord(left - 1) + "\" y=\"" + std::to_string(y + 4) +
-               "\" width=\"" + coord(right - left + 2) + "\" height=\"20\">";
-    return "<rect class=\"pruned\" x=\"" + coord(left - 0.5) + "\" y=\"" + std::to_string(y + 11) +
-           "\" width=\"" + coord(right - left + 1) + "\" height=\"6\">";
+    // A kept bar spans the two pixels around x; a pruned tick the pixel that holds x.
+    const double left = kept ? std::round(std::min(x0, x1)) - 1 : std::floor(std::min(x0, x1));
+    const double right = kept ? std::round(std::max(x0, x1)) + 1 : std::floor(std::max(x0, x1)) + 1;
+    return std::string("<rect class=\"") + (kept ? "kept" : "pruned") + "\" x=\"" + coord(left) +
+           "\" y=\"" + std::to_string(y + (kept ? kKeptTop : kPrunedTop)) + "\" width=\"" +
+           (right - left == std::floor(right - left)
+                ? std::to_string(static_cast<int>(right - left))
+                : coord(right - left)) +
+           "\" height=\"" + std::to_string(kept ? kKeptHeight : kPrunedHeight) + "\">";
 }
 
-void write_mark_legend(std::ostream &out, int x, int y) {
+void write_mark_legend(std::ostream &out, int x, int top) {
     out << "<g class=\"legend\">\n"
-        << "<rect x=\"" << x << "\" y=\"" << y - 2 << "\" width=\"3\" height=\"16\" fill=\""
-        << kKeptColour << "\"/><text x=\"" << x + 9 << "\" y=\"" << y + 10
-        << "\">kept (tall bar)</text>\n"
-        << "<rect x=\"" << x + 115 << "\" y=\"" << y + 4 << "\" width=\"2\" height=\"6\" fill=\""
-        << kPrunedColour << "\"/><text x=\"" << x + 123 << "\" y=\"" << y + 10
-        << "\">pruned (short tick)</text>\n"
+        << "<rect x=\"" << x << "\" y=\"" << top + kKeptTop << "\" width=\"2\" height=\""
+        << kKeptHeight << "\" fill=\"" << kKeptColour << "\"/><text x=\"" << x + 8 << "\" y=\""
+        << top + kKeptTop + 11 << "\">kept (tall bar)</text>\n"
+        << "<rect x=\"" << x << "\" y=\"" << top + kPrunedTop << "\" width=\"1\" height=\""
+        << kPrunedHeight << "\" fill=\"" << kPrunedColour << "\"/><text x=\"" << x + 8 << "\" y=\""
+        << top + kPrunedTop + 7 << "\">pruned (short tick)</text>\n"
         << "</g>\n";
 }
 
@@ -40,10 +39,13 @@ const char *rule_colour(const std::string &rule) {
     struct Entry {
         const char *rule, *colour;
     };
+    // Okabe-Ito's sky blue (2.3:1 on white) and its light greys are too faint for a band 3 px
+    // tall: hourly takes the blue (5.2:1), recent the black, the newest hour a darker grey
+    // (4.5:1). A simulation locks nothing, so black stands for recent alone in its picture.
     static const Entry kColours[] = {
-        {"hourly", "#56B4E9"},  {"daily", "#009E73"},       {"weekly", "#E69F00"},
-        {"monthly", "#D55E00"}, {"yearly", "#CC79A7"},      {"recent", "#0072B2"},
-        {"locked", "#000000"},  {"newest hour", "#999999"}, {"all", "#0072B2"},
+        {"hourly", "#0072B2"},  {"daily", "#009E73"},       {"weekly", "#E69F00"},
+        {"monthly", "#D55E00"}, {"yearly", "#CC79A7"},      {"recent", "#000000"},
+        {"locked", "#000000"},  {"newest hour", "#777777"}, {"all", "#0072B2"},
     };
     for (const Entry &e : kColours)
         if (rule == e.rule) return e.colour;

@@ -11,8 +11,14 @@ namespace dravtool {
 inline constexpr const char *kKeptColour = "#0072B2";    // blue
 inline constexpr const char *kPrunedColour = "#E69F00";  // orange
 
-// A kept mark (a tall bar, 2 px wide) or a pruned one (a short tick, 1 px wide) centred on x
-// in the row whose top is y, without its closing tag (the caller adds a <title>).
+// Kept and pruned marks keep to lanes of their own within a row of 28 px, so that neither ever
+// covers the other: a kept mark is a tall bar (2 px wide, 14 px tall) in the upper lane, a
+// pruned one a short tick (1 px wide, 6 px tall) in the lower lane.
+inline constexpr int kKeptTop = 3, kKeptHeight = 14;
+inline constexpr int kPrunedTop = 19, kPrunedHeight = 6;
+
+// A kept or pruned mark at x in the row whose top is y, without its closing tag (the caller
+// adds a <title>).
 std::string mark_rect(bool kept, double x, int y);
 
 // Marks that meet on the picture are drawn once: a run of targets whose marks fall within one
@@ -35,13 +41,17 @@ struct MarkRun {
     }
 };
 
-// The mark of a run from x0 to x1, as mark_rect draws one, widened to reach both.
+// The mark of a run from x0 to x1, as mark_rect draws one, widened to reach both. Marks stand
+// on whole pixels, so that a tick 1 px wide shows in its full colour rather than as two
+// half-tinted columns.
 std::string mark_run_rect(bool kept, double x0, double x1, int y);
 
-// The legend of the two marks, from (x, y).
-void write_mark_legend(std::ostream &out, int x, int y);
+// The legend of the two marks, one above the other, each in its lane as in a row whose top is
+// top, from x.
+void write_mark_legend(std::ostream &out, int x, int top);
 
-// The colour of the rule a reason word names, for pictures that colour by rule.
+// The colour of the rule a reason word names, for pictures that colour by rule. Those of the
+// rules drawn as thin bands (hourly, recent, newest hour) stand at least 3:1 against white.
 const char *rule_colour(const std::string &rule);
 
 }  // namespace dravtool

@@ -30,7 +30,10 @@ options:
     type: str
     required: true
   state:
-    description: C(present) stores the policy (and zone); C(absent) removes the pair's records.
+    description:
+      - C(present) stores the policy (and zone); C(absent) removes the pair's records.
+      - A stored record that is damaged (it fails to read with CORE_ERR_CORRUPT) counts as
+        differing: C(present) replaces it, C(absent) removes it.
     type: str
     choices: [present, absent]
     default: present
@@ -151,13 +154,32 @@ def wanted_zone(zone):
     return zone
 
 
+class Damaged:
+    """A stored record that cannot be read (CORE_ERR_CORRUPT): it equals nothing wanted, and
+    the task's write replaces it, its absent state removes it."""
+
+    def __init__(self, record, error):
+        self.record, self.error = record, error
+
+
+def stored(record, read, prefix, name):
+    try:
+        return read(prefix, name)
+    except dr.Error as error:
+        if error.code != dr.CORE_ERR_CORRUPT:
+            raise
+        return Damaged(record, error)
+
+
 def documents(prefix, name, policy, zone):
     """The records as the library's documents, one a line, for the diff."""
     lines = []
-    if policy is not dr.NOT_CONFIGURED:
-        lines.append(dr.policy_to_json(prefix, name, policy))
-    if zone is not dr.NOT_CONFIGURED:
-        lines.append(dr.timezone_to_json(prefix, name, zone))
+    for record, value, to_json in (("policy", policy, dr.policy_to_json),
+                                   ("timezone", zone, dr.timezone_to_json)):
+        if isinstance(value, Damaged):
+            lines.append(f"(the stored {record} is damaged: {value.error})")
+        elif value is not dr.NOT_CONFIGURED:
+            lines.append(to_json(prefix, name, value))
     return "".join(line + "\n" for line in lines)
 
 
@@ -167,10 +189,13 @@ def apply(module, prefix, name, progress):
     policy = wanted_policy(params) if present else dr.NOT_CONFIGURED
     zone = wanted_zone(params["timezone"]) if present else dr.NOT_CONFIGURED
 
-    before_policy = dr.get_policy(prefix, name)
-    before_zone = dr.get_timezone(prefix, name)
+    before_policy = stored("policy", dr.get_policy, prefix, name)
+    before_zone = stored("timezone", dr.get_timezone, prefix, name)
     if present and zone is None:
         zone = before_zone  # not managed: left as stored
+        if isinstance(zone, Damaged):
+            module.warn(f"{prefix}/{name}: the stored timezone is damaged ({zone.error}); "
+                        "give the option timezone to replace it")
     write_policy = before_policy != policy
     write_zone = before_zone != zone
     changed = write_policy or write_zone
@@ -183,8 +208,8 @@ def apply(module, prefix, name, progress):
             except dr.Error:
                 progress["written"] = True
                 # A pair holding only a zone is cleared away but reported as a failure.
-                if dr.get_policy(prefix, name) is not dr.NOT_CONFIGURED or \
-                        dr.get_timezone(prefix, name) is not dr.NOT_CONFIGURED:
+                if stored("policy", dr.get_policy, prefix, name) is not dr.NOT_CONFIGURED or \
+                        stored("timezone", dr.get_timezone, prefix, name) is not dr.NOT_CONFIGURED:
                     raise
         else:
             if write_policy:
@@ -197,7 +222,7 @@ def apply(module, prefix, name, progress):
     result = {
         "changed": changed,
         "policy": dataclasses.asdict(policy) if policy is not dr.NOT_CONFIGURED else None,
-        "timezone": zone if zone is not dr.NOT_CONFIGURED else None,
+        "timezone": zone if isinstance(zone, str) else None,
     }
     if module._diff:
         result["diff"] = {
@@ -244,8 +269,10 @@ def main():
         if error.code == dr.CORE_ERR_BAD_ARGUMENT:
             hint = (" (prefix and name are each one path component: not empty, no '/', "
                     "not '.' or '..')")
+        # errno only where it is the reason, as in the message: beside no code or CORE_ERR_IO.
+        reason = error.errno if not error.code or error.code == dr.CORE_ERR_IO else None
         module.fail_json(msg=f"{prefix}/{name}: {error}{hint}", changed=progress["written"],
-                         error_code=error.code, error_name=error.name, errno=error.errno)
+                         error_code=error.code, error_name=error.name, errno=reason or None)
     except ValueError as error:
         module.fail_json(msg=f"{prefix}/{name}: {error}", changed=progress["written"])
     module.exit_json(**result)

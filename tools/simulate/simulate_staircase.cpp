@@ -1,5 +1,5 @@
 // The staircase picture of a simulation.
-#include "svg/svg_simulation.h"
+#include "simulate/simulate_staircase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "plan/plan.h"
 #include "plan/plan_output.h"
 #include "simulate/duration.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
@@ -19,27 +20,32 @@ namespace dravtool {
 
 namespace {
 
+// The picture fits a screen of 1600 x 900 with a browser's bars: at most 1600 x 760, for the 60
+// sampled runs of a simulation (SimulationRequest::samples) and fewer.
 constexpr int kWidth = 1200;
 constexpr int kLeft = 140;
 constexpr int kRight = 30;
-constexpr int kTop = 96;
-constexpr int kPitch = 9;  // pixels per sampled run
+constexpr int kTop = 84;
+constexpr int kPitch = 10;  // pixels per sampled run: a row of 9 and a gap
+constexpr int kRow = 9;
+constexpr double kMarkWidth = 3;  // the least width of a mark, also of one snapshot
 // About 2 MB of marks with their tooltips: beyond this, fewer sampled runs are drawn.
 constexpr size_t kMaxMarks = 7000;
 
 // Each rule in the order of reach, with its place within a run's row: colours alone are hard
-// to tell apart on marks 2 px wide, so each rule also has a shape (a band of the row).
+// to tell apart on marks 3 px wide, so each rule also has a shape (a band of the row), none
+// thinner than 3 px.
 struct RuleMark {
     uint32_t bit;
     const char *name;
-    int top, height;  // within the 8 px of a row
+    int top, height;  // within the kRow pixels of a row
 };
 constexpr RuleMark kRuleMarks[] = {
-    {RETENTION_REASON_YEARLY, "yearly", 0, 8}, {RETENTION_REASON_MONTHLY, "monthly", 0, 4},
-    {RETENTION_REASON_WEEKLY, "weekly", 4, 4}, {RETENTION_REASON_DAILY, "daily", 2, 4},
-    {RETENTION_REASON_HOURLY, "hourly", 0, 2}, {RETENTION_REASON_RECENT, "recent", 6, 2},
-    {RETENTION_REASON_LOCKED, "locked", 0, 8}, {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 2},
-    {RETENTION_REASON_ALL, "all", 0, 8},
+    {RETENTION_REASON_YEARLY, "yearly", 0, 9}, {RETENTION_REASON_MONTHLY, "monthly", 0, 5},
+    {RETENTION_REASON_WEEKLY, "weekly", 4, 5}, {RETENTION_REASON_DAILY, "daily", 2, 5},
+    {RETENTION_REASON_HOURLY, "hourly", 0, 3}, {RETENTION_REASON_RECENT, "recent", 6, 3},
+    {RETENTION_REASON_LOCKED, "locked", 0, 9}, {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 3},
+    {RETENTION_REASON_ALL, "all", 0, 9},
 };
 
 const RuleMark &rule_mark(uint32_t bit) {
@@ -56,7 +62,7 @@ struct Mark {
 };
 
 // Runs on one pixel column are drawn once, as the rule that reaches furthest among them; runs
-// of one rule that meet (within a mark's width) are drawn as one.
+// of one rule that meet (within a mark's least width) are drawn as one.
 std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
     std::vector<Mark> marks;
     for (const KeptRun &run : state.runs) {
@@ -64,7 +70,7 @@ std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
         if (!marks.empty()) {
             Mark &m = marks.back();
             const bool same_column = std::floor(x0) <= std::floor(m.x1);
-            if (same_column || (run.rule == m.rule && x0 - m.x1 < 2)) {
+            if (same_column || (run.rule == m.rule && x0 - m.x1 < kMarkWidth)) {
                 m.x1 = x1;
                 m.count += run.count;
                 m.newest = run.newest;
@@ -86,21 +92,24 @@ std::string reason_text(uint32_t reasons, bool off) {
     return why;
 }
 
-// The colour and shape of each rule that keeps some snapshot in the picture.
+// The colour and shape of each rule that keeps some snapshot in the picture: a swatch is a
+// piece of a row at its own size, framed, with the rule's band in it.
 void write_legend(std::ostream &out, uint32_t seen, bool retention_off) {
     out << "<g class=\"legend\">\n";
     int lx = kLeft;
+    const int top = 50;
     for (const RuleMark &m : kRuleMarks) {
         if ((seen & m.bit) == 0 && !(retention_off && m.bit == RETENTION_REASON_ALL)) continue;
         const char *name = retention_off ? "kept (retention off)" : m.name;
-        out << "<rect x=\"" << lx << "\" y=\"50\" width=\"10\" height=\"10\" fill=\"#eee\"/>"
-            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << 50 + m.top * 10 / 8
-            << "\" width=\"10\" height=\"" << m.height * 10 / 8 << "\" fill=\""
-            << rule_colour(m.name) << "\"/><text x=\"" << lx + 14 << "\" y=\"59\">" << name
-            << "</text>\n";
-        lx += 24 + 7 * static_cast<int>(std::string(name).size());
+        out << "<rect x=\"" << lx - 0.5 << "\" y=\"" << top - 0.5 << "\" width=\"21\" height=\""
+            << kRow + 1 << "\" fill=\"white\" stroke=\"#bbb\"/>"
+            << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << top + m.top
+            << "\" width=\"20\" height=\"" << m.height << "\" fill=\"" << rule_colour(m.name)
+            << "\"/><text x=\"" << lx + 25 << "\" y=\"" << top + 9 << "\">" << name << "</text>\n";
+        lx += 36 + 7 * static_cast<int>(std::string(name).size());
     }
-    out << "<text x=\"" << lx + 10 << "\" y=\"59\" fill=\"#555\">(the rule that reaches "
+    out << "<text x=\"" << lx + 4 << "\" y=\"" << top + 9
+        << "\" fill=\"#555\">(the rule that reaches "
         << "furthest back among those keeping it)</text>\n</g>\n";
 }
 
@@ -151,8 +160,11 @@ void write_run(std::ostream &out, const std::vector<Mark> &marks, uint64_t run_t
     for (const Mark &mark : marks) {
         const RuleMark &m = rule_mark(mark.rule);
         const std::string text = mark_title(mark, run_time, off);
-        out << "<rect x=\"" << coord(mark.x0 - 1) << "\" y=\"" << y + m.top << "\" width=\""
-            << coord(mark.x1 - mark.x0 + 2) << "\" height=\"" << m.height << "\" fill=\""
+        // On whole pixels, so that a mark shows in its full colour.
+        const double left = std::round(mark.x0 - kMarkWidth / 2);
+        const double right = std::max(left + kMarkWidth, std::round(mark.x1 + kMarkWidth / 2));
+        out << "<rect x=\"" << coord(left) << "\" y=\"" << y + m.top << "\" width=\""
+            << coord(right - left) << "\" height=\"" << m.height << "\" fill=\""
             << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
     }
     out << "</g>\n";
@@ -205,6 +217,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
 }
 
 void write_simulation_svg_file(const std::string &path, const Simulation &sim) {
+    Progress stage("drawing " + path);
     std::ostringstream text;
     write_svg_simulation(text, sim);
     write_text_file(path, text.str());

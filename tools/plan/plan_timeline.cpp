@@ -1,12 +1,13 @@
 // The SVG timeline of a plan. Ages and dates are shown in the plan's zone, the one the rules
 // used for their buckets.
-#include "svg/svg_timeline.h"
+#include "plan/plan_timeline.h"
 
 #include <optional>
 #include <sstream>
 
 #include "plan/plan_output.h"
 #include "simulate/duration.h"
+#include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
 #include "svg/svg_palette.h"
@@ -70,7 +71,8 @@ void write_row(std::ostream &out, const Plan &plan, const AgeAxis &axis, const R
         << "\" text-anchor=\"end\" font-size=\"11\" fill=\"#777\">" << row.count << "</text>\n"
         << "<line x1=\"" << kLeft << "\" y1=\"" << y + kRowHeight << "\" x2=\"" << kWidth - kRight
         << "\" y2=\"" << y + kRowHeight << "\" stroke=\"#e4e4e4\"/>\n";
-    // Pruned marks first, so that kept ones are drawn over them where they crowd.
+    // Each verdict keeps to its lane of the row (svg_palette.h): a run of kept marks never hides
+    // the pruned targets among them, however many there are.
     for (int pass = 0; pass < 2; ++pass) {
         const bool want_kept = pass == 1;
         out << "<g fill=\"" << (want_kept ? kKeptColour : kPrunedColour) << "\">\n";
@@ -117,7 +119,7 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
         << " targets, " << kept << " kept, " << plan.targets.size() - kept << " pruned</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
         << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan)) << "</text>\n";
-    write_mark_legend(out, kWidth - 240, 14);
+    write_mark_legend(out, kWidth - 150, 2);
 
     axis.draw(out, kTop, bottom, empty ? std::nullopt : std::optional<uint64_t>(newest));
     out << "<text x=\"" << (kLeft + kWidth - kRight) / 2 << "\" y=\"" << bottom + 50
@@ -132,6 +134,7 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
 }
 
 void write_svg_file(const std::string &path, const Plan &plan) {
+    Progress stage("drawing " + path);
     std::ostringstream text;
     write_svg_timeline(text, plan);
     write_text_file(path, text.str());
