@@ -24,10 +24,10 @@
 
 namespace {
 
-// The program's zone data directory, TZDIR before the first case (the library reads the
-// environment once), its files made by each case: its America/New_York is another zone than
-// the system's (+09 with an old daylight-saving period), Only/Here is nowhere else, and the
-// other zones are the system's.
+// The program's zone data directory, TZDIR from the start (the library reads the environment
+// once), its files made by each case (each starts with empty roots): its America/New_York is
+// another zone than the system's (+09 with an old daylight-saving period), Only/Here is nowhere
+// else, and the other zones are the system's.
 constexpr const char *kZoneData = "/usr/drav/etc/zones";
 
 void make_zone_data() {
@@ -42,15 +42,14 @@ void make_zone_data() {
                                drav::test::read_file(std::string("/usr/share/zoneinfo/") + zone));
 }
 
-// The caller's zone is TZDIR's America/New_York.
-class OwnZoneData : public testing::Environment {
-public:
-    void SetUp() override {
-        setenv("TZDIR", kZoneData, 1);
-        setenv("TZ", "America/New_York", 1);
-    }
-};
-testing::Environment *const own_zone_data = testing::AddGlobalTestEnvironment(new OwnZoneData);
+// TZDIR and TZ (the caller's zone is TZDIR's America/New_York) as the program starts: before
+// the library reads the environment, and before the test main takes the environment that
+// each case starts with.
+const bool own_environment = [] {
+    setenv("TZDIR", kZoneData, 1);
+    setenv("TZ", "America/New_York", 1);
+    return true;
+}();
 
 const char *const kZones[] = {"America/New_York",
                               "Europe/Paris",

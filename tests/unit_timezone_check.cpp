@@ -54,6 +54,7 @@ void expect_glibc_agrees(const char *zone) {
 }
 
 TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
+    drav::test::tz_use_system_zoneinfo();
     const char *accepted[] = {
         "UTC0",
         "EST5",
