@@ -40,8 +40,8 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
     uint32_t *order = scratch.get();
     uint32_t *ordered_reasons = order + count;
     time_order(targets, count, order);
-    if (decide_retention(*policy, zone.get(), nullptr, extraDropNum,
-                         TimeOrdered(targets, order), count, ordered_reasons) != 0)
+    if (decide_retention(*policy, zone.get(), nullptr, extraDropNum, TimeOrdered(targets, order),
+                         count, ordered_reasons) != 0)
         return Status::failed();
     for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
     return Status::ok();

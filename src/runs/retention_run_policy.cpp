@@ -161,9 +161,9 @@ Status run_between_log_lines(const char *prefix, const char *name,
     Listing listing;
     RETENTION_TRY(list_sorted_targets(name, listTargets, listing));
     if (listing.count != 0 &&
-        decide_retention(stored.policy, stored.zone.get(),
-                         stored.own ? stored.timezone : nullptr, listing.extraDropNum,
-                         listing.targets.get(), listing.count, listing.reasons.get()) != 0)
+        decide_retention(stored.policy, stored.zone.get(), stored.own ? stored.timezone : nullptr,
+                         listing.extraDropNum, listing.targets.get(), listing.count,
+                         listing.reasons.get()) != 0)
         return Status::failed();
     return report_not_retained(name, listing, notRetained, ids);
 }
