@@ -497,14 +497,14 @@ TEST(CliStore, RenameAndRemove) {
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 3);
     EXPECT_EQ(run({"timezone", "get", "tank", "house"}).out, std::string(kEastern) + "\n");
 
-    // Renaming onto a pair that holds records fails with the system's reason.
+    // Renaming onto a pair that holds records fails, saying that the new name is a pair.
     ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
     Result onto = run({"rename", "tank", "home", "house"});
     EXPECT_EQ(onto.status, 1);
-    EXPECT_TRUE(starts_with(onto.err, "dravretention: cannot rename")) << onto.err;
-    EXPECT_TRUE(onto.err.find("not empty") != std::string::npos ||
-                onto.err.find("exists") != std::string::npos)
-        << onto.err;
+    EXPECT_EQ(onto.err,
+              "dravretention: cannot rename \"tank\"/\"home\" to \"tank\"/\"house\": "
+              "\"tank\"/\"house\" is configured already: remove it first (dravretention remove "
+              "tank house), or choose another name\n");
 
     Result removed = run({"remove", "tank", "house"});
     ASSERT_EQ(removed.status, 0) << removed.err;

@@ -29,11 +29,13 @@
 
 namespace dravretention {
 
+const char kTimezoneNoMemory[] = "there is not enough memory to read the zone";
+
 namespace {
 
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
 constexpr const char *kOutside = "the zone name leads outside the zone data directory";
-constexpr const char *kNoMemory = "there is not enough memory to read the zone";
+constexpr const char *kNoMemory = kTimezoneNoMemory;
 // Far above any zone file of the zone database (the largest are tens of kilobytes).
 constexpr off_t kLargestZoneFile = 1 << 22;
 
@@ -246,31 +248,13 @@ bool file_named(const char *zone, const char *zoneinfo, ZoneSource *source) {
     return stat(source->path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// The zone data directory of a lookup through the environment: TZDIR as first read, unless a
-// user other than root can change it (then null, and why), or /usr/share/zoneinfo.
-const char *environment_zoneinfo(const char **why) {
-    const ZoneEnvironment &environment = zone_environment();
-    if (environment.tzdir_too_long) {
-        *why = "TZDIR is longer than any path, so no zone can be read through it";
-        return nullptr;
-    }
-    if (environment.tzdir == nullptr) return kSystemZoneInfo;
-    if (!only_root_writes(environment.tzdir)) {
-        *why =
-            "TZDIR names a zone data directory that a user other than root can change "
-            "(it, or a directory above it, is not root's or is open to others' writes)";
-        return nullptr;
-    }
-    return environment.tzdir;
-}
-
 const char *problem_of(const char *zone, const char *zoneinfo, Zone *out, ZoneSource *source) {
     if (zone == nullptr) return "no zone given";
     if (zone[0] == '\0') return nullptr;
     // The directory the C library will read the name from, and the rule string too: it looks a
     // text without ':' up as a file first.
     const char *why = nullptr;
-    if (zoneinfo == nullptr && (zoneinfo = environment_zoneinfo(&why)) == nullptr) return why;
+    if (zoneinfo == nullptr && (zoneinfo = zone_directory(&why)) == nullptr) return why;
     source->checked_dir = zoneinfo == zone_environment().tzdir ? zoneinfo : "";
     PosixTz tz;
     const char *rule_problem = nullptr;
@@ -299,6 +283,20 @@ bool same_file(const struct stat &a, const struct stat &b) {
 }
 
 }  // namespace
+
+const char *zone_directory(const char **why) noexcept {
+    const ZoneEnvironment &environment = zone_environment();
+    if (environment.tzdir_too_long) {
+        *why = "TZDIR is longer than any path, so no zone can be read through it";
+        return nullptr;
+    }
+    if (environment.tzdir == nullptr) return kSystemZoneInfo;
+    if (only_root_writes(environment.tzdir)) return environment.tzdir;
+    *why =
+        "TZDIR names a zone data directory that a user other than root can change "
+        "(it, or a directory above it, is not root's or is open to others' writes)";
+    return nullptr;
+}
 
 bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
     if (text == nullptr || out == nullptr) return fail(why, "no zone given");
