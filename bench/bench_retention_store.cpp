@@ -4,11 +4,13 @@
 // those of none, over 200). Runs inside the sandbox. With "--loop OPERATION N" it only calls one
 // operation N times, for counting its system calls with another tool:
 //   strace -c -f drav-sandbox bench_retention_store --loop get 1000
-// (OPERATION: get, set, gettz, settz; the counts of a run with N = 0 are the fixed part).
+// (OPERATION: get, set, gettz, settz, or run: a retention run over one target with the debug
+// lines masked; the counts of a run with N = 0 are the fixed part).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +42,20 @@ int set_zone() {
     return DRAVRETENTIONSetPolicyTimezone(kPrefix, kName, kZone);
 }
 
+int list_one_target(const char *, RETENTION_TARGET **targets, uint32_t *count,
+                    int32_t *extraDropNum) {
+    *targets = static_cast<RETENTION_TARGET *>(std::calloc(1, sizeof(RETENTION_TARGET)));
+    if (*targets == nullptr) return -1;
+    std::strcpy((*targets)[0].id, "snap");
+    (*targets)[0].time = 1709258400u;
+    *count = 1;
+    *extraDropNum = 0;
+    return 0;
+}
+int run_one_target() {
+    return DRAVRETENTIONRunPolicy(kPrefix, kName, list_one_target, nullptr, nullptr);
+}
+
 template <int (*Operation)()>
 void BM_Store(benchmark::State &state) {
     for (auto _ : state) {
@@ -53,6 +69,7 @@ BENCHMARK(BM_Store<get_policy>)->Name("BM_GetPolicyInfo")->Unit(benchmark::kMicr
 BENCHMARK(BM_Store<set_policy>)->Name("BM_SetPolicyInfo")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store<get_zone>)->Name("BM_GetPolicyTimezone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store<set_zone>)->Name("BM_SetPolicyTimezone")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Store<run_one_target>)->Name("BM_RunOneTarget")->Unit(benchmark::kMicrosecond);
 
 // The system-call stops of a child that calls operation n times, entries and exits counted.
 long syscall_stops(int (*operation)(), int n) {
@@ -93,7 +110,8 @@ void print_system_calls() {
     } operations[] = {{"DRAVRETENTIONGetPolicyInfo", get_policy},
                       {"DRAVRETENTIONSetPolicyInfo", set_policy},
                       {"DRAVRETENTIONGetPolicyTimezone", get_zone},
-                      {"DRAVRETENTIONSetPolicyTimezone", set_zone}};
+                      {"DRAVRETENTIONSetPolicyTimezone", set_zone},
+                      {"DRAVRETENTIONRunPolicy over one target", run_one_target}};
     for (const auto &o : operations) {
         const long none = syscall_stops(o.operation, 0);
         const long some = syscall_stops(o.operation, kCalls);
@@ -109,6 +127,7 @@ void print_system_calls() {
 
 int main(int argc, char **argv) {
     drav::test::enter_sandbox();
+    setlogmask(LOG_UPTO(LOG_INFO));  // a run's debug lines, as a daemon masks them
     if (set_policy() != 0 || set_zone() != 0) {
         std::fprintf(stderr, "cannot store the benchmark pair\n");
         return 1;
@@ -118,6 +137,7 @@ int main(int argc, char **argv) {
                              : std::strcmp(argv[2], "set") == 0   ? set_policy
                              : std::strcmp(argv[2], "gettz") == 0 ? get_zone
                              : std::strcmp(argv[2], "settz") == 0 ? set_zone
+                             : std::strcmp(argv[2], "run") == 0   ? run_one_target
                                                                   : nullptr;
         if (operation == nullptr) return 2;
         long times = std::strtol(argv[3], nullptr, 10);

@@ -1,6 +1,7 @@
-// The policy and timezone locks of a pair (pair_lock.h): lock files under the lock root, made
-// through the strict root step (invariants 3 and 4 of store_layout.h), so that nobody but
-// user 0 can plant a symlink or file on the path of a lock file.
+// The policy and timezone locks of a pair (pair_lock.h): lock files in the pair's directory of
+// the lock tree, opened and made only through the descriptor of the directory that the walk
+// held to the rule (invariants 3 and 4 of tree/tree_layout.h), so that nobody but user 0 can
+// plant a symlink or file on the way to a lock file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,8 +20,8 @@
 #include "fd.h"
 #include "lock_turnstile.h"
 #include "locks/pair_lock.h"
-#include "store/pair_store.h"
-#include "store/store_layout.h"
+#include "tree/tree_layout.h"
+#include "tree/tree_paths.h"
 
 namespace {
 
@@ -252,15 +253,10 @@ int lock_within_time_left(const char *path, int mode, int *handle) {
     }
 }
 
-// The path of the lock's file, its directories made; a failure otherwise.
-Status lock_file_path(PairLock lock, const char *prefix, const char *name, CoreString &path) {
-    char *made = nullptr;
-    const Status status = config_file_path(kLockRoot, prefix, name, lock_file_name(lock), &made);
-    path.reset(made);
-    if (!status.is_ok()) return status;
-    if (ensure_config_directories_strict_root(kLockRoot, prefix, name) != 0)
-        return Status::failed();
-    return Status::ok();
+// The path of the lock's file through the descriptor of its walked directory: the core's lock
+// call, and the library's own, open and check the file by this path alone.
+PathThrough lock_file_path(PairLock lock, const PairDir &dir) {
+    return PathThrough(dir.fd(), lock_file_name(lock));
 }
 
 // A lock of the core's, listed as this thread's own.
@@ -289,35 +285,50 @@ const char *lock_file_name(PairLock lock) noexcept {
     return lock == PairLock::policy ? kPolicyRecord : kTimezoneRecord;
 }
 
-Status lock_pair(PairLock lock, const char *prefix, const char *name, int mode,
-                 int *handle) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
-    CoreString path;
-    RETENTION_TRY(lock_file_path(lock, prefix, name, path));
-    if (mode != CORE_LOCK_SHARED && mode != CORE_LOCK_EXCLUSIVE)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
-    if (call.depth > 0) {
-        if (call.first_lock_asked)
-            return lock_within_time_left(path.get(), mode, handle) ? Status::ok()
-                                                                   : Status::failed();
-        call.first_lock_asked = true;
-    }
-    return core_lock(path.get(), mode, handle);
+Status open_lock_dir(const PairName &pair, PairDir &dir) noexcept {
+    return open_pair_dir(Tree::locks, pair, Walk::make, dir);
 }
 
-Status try_lock_exclusive(PairLock lock, const char *prefix, const char *name,
-                          int *handle) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || !handle)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
-    CoreString path;
-    RETENTION_TRY(lock_file_path(lock, prefix, name, path));
+namespace {
+
+Status take_lock(const char *path, int mode, int *handle) {
+    if (call.depth > 0) {
+        if (call.first_lock_asked)
+            return lock_within_time_left(path, mode, handle) ? Status::ok() : Status::failed();
+        call.first_lock_asked = true;
+    }
+    return core_lock(path, mode, handle);
+}
+
+bool is_lock_mode(int mode) {
+    return mode == CORE_LOCK_SHARED || mode == CORE_LOCK_EXCLUSIVE;
+}
+
+}  // namespace
+
+Status lock_pair(PairLock lock, const PairDir &dir, int mode, int *handle) noexcept {
+    if (!handle || !is_lock_mode(mode)) return Status::error(CORE_ERR_BAD_ARGUMENT);
+    const PathThrough path = lock_file_path(lock, dir);
+    return failure_through(dir.fd(), take_lock(path.c_str(), mode, handle));
+}
+
+Status lock_pair(PairLock lock, const PairName &pair, int mode, int *handle) noexcept {
+    if (!handle || !is_lock_mode(mode)) return Status::error(CORE_ERR_BAD_ARGUMENT);
+    PairDir dir;
+    RETENTION_TRY(open_lock_dir(pair, dir));
+    return lock_pair(lock, dir, mode, handle);
+}
+
+Status try_lock_exclusive(PairLock lock, const PairDir &dir, int *handle) noexcept {
+    if (!handle) return Status::error(CORE_ERR_BAD_ARGUMENT);
+    const PathThrough path = lock_file_path(lock, dir);
     // Taken on a descriptor of our own without any wait: any holder counts, another process,
     // another thread of this one (flock locks of two open descriptions conflict within a process
     // too) or the calling thread itself. No file yet: nobody holds it, and the core makes it.
     drav::Fd probe;
     bool queued = false;
-    switch (take_on_probe(path.get(), CORE_LOCK_EXCLUSIVE, probe, queued, Ask::try_only, handle)) {
+    switch (
+        take_on_probe(path.c_str(), CORE_LOCK_EXCLUSIVE, probe, queued, Ask::try_only, handle)) {
         case Take::granted:
             return Status::ok();
         case Take::busy:
@@ -328,7 +339,7 @@ Status try_lock_exclusive(PairLock lock, const char *prefix, const char *name,
             break;
     }
     probe.reset(-1);
-    return core_lock(path.get(), CORE_LOCK_EXCLUSIVE, handle);
+    return failure_through(dir.fd(), core_lock(path.c_str(), CORE_LOCK_EXCLUSIVE, handle));
 }
 
 int unlock_pair(int handle) noexcept {
