@@ -15,7 +15,8 @@
  *  4. Records, buffers and lists are the caller's; a listed target array passes to the run.
  *  5. Each pair has a policy and a timezone lock (/tmp/dravretention): shared for reads,
  *     exclusive for writes, policy first. Every wait and every call ends within
- *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); writers never starve.
+ *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); readers and writers
+ *     take turns, and no waiter holds others off for long (dravretention(3)).
  *     A lock root that another user owns or may write is moved aside (to
  *     /tmp/dravretention.refused-*, logged at LOG_WARNING) and replaced by root's calls.
  *  6. Prefix, name and file are one path component each ("/", ".", ".." refused); an empty

@@ -31,9 +31,11 @@ Status lock_pair(PairLock lock, const PairDir &dir, int mode, int *handle) noexc
 // The same after a walk of its own.
 Status lock_pair(PairLock lock, const PairName &pair, int mode, int *handle) noexcept;
 
-// The lock taken exclusively like lock_pair does, but a holder is not waited for: a failure
-// with CORE_ERR_BUSY at once. Any holder counts, the calling thread included (the core layer
-// offers no lock call without a wait, so the library takes it on a descriptor of its own).
+// The lock taken exclusively like lock_pair does, but no writer is waited for: a failure with
+// CORE_ERR_BUSY at once when another writer holds it, or the calling thread holds it in any mode.
+// Its readers are waited for, with the writer's precedence over new ones, for a slice of the
+// call's time: a rename holds its old name's locks meanwhile, and what it waits for must end soon
+// (the core layer offers no such wait, so the library takes it on a descriptor of its own).
 Status try_lock_exclusive(PairLock lock, const PairDir &dir, int *handle) noexcept;
 
 // Gives back a handle of either call; 0, or -1 with the core's error recorded.
@@ -45,7 +47,7 @@ int unlock_pair(int handle) noexcept;
 // record, a remove's timezone lock, each new attempt of a rename) is taken by the library on a
 // descriptor of its own, waiting for the time left, and is refused with CORE_ERR_BUSY when it
 // is gone. CallBounds made inside another (a record read inside a run) share the outer one's
-// time.
+// time. A child forked inside a call starts the call's time afresh.
 class CallBound {
 public:
     CallBound() noexcept;

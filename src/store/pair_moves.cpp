@@ -69,7 +69,8 @@ struct RenameLockDirs {
 };
 
 // One attempt at a rename: the old name's locks with the bounded wait, then the new name's
-// without any wait. Every lock taken is given back, in the order taken, before this returns.
+// with try_lock_exclusive. Every lock taken is given back, in the order taken, before this
+// returns.
 Attempt try_rename(const PairName &from, const PairName &to, const RenameLockDirs &dirs) {
     PairLocks<2> locks;
     for (PairLock lock : kPairLockOrder) {
@@ -109,7 +110,8 @@ Status rename_pair(const PairName &from, const PairName &to) noexcept {
     RETENTION_TRY(open_lock_dir(from, dirs.from));
     RETENTION_TRY(open_lock_dir(to, dirs.to));
     // A rename in the other direction takes the same two pairs' locks the other way round; so
-    // that the two never wait for each other, the new name's locks are only tried: when one is
+    // that the two never wait for each other, the new name's locks are never waited for while a
+    // writer holds them, and their readers only for a slice (try_lock_exclusive): when one is
     // busy, everything is given back and the rename starts again after a short pause, for at
     // most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
     const CallBound bound;
