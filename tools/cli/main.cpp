@@ -16,7 +16,8 @@ namespace {
 
 const AddCommand kCommands[] = {
     add_plan_command,   add_simulate_command, add_policy_commands, add_timezone_commands,
-    add_rename_command, add_remove_command,   add_run_command,     add_completion_command,
+    add_rename_command, add_remove_command,   add_run_command,     add_dirs_commands,
+    add_completion_command,
 };
 
 constexpr const char *kHint =
