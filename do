@@ -74,6 +74,18 @@ tidy() {
          { printf "%s\n" "$out" | grep -v " warnings\{0,1\} generated\.$"; exit 1; }' tidy
 }
 
+# The tests' sandbox gives them a fresh, empty /tmp/dravretention and /usr/drav/etc: a checkout in
+# either would vanish from its own tests (one anywhere else, below /tmp too, is kept visible).
+testable_checkout() {
+    case "$(pwd -P)/" in
+        /tmp/dravretention/* | /usr/drav/etc/*)
+            echo "do: the checkout $(pwd -P) lies in a root that the tests make fresh and empty" \
+                 "(/tmp/dravretention, /usr/drav/etc): clone it elsewhere to test it" >&2
+            exit 1
+            ;;
+    esac
+}
+
 jobs=$(nproc)
 suite=("${build_packages[@]}" "${test_packages[@]}")
 
@@ -90,18 +102,21 @@ case "${1:-}" in
         echo "Timeline: build/plan.svg"
         ;;
     test)
+        testable_checkout
         deps "${suite[@]}"
         build default
         ctest --preset default -j "$jobs"
         tests/check_skips.sh build
         ;;
     asan)
+        testable_checkout
         deps "${suite[@]}"
         build asan
         ctest --preset asan -j "$jobs"
         tests/check_skips.sh build-asan
         ;;
     tsan)
+        testable_checkout
         deps "${suite[@]}" "${tsan_packages[@]}"
         build tsan
         ctest --preset tsan -j "$jobs"
@@ -112,6 +127,7 @@ case "${1:-}" in
         packaging/build-debs.sh build/packages
         ;;
     release)
+        testable_checkout
         deps "${suite[@]}" "${release_packages[@]}"
         build release
         build clang
@@ -127,6 +143,7 @@ case "${1:-}" in
         tidy
         ;;
     hardening)
+        testable_checkout
         deps "${suite[@]}" "${hardening_packages[@]}"
         build default
         build asan

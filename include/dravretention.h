@@ -172,6 +172,62 @@ DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, c
  * dravretention-zone(3). */
 DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOEXCEPT;
 
+/* ---- Guards: what a policy, a plan, a target list or a zone does that its author may not
+ * mean, in words that every front end shares: dravretention-guards(3) ----
+ * No store, no lock, no log, no privilege; text NULL, or the address of a NULL pointer that
+ * receives a core string only when there is something to say. */
+#define RETENTION_PROBLEM_TYPE_BITS 0x0001u     /* policyType holds a bit other than 0x1, 0x4 */
+#define RETENTION_PROBLEM_UNUSED_COUNT 0x0002u  /* a count whose rule policyType leaves off */
+#define RETENTION_PROBLEM_KEEPS_NOTHING 0x0004u /* rules on, but no rule, or their counts all 0 */
+#define RETENTION_PROBLEM_EXTRA_DROP 0x0008u    /* the extra drop gives up what the rules keep */
+#define RETENTION_PROBLEM_PRUNES_ALL 0x0010u    /* every unlocked target but the newest hour's */
+#define RETENTION_PROBLEM_PRUNES_NEWEST 0x0020u /* the newest target is not retained */
+#define RETENTION_PROBLEM_DUPLICATE_ID 0x0040u  /* two targets have one id */
+
+typedef struct RETENTION_POLICY_CHECK {
+    uint32_t problems;     /* RETENTION_PROBLEM_TYPE_BITS, _UNUSED_COUNT, _KEEPS_NOTHING */
+    uint32_t unusedCounts; /* RETENTION_REASON_HOURLY ... _RECENT: counts of rules that are off */
+} RETENTION_POLICY_CHECK;  /* 8 bytes */
+
+typedef struct RETENTION_PLAN_CHECK {
+    uint32_t problems;       /* _PRUNES_ALL and/or _PRUNES_NEWEST, with the cause: _TYPE_BITS,
+                                _EXTRA_DROP or _KEEPS_NOTHING; 0: the plan keeps what it should */
+    uint32_t unlocked;       /* the unlocked targets */
+    uint32_t unlockedPruned; /* of them, those not retained */
+    uint32_t keptByRules;    /* of them, those retained before the extra drop */
+    uint32_t newest;         /* the index of the newest target, the last in the run's order */
+} RETENTION_PLAN_CHECK;      /* 20 bytes */
+
+/* The problems of a policy that a front end is about to store or apply. givenCounts: the
+ * RETENTION_REASON_* bits of counts set explicitly, also to 0 (a count above 0 is given). */
+DRAVRETENTION_API int DRAVRETENTIONCheckPolicy(const RETENTION_POLICY *policy, uint32_t givenCounts,
+                                               RETENTION_POLICY_CHECK *check)
+    DRAVRETENTION_NOEXCEPT;
+/* *text: the sentence that states one problem bit of the policy, with its values; -1 with
+ * CORE_ERR_BAD_ARGUMENT for a bit that the policy does not have. */
+DRAVRETENTION_API int DRAVRETENTIONDescribePolicyProblem(const RETENTION_POLICY *policy,
+                                                         uint32_t givenCounts, uint32_t problem,
+                                                         char **text) DRAVRETENTION_NOEXCEPT;
+/* Whether a plan or run prunes every unlocked target, every one but the newest hour's, or the
+ * newest, and why. reasons: DRAVRETENTIONPlanTargets' words of targets without the extra drop;
+ * verdict: with it (NULL: reasons). A target whose verdict word is 0 is not retained. */
+DRAVRETENTION_API int DRAVRETENTIONCheckPlan(const RETENTION_POLICY *policy, int32_t extraDropNum,
+                                             const RETENTION_TARGET *targets, uint32_t count,
+                                             const uint32_t *reasons, const uint32_t *verdict,
+                                             RETENTION_PLAN_CHECK *check,
+                                             char **text) DRAVRETENTION_NOEXCEPT;
+/* RETENTION_PROBLEM_DUPLICATE_ID in *problems when two targets have one id: *first and *second
+ * the indexes of the earliest repeat (first < second); else 0, and both UINT32_MAX. */
+DRAVRETENTION_API int DRAVRETENTIONCheckTargetIds(const RETENTION_TARGET *targets, uint32_t count,
+                                                  uint32_t *problems, uint32_t *first,
+                                                  uint32_t *second) DRAVRETENTION_NOEXCEPT;
+/* *text: why a retention run cannot use posixTz and what to give instead (the nearest zone
+ * names under the zone data directory); left NULL when it can (DRAVRETENTIONCheckTimezone). */
+DRAVRETENTION_API int DRAVRETENTIONDescribeTimezone(const char *posixTz,
+                                                    char **text) DRAVRETENTION_NOEXCEPT;
+/* A static text that names one problem bit ("unknown problem" for others); never NULL. */
+DRAVRETENTION_API const char *DRAVRETENTIONGetProblemName(uint32_t problem) DRAVRETENTION_NOEXCEPT;
+
 /* ---- JSON documents and JSON get and set: dravretention-json(3) ----
  * Readers fail with nothing recorded on a text that does not parse or a missing member. */
 /* *json: a new policy document. The four converters take no lock and touch no file. */

@@ -36,6 +36,13 @@ CDEF = """
 #define RETENTION_REASON_LOCKED ...
 #define RETENTION_REASON_NEWEST_HOUR ...
 #define RETENTION_REASON_ALL ...
+#define RETENTION_PROBLEM_TYPE_BITS ...
+#define RETENTION_PROBLEM_UNUSED_COUNT ...
+#define RETENTION_PROBLEM_KEEPS_NOTHING ...
+#define RETENTION_PROBLEM_EXTRA_DROP ...
+#define RETENTION_PROBLEM_PRUNES_ALL ...
+#define RETENTION_PROBLEM_PRUNES_NEWEST ...
+#define RETENTION_PROBLEM_DUPLICATE_ID ...
 
 typedef struct SZLIST { int32_t count; ...; } SZLIST;
 
@@ -56,6 +63,19 @@ typedef struct RETENTION_TARGET {
     int32_t app_lock;
     uint64_t caller_data;
 } RETENTION_TARGET;
+
+typedef struct RETENTION_POLICY_CHECK {
+    uint32_t problems;
+    uint32_t unusedCounts;
+} RETENTION_POLICY_CHECK;
+
+typedef struct RETENTION_PLAN_CHECK {
+    uint32_t problems;
+    uint32_t unlocked;
+    uint32_t unlockedPruned;
+    uint32_t keptByRules;
+    uint32_t newest;
+} RETENTION_PLAN_CHECK;
 
 void DLIBCStrPut(char *str);
 SZLIST *DLIBCSzListAlloc(int initialCapacity);
@@ -81,6 +101,19 @@ int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz
                              int32_t extraDropNum, const RETENTION_TARGET *targets,
                              uint32_t count, uint32_t *reasons);
 const char *DRAVRETENTIONErrorName(int code);
+
+int DRAVRETENTIONCheckPolicy(const RETENTION_POLICY *policy, uint32_t givenCounts,
+                             RETENTION_POLICY_CHECK *check);
+int DRAVRETENTIONDescribePolicyProblem(const RETENTION_POLICY *policy, uint32_t givenCounts,
+                                       uint32_t problem, char **text);
+int DRAVRETENTIONCheckPlan(const RETENTION_POLICY *policy, int32_t extraDropNum,
+                           const RETENTION_TARGET *targets, uint32_t count,
+                           const uint32_t *reasons, const uint32_t *verdict,
+                           RETENTION_PLAN_CHECK *check, char **text);
+int DRAVRETENTIONCheckTargetIds(const RETENTION_TARGET *targets, uint32_t count,
+                                uint32_t *problems, uint32_t *first, uint32_t *second);
+int DRAVRETENTIONDescribeTimezone(const char *posixTz, char **text);
+const char *DRAVRETENTIONGetProblemName(uint32_t problem);
 
 int DRAVRETENTIONPolicyToJsonStr(const char *prefix, const char *name,
                                  const RETENTION_POLICY *policy, char **json);

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
 # tests/mutations.sh --check: only says which faults no longer match the code (quick).
-# Copies the working tree to SCRATCH_DIR (default build-mutations, outside /tmp: the tests run
-# with a private /tmp), builds it once with the default preset (warnings not fatal: a fault
-# often leaves a variable or a function unused) and checks that the suite passes, then
-# applies each deliberate fault below on its own, rebuilds, runs the suite and puts the file
-# back. Prints one table line per fault: caught (by which test), SURVIVED, no
-# build, or STALE when its pattern no longer matches the code exactly once (the list then
-# needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
+# Copies the working tree to SCRATCH_DIR (default build-mutations), builds it once with the
+# default preset (warnings not fatal: a fault often leaves a variable or a function unused) and
+# checks that the suite passes, then applies each deliberate fault below on its own, rebuilds,
+# runs the suite and puts the file back. Prints one table line per fault: caught (by which
+# test), SURVIVED, no build, or STALE when its pattern no longer matches the code exactly once
+# (the list then needs updating). A tool for us, not a CI gate; it takes a while (about a minute per fault).
 #   DRAV_MUTATION_JOBS   build parallelism (default 4, to leave the machine to others)
 #   DRAV_MUTATION_TESTS  ctest parallelism (default 8)
 #   DRAV_MUTATION_ONLY   a ctest -R pattern: only the tests it matches run against each fault
@@ -372,6 +371,18 @@ F src/runs/retention_run_policy.cpp
 F tools/input/targets_input.cpp
 - if (byte < 0x20 || byte == 0x7f) return i;
 +
+@ plan-ties-reversed: the tool takes targets with equal times in reverse listing order, unlike the run
+F tools/plan/plan.cpp
+- return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
++ return a.time != b.time ? a.time < b.time : a.caller_data > b.caller_data;
+@ number-plus-accepted: a numeric option takes a leading "+"
+F tools/cli/number_options.cpp
+- if (c < '0' || c > '9') return std::nullopt;
++ if (c == '+' && value == 0) continue;\n        if (c < '0' || c > '9') return std::nullopt;
+@ simulate-thinned-last-run: a simulate picture thinned to its size bound leaves out the last sampled run
+F tools/simulate/simulate_staircase.cpp
+- if (s % stride == 0 || s + 1 == marks.size()) shown.push_back(s);
++ if (s % stride == 0) shown.push_back(s);
 EOF
 
 # Splits the list into one file per fault: DIR/NNN holds its lines.
@@ -409,7 +420,6 @@ fi
 
 # ---- the scratch copy ----
 if [ "${scratch#/}" = "$scratch" ]; then scratch="$top/$scratch"; fi
-case "$scratch/" in /tmp/*) echo "the scratch copy must lie outside /tmp" >&2; exit 2 ;; esac
 mkdir -p "$scratch/src" "$scratch/pristine"
 # The tracked and new files of the working tree, as they are now.
 git ls-files -z --cached --others --exclude-standard | grep -zv '^build' |
@@ -419,9 +429,10 @@ log="$scratch/log"
 : >"$log"
 
 build() { cmake --build --preset default -j "$jobs" >>"$log" 2>&1; }
+# Without the whole-program runs (label whole): they hold the same assertions, and take longest.
 suite() {
-    ctest --preset default -j "$test_jobs" --stop-on-failure ${only_tests:+-R "$only_tests"} \
-        >"$scratch/ctest.out" 2>&1
+    ctest --preset default -j "$test_jobs" --stop-on-failure -LE '^whole$' \
+        ${only_tests:+-R "$only_tests"} >"$scratch/ctest.out" 2>&1
 }
 failed_tests() {
     sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Exception\|Child aborted\|Not Run\)).*/\1/p' \

@@ -914,6 +914,100 @@ std::vector<Case> core_cases() {
     return cases;
 }
 
+// The guards: each text handed out whole, or none; the zone's advice reads a small zone
+// directory of its own (root's, as the zone check trusts it), whose names it walks.
+std::vector<Case> guard_cases() {
+    std::vector<Case> cases;
+    static std::string want;
+    static char *text = nullptr;
+    auto text_call = [](std::function<int(char **)> make) {
+        return [make] {
+            text = nullptr;
+            int result = make(&text);
+            alloc::Pause pause;
+            if (result == 0) {
+                if (want.empty()) want = text ? text : "";
+                if (!text || want != text) result = 2;
+            } else if (text) {
+                result = 3;  // a failure that hands out a string
+            }
+            DLIBCStrPut(text);
+            text = nullptr;
+            return result;
+        };
+    };
+    auto fresh = [] { want.clear(); };
+    auto always = [] { return true; };
+    static const RETENTION_POLICY two = {.policyType = 2};
+    cases.push_back({"DRAVRETENTIONDescribePolicyProblem", fresh, text_call([](char **out) {
+                         return DRAVRETENTIONDescribePolicyProblem(
+                             &two, 0, RETENTION_PROBLEM_TYPE_BITS, out);
+                     }),
+                     -1, always, always});
+    static std::vector<RETENTION_TARGET> targets;
+    static std::vector<uint32_t> reasons;
+    cases.push_back({"DRAVRETENTIONCheckPlan",
+                     [] {
+                         want.clear();
+                         targets.clear();
+                         for (int i = 0; i < 40; ++i)
+                             targets.push_back(target(("t" + std::to_string(i)).c_str(), 3600u * i,
+                                                      i == 3, 0, 0));
+                         reasons.assign(targets.size(), 0);
+                         reasons[3] = RETENTION_REASON_LOCKED;
+                     },
+                     text_call([](char **out) {
+                         RETENTION_PLAN_CHECK check{};
+                         return DRAVRETENTIONCheckPlan(&two, 0, targets.data(),
+                                                       static_cast<uint32_t>(targets.size()),
+                                                       reasons.data(), nullptr, &check, out);
+                     }),
+                     -1, always, always});
+    cases.push_back(
+        {"DRAVRETENTIONCheckTargetIds",
+         [] {
+             targets.clear();
+             for (int i = 0; i < 300; ++i)
+                 targets.push_back(target(("t" + std::to_string(i % 299)).c_str(), i, 0, 0, 0));
+         },
+         [] {
+             uint32_t problems = 0, first = 0, second = 0;
+             const int r = DRAVRETENTIONCheckTargetIds(
+                 targets.data(), static_cast<uint32_t>(targets.size()), &problems, &first, &second);
+             if (r != 0) return r;
+             return problems == RETENTION_PROBLEM_DUPLICATE_ID && first == 0 && second == 299 ? 0
+                                                                                              : 2;
+         },
+         -1, always, always});
+    static const std::string zones = "/usr/drav/etc/zones";
+    cases.push_back({"DRAVRETENTIONDescribeTimezone",
+                     [] {
+                         want.clear();
+                         remove_tree(zones);
+                         ASSERT_EQ(mkdir(zones.c_str(), 0755), 0);
+                         ASSERT_EQ(mkdir((zones + "/Europe").c_str(), 0755), 0);
+                         for (const char *zone : {"Europe/Paris", "Europe/Berlin", "UTC"})
+                             write_file(zones + "/" + zone,
+                                        read_file(std::string("/usr/share/zoneinfo/") + zone));
+                         setenv("TZDIR", zones.c_str(), 1);
+                     },
+                     text_call([](char **out) {
+                         const int r = DRAVRETENTIONDescribeTimezone("Europe/paris", out);
+                         alloc::Pause pause;
+                         unsetenv("TZDIR");
+                         return r;
+                     }),
+                     -1,
+                     [] {
+                         return want ==
+                                "a retention run cannot use the zone \"Europe/paris\": there is "
+                                "no zone Europe/paris under /usr/drav/etc/zones: did you mean "
+                                "Europe/Paris?";
+                     },
+                     always});
+    return cases;
+}
+
 class AllocationFailure : public testing::Test {
 protected:
     static void TearDownTestSuite() {
@@ -943,6 +1037,10 @@ TEST_F(AllocationFailure, RetentionRuns) {
 
 TEST_F(AllocationFailure, JsonInterface) {
     for (const Case &c : json_cases()) drive(c);
+}
+
+TEST_F(AllocationFailure, Guards) {
+    for (const Case &c : guard_cases()) drive(c);
 }
 
 // The allocator really is in the way of the libraries: a core string is one allocation.

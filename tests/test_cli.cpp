@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "json_owner.h"
 #include "retention_helpers.h"
+#include "sandbox.h"
 #include "support.h"
 #include "tool_json.h"
 
@@ -496,20 +497,49 @@ TEST(CliStore, RenameAndRemove) {
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 3);
     EXPECT_EQ(run({"timezone", "get", "tank", "house"}).out, std::string(kEastern) + "\n");
 
-    // Renaming onto a pair that holds records fails with the system's reason.
+    // Renaming onto a pair that holds records fails, saying that the new name is a pair.
     ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
     Result onto = run({"rename", "tank", "home", "house"});
     EXPECT_EQ(onto.status, 1);
-    EXPECT_TRUE(starts_with(onto.err, "dravretention: cannot rename")) << onto.err;
-    EXPECT_TRUE(onto.err.find("not empty") != std::string::npos ||
-                onto.err.find("exists") != std::string::npos)
-        << onto.err;
+    EXPECT_EQ(onto.err,
+              "dravretention: cannot rename \"tank\"/\"home\" to \"tank\"/\"house\": "
+              "\"tank\"/\"house\" is configured already: remove it first (dravretention remove "
+              "tank house), or choose another name\n");
 
     Result removed = run({"remove", "tank", "house"});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(run({"policy", "get", "tank", "house"}).status, 3);
     EXPECT_EQ(run({"timezone", "get", "tank", "house"}).status, 3);
     EXPECT_EQ(run({"policy", "get", "tank", "home"}).status, 0);
+}
+
+// Targets with equal times are taken in listing order, the later one as the newer, by plan as by
+// the run it foretells: the same ones pruned, in the same order.
+TEST(CliStore, PlanTakesEqualTimesInTheRunsOrder) {
+    ASSERT_EQ(run({"policy", "set"},
+                  R"({"prefix":"tank","name":"home","policyType":4,"hourly":0,"daily":0,)"
+                  R"("weekly":0,"monthly":0,"yearly":0,"recently":2})")
+                  .status,
+              0);
+    ASSERT_EQ(run({"timezone", "set", "tank", "home", "UTC0"}).status, 0);
+    struct Case {
+        const char *targets;
+        const char *pruned;  // oldest first
+    };
+    for (const Case &c :
+         {Case{"a 100\nb 100\nc 100\n", "a\n"}, Case{"b 100\na 100\nc 50\nd 100\n", "c\nb\n"},
+          Case{"z 7\ny 7\nw 9\nx 7\n", "z\ny\n"}}) {
+        SCOPED_TRACE(c.targets);
+        const Result ran = run({"run", "tank", "home"}, c.targets);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.pruned);
+        const Result planned =
+            run({"plan", "--stored", "tank/home", "--only", "prune", "-0"}, c.targets);
+        ASSERT_EQ(planned.status, 0) << planned.err;
+        std::string ids = planned.out;
+        std::replace(ids.begin(), ids.end(), '\0', '\n');
+        EXPECT_EQ(ids, c.pruned);
+    }
 }
 
 // A damaged record fails every command that reads it, with a message that names its file and
@@ -782,9 +812,8 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "dravretention-common"}},
         {"prefix directory writable by others",
          [] {
-             // A lock root of its own: the case before left the shared one refused.
-             ASSERT_EQ(mount("t", "/tmp", "tmpfs", 0, "mode=1777"), 0);
-             ASSERT_EQ(mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"), 0);
+             // Roots of its own: the case before left the shared lock root refused.
+             drav::test::renew_roots();
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
              ASSERT_EQ(chmod("/usr/drav/etc/dravretention/tank", 0777), 0);

@@ -47,9 +47,9 @@ void make_backups() {
 }
 
 void store_policy(const std::string &counts) {
-    const ToolResult set = run_tool({"policy", "set", "-"},
-                                    R"({"prefix":"tank","name":"host","policyType":1,)" + counts +
-                                        R"(,"yearly":0,"recently":0})");
+    const ToolResult set =
+        run_tool({"policy", "set", "-"}, R"({"prefix":"tank","name":"host","policyType":1,)" +
+                                             counts + R"(,"yearly":0,"recently":0})");
     ASSERT_EQ(set.status, 0) << set.err;
     ASSERT_EQ(run_tool({"timezone", "set", "tank", "host", "UTC0"}).status, 0);
 }
@@ -72,8 +72,8 @@ std::vector<std::string> backups_left() {
 }
 
 std::vector<std::string> prune_args(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"dirs", "prune", "tank", "host", kDir, "--pattern", kPattern,
-                                     "--zone", "UTC0"};
+    std::vector<std::string> args = {"dirs",      "prune",  "tank",   "host", kDir,
+                                     "--pattern", kPattern, "--zone", "UTC0"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -88,8 +88,8 @@ constexpr const char *kSkipped =
 TEST(CliDirs, PruneDeletesWhatThePlanPrunesAndTouchesNothingElse) {
     make_backups();
     store_policy(R"("hourly":0,"daily":5,"weekly":2,"monthly":0)");
-    const ToolResult list = run_tool({"dirs", "list", kDir, "--pattern", kPattern, "--zone",
-                                      "UTC0"});
+    const ToolResult list =
+        run_tool({"dirs", "list", kDir, "--pattern", kPattern, "--zone", "UTC0"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(lines_of(list.out).size(), 20u);
     EXPECT_EQ(lines_of(list.out)[0], "2024-06-01T02:00 2024-06-01T02:00:00Z");
@@ -97,9 +97,8 @@ TEST(CliDirs, PruneDeletesWhatThePlanPrunesAndTouchesNothingElse) {
                             "never followed\n"),
               std::string::npos)
         << list.err;
-    const ToolResult plan =
-        run_tool({"plan", "--stored", "tank/host", "--only", "prune", "--format", "text"},
-                 list.out);
+    const ToolResult plan = run_tool(
+        {"plan", "--stored", "tank/host", "--only", "prune", "--format", "text"}, list.out);
     ASSERT_EQ(plan.status, 0) << plan.err;
     std::string would, deleted;
     size_t pruned = 0;
@@ -123,8 +122,8 @@ TEST(CliDirs, PruneDeletesWhatThePlanPrunesAndTouchesNothingElse) {
     EXPECT_EQ(prune.err, "");
     EXPECT_EQ(backups_left().size(), 7u);
     EXPECT_EQ(drav::test::read_file("/tmp/outside/file"), "outside");
-    for (const char *name : {"2024-06-21T02:00", "2024-06-22T02:00", "2024-06-23T02:00.partial",
-                             "2024-06-31T02:00"})
+    for (const char *name :
+         {"2024-06-21T02:00", "2024-06-22T02:00", "2024-06-23T02:00.partial", "2024-06-31T02:00"})
         EXPECT_TRUE(exists(std::string(kDir) + "/" + name)) << name;
 
     const ToolResult again = run_tool(prune_args({"--format", "json"}));
@@ -147,8 +146,8 @@ TEST(CliDirs, ALeftoverOfAKilledRunIsFinishedFirst) {
     write_file(leftover + "/half/file", "");
     const ToolResult dry = run_tool(prune_args({"--dry-run"}));
     EXPECT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(dry.out, "would finish .dravretention-deleting.2024-05-31T02:00\n" +
-                           std::string(kSkipped));
+    EXPECT_EQ(dry.out,
+              "would finish .dravretention-deleting.2024-05-31T02:00\n" + std::string(kSkipped));
     EXPECT_TRUE(exists(leftover + "/half/file"));
     const ToolResult prune = run_tool(prune_args());
     EXPECT_EQ(prune.status, 0) << prune.err;
@@ -160,8 +159,9 @@ TEST(CliDirs, ALeftoverOfAKilledRunIsFinishedFirst) {
 
 TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     make_backups();
-    const std::string not_configured = "dravretention: \"tank\"/\"host\" is not configured (no "
-                                       "policy stored)\n";
+    const std::string not_configured =
+        "dravretention: \"tank\"/\"host\" is not configured (no "
+        "policy stored)\n";
     const ToolResult none = run_tool(prune_args());
     EXPECT_EQ(none.status, 3);
     EXPECT_EQ(none.err, not_configured);
@@ -184,20 +184,22 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
         int status;
         std::string err;
     } cases[] = {
-        {{"dirs", "prune", "tank", "host", kDir, "--pattern", kPattern}, 2,
+        {{"dirs", "prune", "tank", "host", kDir, "--pattern", kPattern},
+         2,
          "dravretention: dirs prune: the names of \"%Y-%m-%dT%H:%M\" are local times: give the "
          "zone they are in with --zone ZONE (such as Europe/Berlin or UTC0)\n"},
-        {{"dirs", "prune", "tank", "host", kDir, "--pattern", "%s", "--zone", "UTC0"}, 2,
+        {{"dirs", "prune", "tank", "host", kDir, "--pattern", "%s", "--zone", "UTC0"},
+         2,
          "dravretention: dirs prune: the names of \"%s\" carry their own time (%s or %z): "
          "--zone has no use\n"},
-        {{"dirs", "list", kDir, "--pattern", "%Y-%m-%dT%H:%"}, 2,
+        {{"dirs", "list", kDir, "--pattern", "%Y-%m-%dT%H:%"},
+         2,
          "dravretention: dirs list: --pattern \"%Y-%m-%dT%H:%\": the pattern ends in a lone %: "
          "write %% for a literal %\n"},
-        {{"dirs", "prune", "tank", "host", "/tmp/backpus", "--pattern", kPattern, "--zone",
-          "UTC0"},
-         1, "dravretention: /tmp/backpus: no such directory\n"},
-        {{"dirs", "prune", "tank", "ho/st", kDir, "--pattern", kPattern, "--zone", "UTC0"}, 2,
-         ""},
+        {{"dirs", "prune", "tank", "host", "/tmp/backpus", "--pattern", kPattern, "--zone", "UTC0"},
+         1,
+         "dravretention: /tmp/backpus: no such directory\n"},
+        {{"dirs", "prune", "tank", "ho/st", kDir, "--pattern", kPattern, "--zone", "UTC0"}, 2, ""},
     };
     for (const auto &c : cases) {
         const ToolResult r = run_tool(c.args);
@@ -221,8 +223,9 @@ TEST(CliDirs, AHeldLockKeepsARunOut) {
     ASSERT_EQ(flock(fd, LOCK_SH), 0);
     const ToolResult prune = run_tool(prune_args({"--wait", "0"}));
     EXPECT_EQ(prune.status, 1);
-    EXPECT_EQ(prune.err, "dravretention: /tmp/backups: another run holds the directory's lock "
-                         "(0 s waited); nothing was deleted\n");
+    EXPECT_EQ(prune.err,
+              "dravretention: /tmp/backups: another run holds the directory's lock "
+              "(0 s waited); nothing was deleted\n");
     EXPECT_EQ(run_tool(prune_args({"--dry-run", "--wait", "0"})).status, 0) << "shared";
     close(fd);
     EXPECT_EQ(backups_left().size(), 20u);
@@ -249,13 +252,12 @@ TEST(CliDirs, NamesTheToolCannotUseAreKeptAndNamed) {
     mkdir("/tmp/spaced", 0755);
     mkdir("/tmp/spaced/day 20240601", 0755);
     mkdir("/tmp/spaced/day 20240602", 0755);
-    const std::vector<std::string> list = {"dirs", "list", "/tmp/spaced", "--pattern",
+    const std::vector<std::string> list = {"dirs",       "list",   "/tmp/spaced", "--pattern",
                                            "day %Y%m%d", "--zone", "UTC0"};
     const ToolResult text = run_tool(list);
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out, "");
-    EXPECT_NE(text.err.find("left out day 20240601: its name holds white space"),
-              std::string::npos)
+    EXPECT_NE(text.err.find("left out day 20240601: its name holds white space"), std::string::npos)
         << text.err;
     std::vector<std::string> json = list;
     json.insert(json.end(), {"--format", "json"});

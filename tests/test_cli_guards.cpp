@@ -66,6 +66,19 @@ std::string guard(const std::string &command, const std::string &what, const std
            "; nothing is printed: check the policy, or give --allow-prune-all\n";
 }
 
+// 1440 targets half an hour apart: the newest hour keeps the two newest.
+std::string half_hourly() {
+    std::string text;
+    for (int i = 0; i < 1440; ++i)
+        text += "s" + std::to_string(i) + " " + std::to_string(1700000000 + i * 1800) + "\n";
+    return text;
+}
+
+constexpr const char *kNewestHourOnly =
+    "every unlocked target but the newest hour's (1438 of 1440 targets)";
+constexpr const char *kPeriodicZeros =
+    "policy type 1: hourly 0, daily 0, weekly 0, monthly 0 and yearly 0";
+
 TEST(CliGuards, PlansThatKeepNothingAreStopped) {
     const std::string type2 =
         "policy type 2 holds 0x2, which is no rule: with no rule on, the "
@@ -123,7 +136,7 @@ TEST(CliGuards, PlansThatKeepNothingAreStopped) {
          "",
          std::string("a\0b\0c\0", 6)},
         {"one less than all",
-         {"plan", "--periodic", "--extra-drop", "2", "--only", "prune", "-0", kTargets},
+         {"plan", "--keep-last", "3", "--extra-drop", "2", "--only", "prune", "-0", kTargets},
          kThree,
          "",
          0,
@@ -138,6 +151,38 @@ TEST(CliGuards, PlansThatKeepNothingAreStopped) {
          "keep",
          true},
         {"no targets", {"plan", "--recent", kTargets}, "", "", 0, "", "0 targets", true},
+        {"a daily count of 0: only the newest hour is kept",
+         {"plan", "--keep-daily", "0", kTargets},
+         half_hourly(),
+         "",
+         4,
+         guard("plan", kNewestHourOnly,
+               "the rules keep no unlocked target beyond the newest hour (" +
+                   std::string(kPeriodicZeros) + ")")},
+        {"the period rules with every count 0",
+         {"plan", "--periodic", kTargets},
+         half_hourly(),
+         "",
+         4,
+         guard("plan", kNewestHourOnly,
+               "the rules keep no unlocked target beyond the newest hour (" +
+                   std::string(kPeriodicZeros) + ")")},
+        {"an extra drop of what the daily rule keeps",
+         {"plan", "--keep-daily", "1", "--extra-drop", "1", kTargets},
+         half_hourly(),
+         "",
+         4,
+         guard("plan", kNewestHourOnly,
+               "the extra drop of 1 is as large as what the rules keep unlocked beyond the newest "
+               "hour (1 target)")},
+        {"allowed",
+         {"plan", "--periodic", "--allow-prune-all", kTargets},
+         half_hourly(),
+         "",
+         0,
+         "",
+         "1440 targets: 2 kept, 1438 pruned",
+         true},
     });
 }
 
@@ -156,7 +201,18 @@ TEST(CliGuards, RunsThatReportEverythingAreStopped) {
     last.policyType = RETENTION_TYPE_RECENT;
     last.recentlyRetainNum = 1;
     ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "last", &last), 0);
+    RETENTION_POLICY periodic{};
+    periodic.policyType = RETENTION_TYPE_PERIODIC;
+    ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("tank", "periodic", &periodic), 0);
     check({
+        {"the period rules with every count 0",
+         {"run", "tank", "periodic", kTargets},
+         half_hourly(),
+         "",
+         4,
+         guard("run", kNewestHourOnly,
+               "the rules keep no unlocked target beyond the newest hour (" +
+                   std::string(kPeriodicZeros) + ")")},
         {"recent rule with a count of 0",
          {"run", "tank", "recent", kTargets},
          kThree,
@@ -315,6 +371,73 @@ TEST(CliGuards, PolicyTypesAndCountsMeanWhatTheySay) {
     });
 }
 
+// policy set stores only what a run would act on as it says: a document's counts whose rule is
+// off are refused as the rule options are, and a policy that keeps nothing is stopped as a plan
+// that keeps nothing is, unless --allow-prune-all.
+TEST(CliGuards, PoliciesThatKeepNothingAreNotStored) {
+    DRAVRETENTIONRemovePolicy("tank", "guarded");  // a case run before this one
+    auto guarded = [](int32_t type) {
+        std::string doc = document(type);
+        return doc.replace(doc.find("home"), 4, "guarded");
+    };
+    const std::string stopped =
+        "; nothing is stored: check the policy, or give --allow-prune-all\n";
+    check({
+        {"the period rules with every count 0",
+         {"policy", "set", kDoc},
+         "",
+         guarded(1),
+         4,
+         "dravretention: policy set: the rules keep nothing (" + std::string(kPeriodicZeros) +
+             "), so a run keeps only the newest hour's targets and the locked ones and prunes "
+             "all others" +
+             stopped},
+        {"the recent rule with a count of 0",
+         {"policy", "set", kDoc},
+         "",
+         guarded(4),
+         4,
+         "dravretention: policy set: the rules keep nothing (policy type 4: recently 0), so a run "
+         "keeps only the locked targets and prunes all others" +
+             stopped},
+        {"a type of no rule, read leniently",
+         {"policy", "set", "--lenient", kDoc},
+         "",
+         guarded(2),
+         4,
+         "dravretention: policy set: no rule is on (policy type 2), so a run keeps only the "
+         "locked targets and prunes all others" +
+             stopped},
+        {"a count whose rule is off",
+         {"policy", "set", kDoc},
+         "",
+         R"({"prefix":"tank","name":"guarded","policyType":4,"hourly":0,"daily":7,"weekly":0,)"
+         R"("monthly":0,"yearly":0,"recently":3})",
+         1,
+         "dravretention: /tmp/doc.json: daily 7 has no effect: policy type 4 has no periodic "
+         "rule; turn the periodic rule on, or set daily to 0\n"},
+        {"the same for a plan",
+         {"plan", kDoc, kTargets},
+         kThree,
+         R"({"policyType":0,"hourly":0,"daily":0,"weekly":0,"monthly":0,"yearly":2,)"
+         R"("recently":3})",
+         1,
+         "dravretention: /tmp/doc.json: yearly 2 and recently 3 have no effect: policy type 0 has "
+         "no periodic rule and no recent rule; turn the periodic and recent rules on, or set "
+         "yearly and recently to 0\n"},
+    });
+    RETENTION_POLICY stored{};
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "guarded", &stored), 1);
+    write_file(kDoc, guarded(1));
+    const ToolResult allowed = run_tool({"policy", "set", "--allow-prune-all", kDoc});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "guarded", &stored), 0);
+    EXPECT_EQ(stored.policyType, RETENTION_TYPE_PERIODIC);
+    // Retention off keeps everything: no guard stands in its way.
+    write_file(kDoc, guarded(0));
+    EXPECT_EQ(run_tool({"policy", "set", kDoc}).status, 0);
+}
+
 // Each keep option plans as the spelling it replaces, which stays as an alias.
 TEST(CliGuards, KeepOptionsAreTheCountsUnderTheirDocumentedNames) {
     std::string targets;
@@ -349,8 +472,10 @@ TEST(CliGuards, KeepOptionsAreTheCountsUnderTheirDocumentedNames) {
         EXPECT_LT(help.find("--keep-hourly"), help.find("--periodic")) << help;
     }
     EXPECT_NE(run_tool({"--help"})
-                  .out.find("4 the plan or run would prune every unlocked target "
-                            "or the newest (see --allow-prune-all)"),
+                  .out.find("4 the plan or run would prune every unlocked target or the "
+                            "newest (beyond the newest hour's and the locked ones, the rules "
+                            "keep none), or policy set was given a policy that keeps nothing "
+                            "(see --allow-prune-all)"),
               std::string::npos);
 }
 
@@ -446,7 +571,7 @@ TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
          "",
          2,
          usage("unknown option --frob where a command is required; the commands are plan, "
-               "simulate, policy, timezone, rename, remove, run and completion")},
+               "simulate, policy, timezone, rename, remove, run, list and completion")},
         {"the same below a command",
          {"policy", "--frob"},
          "",
@@ -581,7 +706,7 @@ TEST(CliGuards, TargetsAScriptCanTrust) {
 TEST(CliGuards, APolicyDocumentWithAMemberTwiceIsRefused) {
     const std::string twice =
         R"({"prefix":"tank","name":"home","policyType":1,"hourly":0,"daily":7,"weekly":0,)"
-        R"("monthly":0,"yearly":0,"recently":0,"daily":0})";
+        R"("monthly":0,"yearly":0,"recently":0,"daily":3})";
     const std::string message =
         "dravretention: /tmp/doc.json: the member \"daily\" is given "
         "twice; a policy document names each member once\n";
@@ -609,7 +734,7 @@ TEST(CliGuards, APolicyDocumentWithAMemberTwiceIsRefused) {
     write_file(kDoc, twice);
     ASSERT_EQ(run_tool({"policy", "set", "--lenient", kDoc}).status, 0);
     ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
-    EXPECT_EQ(stored.dailyRetainNum, 0u);
+    EXPECT_EQ(stored.dailyRetainNum, 3u);
 }
 
 // plan, simulate and timezone set refuse a zone in the same words, with the nearest zone

@@ -121,6 +121,13 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          std::string("dravretention: --daily: expected a whole number from 0 to 4294967295, "
                      "got \"-3\"\n") +
              kHint},
+        {"leading plus",
+         {"plan", "--periodic", "--monthly", "+5"},
+         "",
+         2,
+         std::string("dravretention: --monthly: expected a whole number from 0 to 4294967295, "
+                     "got \"+5\"\n") +
+             kHint},
         {"hexadecimal",
          {"plan", "--periodic", "--weekly", "0x10"},
          "",
@@ -156,22 +163,22 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          "",
          2,
          std::string("dravretention: a command is required; the commands are plan, simulate, "
-                     "policy, timezone, rename, remove, run and completion\n") +
+                     "policy, timezone, rename, remove, run, list and completion\n") +
              kHint},
         {"misspelt command",
          {"plna"},
          "",
          2,
          std::string("dravretention: unknown command \"plna\": did you mean \"plan\"? (the "
-                     "commands are plan, simulate, policy, timezone, rename, remove, run and "
-                     "completion)\n") +
+                     "commands are plan, simulate, policy, timezone, rename, remove, run, list "
+                     "and completion)\n") +
              kHint},
         {"unknown command",
          {"frobnicate"},
          "",
          2,
          std::string("dravretention: unknown command \"frobnicate\"; the commands are plan, "
-                     "simulate, policy, timezone, rename, remove, run and completion\n") +
+                     "simulate, policy, timezone, rename, remove, run, list and completion\n") +
              kHint},
         {"no sub-command",
          {"policy"},
@@ -317,7 +324,8 @@ TEST(CliStrict, LenientReadsAsTheLibrary) {
         write_file(kDoc, doc);
 
         EXPECT_EQ(run_tool({"policy", "set", kDoc}).status, 1);
-        ToolResult set = run_tool({"policy", "set", "--lenient", kDoc});
+        // Some values read as 0, which keeps nothing: the guard has its own option.
+        ToolResult set = run_tool({"policy", "set", "--lenient", "--allow-prune-all", kDoc});
         ASSERT_EQ(set.status, 0) << set.err;
         RETENTION_POLICY stored{};
         ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);

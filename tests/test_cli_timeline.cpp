@@ -118,6 +118,24 @@ TEST(CliTimeline, PicturesOfAnySizeStaySmall) {
                   "2000-01-01T00:00:00Z", "--timezone", "UTC0", "--svg", svg});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_LT(read_file(svg).size(), 2'000'000u);
+
+    // Every rule keeping everything, for 432,000 snapshots: thinned to the bound (fewer rows than
+    // its 60 sampled runs), the picture still ends with the last run, the kept set at the end.
+    std::vector<std::string> every_rule = {
+        "simulate", "--periodic",           "--recent",   "--every", "10m",   "--for", "3000d",
+        "--start",  "2000-01-01T00:00:00Z", "--timezone", "UTC0",    "--svg", svg};
+    for (const char *count :
+         {"--hourly", "--daily", "--weekly", "--monthly", "--yearly", "--recently"})
+        every_rule.insert(every_rule.end(), {count, "4294967295"});
+    r = run_tool(every_rule);
+    ASSERT_EQ(r.status, 0) << r.err;
+    text = read_file(svg);
+    EXPECT_LT(text.size(), 2'000'000u);
+    size_t rows = 0;
+    for (size_t at = 0; (at = text.find("<g class=\"run\">", at)) != std::string::npos; ++at)
+        ++rows;
+    EXPECT_LT(rows, 60u);
+    EXPECT_NE(text.find("old at the run of 2008-03-18T23:50:00+00:00"), std::string::npos);
 }
 
 struct Box {

@@ -49,8 +49,8 @@ TEST(DirsPattern, ZoneIsNeededForLocalNamesOnly) {
         const char *pattern;
         bool needs_zone;
     } cases[] = {
-        {"%Y", true},         {"daily.%Y%m%d", true}, {"%Y-%j", true},   {"%FT%T", true},
-        {"snap-%s", false},   {"%FT%T%z", false},     {"%FT%T%:z", false}, {"100%%-%Y", true},
+        {"%Y", true},       {"daily.%Y%m%d", true}, {"%Y-%j", true},     {"%FT%T", true},
+        {"snap-%s", false}, {"%FT%T%z", false},     {"%FT%T%:z", false}, {"100%%-%Y", true},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -125,7 +125,7 @@ TEST(DirsPattern, NamesThatStandForNoTimeSayWhy) {
         {"%Y%m%d", "UTC0", "", "does not match"},
         {"snap-%s", "UTC0", "snap-", "does not match"},
         {"snap-%s", "UTC0", "snap-123456789012345678901", "does not match"},  // 21 digits
-        {"snap-%s", "UTC0", "snap-18446744073709551616", "does not match"},  // 2^64
+        {"snap-%s", "UTC0", "snap-18446744073709551616", "does not match"},   // 2^64
         {"%FT%T%z", "UTC0", "2024-06-01T02:00:00+02:00", "does not match"},
         {"%FT%T%z", "UTC0", "2024-06-01T02:00:00+0275", "does not match"},
         {"%Y%m%d", "UTC0", "20240230", "names no date: day 30 is not in 2024-02"},
@@ -145,8 +145,8 @@ TEST(DirsPattern, NamesThatStandForNoTimeSayWhy) {
     for (const auto &c : cases) {
         const Reading r = read_name(c.pattern, c.zone, c.name);
         EXPECT_FALSE(r.time) << c.pattern << " " << c.name << " read as " << *r.time;
-        EXPECT_NE(r.why.find(c.why), std::string::npos) << c.pattern << " " << c.name << ": "
-                                                          << r.why;
+        EXPECT_NE(r.why.find(c.why), std::string::npos)
+            << c.pattern << " " << c.name << ": " << r.why;
     }
 }
 

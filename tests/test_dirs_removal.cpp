@@ -153,8 +153,7 @@ TEST(DirsRemoval, AMountInTheTreeIsLeftWhole) {
     Parent parent(root);
     std::string why;
     EXPECT_FALSE(dravtool::remove_tree(parent.fd, "tree", parent.identity, &why));
-    EXPECT_NE(why.find("tree/mnt: another file system is mounted there"), std::string::npos)
-        << why;
+    EXPECT_NE(why.find("tree/mnt: another file system is mounted there"), std::string::npos) << why;
     EXPECT_EQ(read_file(root + "/tree/mnt/other"), "other file system");
     EXPECT_FALSE(exists(root + "/tree/a")) << "what could go went";
     ASSERT_EQ(umount((root + "/tree/mnt").c_str()), 0);

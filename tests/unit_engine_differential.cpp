@@ -247,6 +247,7 @@ TEST_F(Differential, NoZoneAndTzUnset) {
     // The straightforward reference reads the zone file again on every conversion: fewer and
     // smaller inputs keep this case short.
     compare(4, {""}, nullptr, 200, 1200);
+    if (mounted) umount("/etc/localtime");  // the cases after this one keep the machine's zone
 }
 
 TEST_F(Differential, LargeListings) {

@@ -11,10 +11,12 @@ side by side.
 
 from ._errors import Error, error_name
 from ._native import lib as _lib
+from ._version import __version__
 from .documents import (json_get_policy, json_get_timezone, json_set_policy, json_set_timezone,
                         policy_from_json, policy_to_json, timezone_from_json, timezone_to_json)
-from .policy_rules import PolicyError, check_policy, compose_policy, policy_problems
-from .records import (NOT_CONFIGURED, NotConfigured, Policy, PolicyType, Reason, Target)
+from .policy_rules import (PolicyError, PruneAllError, check_policy, compose_policy,
+                           describe_problem, policy_check, policy_problems, problem_name)
+from .records import (NOT_CONFIGURED, NotConfigured, Policy, PolicyType, Problem, Reason, Target)
 from .retention import check_timezone, plan, run, zone_problem
 from .store import (PairLock, get_policy, get_timezone, policy_lock, remove, rename, set_policy,
                     set_timezone, timezone_lock)
@@ -29,10 +31,12 @@ CORE_ERR_BUSY: int = _lib.CORE_ERR_BUSY
 __all__ = [
     "CORE_ERR_BAD_ARGUMENT", "CORE_ERR_BUSY", "CORE_ERR_CORRUPT", "CORE_ERR_IO",
     "CORE_ERR_NOT_FOUND", "CORE_ERR_NO_MEMORY", "Error", "NOT_CONFIGURED", "NotConfigured",
-    "PairLock", "Policy", "PolicyError", "PolicyType", "Reason", "Target",
-    "check_policy", "check_timezone", "compose_policy", "error_name", "get_policy",
+    "PairLock", "Policy", "PolicyError", "PolicyType", "Problem", "PruneAllError", "Reason",
+    "Target", "__version__", "check_policy", "check_timezone", "compose_policy",
+    "describe_problem", "error_name", "get_policy",
     "get_timezone", "json_get_policy", "json_get_timezone", "json_set_policy",
-    "json_set_timezone", "plan", "policy_from_json", "policy_lock", "policy_problems",
+    "json_set_timezone", "plan", "policy_check", "policy_from_json", "policy_lock",
+    "policy_problems", "problem_name",
     "policy_to_json", "remove", "rename", "run", "set_policy", "set_timezone",
     "timezone_from_json", "timezone_lock", "timezone_to_json", "zone_problem",
 ]

@@ -1,90 +1,153 @@
-"""The checks that the command-line tool makes before it stores or plans a policy, for Python
-front ends (the Ansible module among them). The library itself stores any value; these say
-which values do not mean what they seem to.
+"""The checks that the command-line tool makes before it stores or applies a policy, for Python
+front ends (the Ansible module among them), as the library's guards make and word them
+(dravretention-guards(3)). The library itself stores any value; these say which values do not
+mean what they seem to, in the words that the tool prints.
 
 - A policy type holds only the rule bits PERIODIC (0x1) and RECENT (0x4), or is 0 (off).
 - A count takes effect only with its rule's bit: keep_hourly to keep_yearly with PERIODIC,
   keep_last with RECENT.
-- Composing a policy from switches: a rule left unsaid is switched on by a count of its own.
+- A policy whose rules keep nothing (every count of the rules that are on 0, or a type with no
+  rule) would prune every unlocked target but the newest hour's: a prune-all, refused unless
+  allow_prune_all.
+- Composing a policy from switches and counts, as the tool's options do: with no type given
+  (no policy_type, periodic or recent), each count given, 0 included, turns its rule on; with a
+  type given, the type is what it says and a count given for a rule that is off is refused.
 """
 
 from __future__ import annotations
 
-from typing import Dict, List, Optional
+from typing import Dict, Iterable, List, Optional
 
-from .records import COUNT_FIELDS, Policy, PolicyType
+from . import _errors
+from ._errors import failure, take_string
+from ._native import ffi, lib
+from .records import COUNT_FIELDS, Policy, PolicyType, Problem
 
-RULE_BITS = PolicyType.PERIODIC | PolicyType.RECENT
-# The counts that each rule reads.
-RULE_COUNTS = {
-    PolicyType.PERIODIC: ("keep_hourly", "keep_daily", "keep_weekly", "keep_monthly",
-                          "keep_yearly"),
-    PolicyType.RECENT: ("keep_last",),
-}
-RULE_WORDS = {PolicyType.PERIODIC: "periodic", PolicyType.RECENT: "recent"}
 COUNT_NAMES = tuple(keep for keep, _ in COUNT_FIELDS)
+# The reason bit of each count's rule, as the library's givenCounts reads it.
+_COUNT_BITS = {
+    "keep_hourly": lib.RETENTION_REASON_HOURLY, "keep_daily": lib.RETENTION_REASON_DAILY,
+    "keep_weekly": lib.RETENTION_REASON_WEEKLY, "keep_monthly": lib.RETENTION_REASON_MONTHLY,
+    "keep_yearly": lib.RETENTION_REASON_YEARLY, "keep_last": lib.RETENTION_REASON_RECENT,
+}
+_RULE_OF = {keep: PolicyType.PERIODIC for keep in COUNT_NAMES[:-1]}
+_RULE_OF["keep_last"] = PolicyType.RECENT
+# What the policy set of the tool refuses without being told otherwise.
+_REFUSED = Problem.TYPE_BITS | Problem.UNUSED_COUNT | Problem.KEEPS_NOTHING
+
+
+def problem_name(problem: int) -> str:
+    """The library's stable name of one Problem bit, such as "RETENTION_PROBLEM_KEEPS_NOTHING:
+    the rules keep nothing" ("unknown problem" for anything else)."""
+    return ffi.string(lib.DRAVRETENTIONGetProblemName(int(problem))).decode("ascii", "replace")
 
 
 class PolicyError(ValueError):
-    """A policy that the checks refuse; problems lists every reason, each a sentence."""
+    """A policy that the checks refuse. problems lists every reason, each a sentence of the
+    library's; problem holds their Problem bits, names the names of those bits."""
 
-    def __init__(self, problems: List[str]) -> None:
+    def __init__(self, problems: List[str], problem: Problem = Problem(0)) -> None:
         self.problems = problems
+        self.problem = problem
         super().__init__("; ".join(problems))
 
+    @property
+    def names(self) -> List[str]:
+        return [problem_name(bit) for bit in Problem if self.problem & bit]
 
-def _word_list(words: List[str]) -> str:
-    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else words[0]
-
-
-def policy_type_problem(policy_type: int) -> Optional[str]:
-    """What is wrong with a policy type that holds bits of no rule, in the tool's words, and
-    what the library does with it; None for 0 and the types made of the two rule bits."""
-    bits = policy_type & 0xFFFFFFFF
-    stray = [f"0x{1 << i:x}" for i in range(32) if bits & ~int(RULE_BITS) & (1 << i)]
-    if not stray:
-        return None
-    if bits & RULE_BITS:
-        effect = "the library ignores it" if len(stray) == 1 else "the library ignores them"
-    elif bits & 0xF:
-        effect = "with no rule on, the library keeps only the locked targets and prunes all others"
-    else:
-        effect = "with no bit of 0xf set, the library keeps every target"
-    return (f"policy type {policy_type} holds {_word_list(stray)}, "
-            f"{'which is no rule' if len(stray) == 1 else 'which are no rules'}: {effect}; the "
-            "rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off")
+    def __reduce__(self):  # type: ignore[no-untyped-def]
+        return (type(self), (self.problems, self.problem))
 
 
-def policy_problems(policy: Policy) -> List[str]:
-    """Why the tool would refuse policy; [] when it would not."""
-    problem = policy_type_problem(policy.policy_type)
-    problems = [problem] if problem else []
-    for rule, counts in RULE_COUNTS.items():
-        if policy.policy_type & rule:
-            continue
-        word = RULE_WORDS[rule]
-        for keep in counts:
-            value = getattr(policy, keep)
-            if value:
-                problems.append(f"{keep} {value} has no effect: policy type "
-                                f"{policy.policy_type} has no {word} rule; turn the {word} rule "
-                                f"on, or leave {keep} at 0")
-    return problems
+class PruneAllError(PolicyError):
+    """A policy that keeps nothing, or a plan or run that would prune every unlocked target
+    but the newest hour's, or the newest: refused unless allow_prune_all is given. The message
+    adds to the library's sentence (problems) what the call does instead (remedy)."""
+
+    def __init__(self, problems: List[str], problem: Problem = Problem(0),
+                 remedy: str = "") -> None:
+        super().__init__(problems, problem)
+        self.remedy = remedy
+        if remedy:
+            self.args = ("; ".join(problems) + "; " + remedy,)
+
+    def __reduce__(self):  # type: ignore[no-untyped-def]
+        return (type(self), (self.problems, self.problem, self.remedy))
 
 
-def check_policy(policy: Policy) -> Policy:
-    """policy, or PolicyError with every problem that policy_problems finds."""
-    problems = policy_problems(policy)
-    if problems:
-        raise PolicyError(problems)
+def _given_bits(given: Iterable[str]) -> int:
+    bits = 0
+    for keep in given:
+        bits |= _COUNT_BITS[keep]
+    return bits
+
+
+def policy_check(policy: Policy, given: Iterable[str] = ()) -> Problem:
+    """The Problem bits of policy; given names the counts set explicitly (also to 0)."""
+    if not isinstance(policy, Policy):
+        raise TypeError(f"policy must be a Policy, not {type(policy).__name__}")
+    check = ffi.new("RETENTION_POLICY_CHECK *")
+    _errors.begin()
+    if lib.DRAVRETENTIONCheckPolicy(policy.to_c(), _given_bits(given), check) != 0:
+        raise failure("policy_check")
+    return Problem(check.problems)
+
+
+def describe_problem(policy: Policy, problem: Problem, given: Iterable[str] = ()) -> str:
+    """The library's sentence for one Problem bit that policy_check finds in policy."""
+    text = ffi.new("char **")
+    _errors.begin()
+    if lib.DRAVRETENTIONDescribePolicyProblem(policy.to_c(), _given_bits(given), int(problem),
+                                              text) != 0:
+        raise failure("describe_problem")
+    return take_string(text[0])
+
+
+def _sentences(policy: Policy, found: Problem, given: Iterable[str] = ()) -> List[str]:
+    listed = list(given)
+    return [describe_problem(policy, bit, listed) for bit in Problem if found & bit]
+
+
+def policy_problems(policy: Policy, allow_prune_all: bool = False) -> List[str]:
+    """Why the tool would refuse to store policy, each a sentence; [] when it would not. A
+    policy that keeps nothing is refused unless allow_prune_all."""
+    refused = _REFUSED & ~(Problem.KEEPS_NOTHING if allow_prune_all else Problem(0))
+    return _sentences(policy, policy_check(policy) & refused)
+
+
+def _refuse(policy: Policy, found: Problem, given: Iterable[str] = ()) -> None:
+    """PolicyError for the problems of policy other than keeping nothing; then PruneAllError
+    for that one."""
+    listed = list(given)
+    plain = found & ~Problem.KEEPS_NOTHING
+    if plain:
+        raise PolicyError(_sentences(policy, plain, listed), plain)
+    if found & Problem.KEEPS_NOTHING:
+        raise PruneAllError([describe_problem(policy, Problem.KEEPS_NOTHING, listed)],
+                            Problem.KEEPS_NOTHING,
+                            "nothing is stored: check the policy, or pass allow_prune_all=True")
+
+
+def check_policy(policy: Policy, allow_prune_all: bool = False, lenient: bool = False) -> Policy:
+    """policy, or PolicyError with every problem that policy_problems finds (PruneAllError when
+    the only one is that it keeps nothing). lenient checks only that: it takes any type and
+    count, as the library and the tool's --lenient do."""
+    found = policy_check(policy) & (Problem.KEEPS_NOTHING if lenient else _REFUSED)
+    if allow_prune_all:
+        found &= ~Problem.KEEPS_NOTHING
+    _refuse(policy, found)
     return policy
 
 
 def compose_policy(policy_type: Optional[int] = None, periodic: Optional[bool] = None,
-                   recent: Optional[bool] = None, **counts: int) -> Policy:
-    """A checked Policy from rule switches and keep counts (omitted counts are 0). With
-    policy_type, the type is that number (the switches may not be given beside it); without
-    it, a switch left None is on when one of its counts is above 0. Raises PolicyError."""
+                   recent: Optional[bool] = None, allow_prune_all: bool = False,
+                   **counts: int) -> Policy:
+    """A checked Policy from rule switches and keep counts, as the tool's rule options make one
+    (omitted counts are 0). With policy_type, the type is that number (the switches may not be
+    given beside it); with a switch given, the type is the rules switched on; with neither,
+    each count given (0 included) turns its own rule on. Raises PolicyError for a type bit of
+    no rule and a count given whose rule is off, PruneAllError for rules that keep nothing
+    (unless allow_prune_all)."""
     unknown = sorted(set(counts) - set(COUNT_NAMES))
     if unknown:
         raise TypeError(f"unknown count {unknown[0]!r}; the counts are {', '.join(COUNT_NAMES)}")
@@ -94,11 +157,15 @@ def compose_policy(policy_type: Optional[int] = None, periodic: Optional[bool] =
             raise PolicyError(["policy_type and the switches periodic and recent exclude "
                                "each other: give the type as a number or as switches"])
         kind = policy_type
+    elif periodic is not None or recent is not None:
+        kind = (PolicyType.PERIODIC if periodic else 0) | (PolicyType.RECENT if recent else 0)
     else:
         kind = 0
-        for rule, switch in ((PolicyType.PERIODIC, periodic), (PolicyType.RECENT, recent)):
-            if switch is None:
-                switch = any(values[keep] for keep in RULE_COUNTS[rule])
-            if switch:
-                kind |= int(rule)
-    return check_policy(Policy(policy_type=kind, **values))
+        for keep in counts:
+            kind |= _RULE_OF[keep]
+    policy = Policy(policy_type=int(kind), **values)
+    found = policy_check(policy, counts) & _REFUSED
+    if allow_prune_all:
+        found &= ~Problem.KEEPS_NOTHING
+    _refuse(policy, found, counts)
+    return policy

@@ -3,6 +3,7 @@ that stands for "not configured"."""
 
 from __future__ import annotations
 
+import datetime
 import enum
 from dataclasses import dataclass, fields
 from typing import Any, Literal, Union
@@ -43,6 +44,31 @@ class PolicyType(enum.IntFlag):
 
     PERIODIC = lib.RETENTION_TYPE_PERIODIC  # hourly, daily, weekly, monthly, yearly
     RECENT = lib.RETENTION_TYPE_RECENT  # the newest keep_last
+
+
+def _type_words(policy_type: int) -> str:
+    """policy_type as its flags, "PolicyType.PERIODIC|PolicyType.RECENT", the bits of no rule
+    in hex after them; 0 and negative types as the number. It evaluates to an equal int."""
+    if policy_type <= 0:
+        return str(policy_type)
+    words = [f"PolicyType.{flag.name}" for flag in PolicyType if policy_type & flag]
+    stray = policy_type & ~int(PolicyType.PERIODIC | PolicyType.RECENT)
+    if stray:
+        words.append(f"0x{stray:x}")
+    return "|".join(words)
+
+
+class Problem(enum.IntFlag):
+    """What the library's guards find (dravretention-guards(3)): in a policy, a plan or a run's
+    verdict, or a list of targets. Error.problem and PolicyError.problem hold them."""
+
+    TYPE_BITS = lib.RETENTION_PROBLEM_TYPE_BITS  # a policy type bit of no rule
+    UNUSED_COUNT = lib.RETENTION_PROBLEM_UNUSED_COUNT  # a count whose rule is off
+    KEEPS_NOTHING = lib.RETENTION_PROBLEM_KEEPS_NOTHING  # rules on that keep nothing
+    EXTRA_DROP = lib.RETENTION_PROBLEM_EXTRA_DROP  # the extra drop gives up all they keep
+    PRUNES_ALL = lib.RETENTION_PROBLEM_PRUNES_ALL  # every unlocked target but the newest hour's
+    PRUNES_NEWEST = lib.RETENTION_PROBLEM_PRUNES_NEWEST  # the newest target
+    DUPLICATE_ID = lib.RETENTION_PROBLEM_DUPLICATE_ID  # two targets of one id
 
 
 class Reason(enum.IntFlag):
@@ -92,8 +118,13 @@ class Policy:
             low, high = (INT32_MIN, INT32_MAX) if field.name == "policy_type" else (0, UINT32_MAX)
             if not low <= value <= high:
                 raise ValueError(f"Policy.{field.name} must be from {low} to {high}, not {value}")
-        # An IntFlag member compares equal but prints differently: keep plain ints.
+        # An IntFlag member compares equal but prints differently: keep plain ints, and show
+        # the type as its flags (__repr__).
         object.__setattr__(self, "policy_type", int(self.policy_type))
+
+    def __repr__(self) -> str:
+        counts = ", ".join(f"{keep}={getattr(self, keep)}" for keep, _ in COUNT_FIELDS)
+        return f"Policy(policy_type={_type_words(self.policy_type)}, {counts})"
 
     def to_c(self) -> Any:
         record = ffi.new("RETENTION_POLICY *")
@@ -108,13 +139,27 @@ class Policy:
         return cls(policy_type=record.policyType, **counts)
 
 
+def _seconds(when: datetime.datetime) -> int:
+    """A timezone-aware datetime as whole seconds since the epoch."""
+    if when.tzinfo is None or when.utcoffset() is None:
+        raise ValueError(f"Target.time {when.isoformat()} has no timezone: give an aware "
+                         "datetime, such as datetime(..., tzinfo=timezone.utc)")
+    if when.microsecond:
+        raise ValueError(f"Target.time {when.isoformat()}: a fraction of a second is not taken, "
+                         "since targets are placed by whole seconds: give the time to the "
+                         "second")
+    return (when - datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)) // \
+        datetime.timedelta(seconds=1)
+
+
 @dataclass(frozen=True)
 class Target:
     """A snapshot target: an id of at most 255 bytes (UTF-8) without NUL, its time in seconds
-    since 1970-01-01 00:00:00 UTC, and its two locks (a locked target is always retained)."""
+    since 1970-01-01 00:00:00 UTC (an int, or a timezone-aware datetime to the second, kept as
+    its seconds), and its two locks (a locked target is always retained)."""
 
     id: str
-    time: int
+    time: Union[int, datetime.datetime]
     user_lock: bool = False
     app_lock: bool = False
 
@@ -122,8 +167,11 @@ class Target:
         data = encode(self.id, "Target.id")
         if len(data) > ID_MAX_BYTES:
             raise ValueError(f"Target.id is {len(data)} bytes long, more than {ID_MAX_BYTES}")
+        if isinstance(self.time, datetime.datetime):
+            object.__setattr__(self, "time", _seconds(self.time))
         if isinstance(self.time, bool) or not isinstance(self.time, int):
-            raise TypeError(f"Target.time must be an int, not {self.time!r}")
+            raise TypeError(f"Target.time must be an int or an aware datetime, not "
+                            f"{self.time!r}")
         if not 0 <= self.time <= UINT64_MAX:
             raise ValueError(f"Target.time must be from 0 to {UINT64_MAX}, not {self.time}")
 

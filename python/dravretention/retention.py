@@ -8,10 +8,11 @@ import threading
 from typing import Iterable, List, Optional
 
 from . import _errors
-from ._errors import Error, encode, failure
+from ._errors import Error, encode, failure, take_string
 from ._native import ffi, lib
-from .records import (INT32_MAX, INT32_MIN, UINT32_MAX, Policy, Reason, Target, targets_to_c,
-                      zone_to_c)
+from .policy_rules import PruneAllError
+from .records import (INT32_MAX, INT32_MIN, NOT_CONFIGURED, UINT32_MAX, Policy, Problem, Reason,
+                      Target, targets_to_c)
 
 # A retention run switches the process-wide TZ while its rules run: two runs at once, or a
 # run beside a plan in the caller's zone, would read each other's zone. They take turns here;
@@ -37,23 +38,20 @@ def _extra_drop(value: int) -> int:
     return value
 
 
-ZONE_FORMS = ("a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
-              "zone file under /usr/share/zoneinfo such as Europe/Berlin")
+def zone_problem(zone: str) -> Optional[str]:
+    """Why a retention run cannot use zone as a pair's timezone and what to give instead (the
+    nearest zone names for a name that is not there), in the library's words; None when it
+    can."""
+    data = encode(zone, "zone")
+    text = ffi.new("char **")
+    _errors.begin()
+    if lib.DRAVRETENTIONDescribeTimezone(data, text) != 0:
+        raise failure(f"zone_problem({zone!r})")
+    return take_string(text[0]) if text[0] != ffi.NULL else None
 
 
 def _cannot_use(zone: str) -> str:
-    return f"a retention run cannot use the zone {zone!r}: give {ZONE_FORMS}"
-
-
-def zone_problem(zone: str) -> Optional[str]:
-    """Why zone cannot be stored as a pair's timezone for a run to use, or None when it can."""
-    try:
-        zone_to_c(zone)
-    except ValueError as error:
-        return str(error)
-    if not check_timezone(zone):
-        return _cannot_use(zone)
-    return None
+    return zone_problem(zone) or ""
 
 
 def check_timezone(zone: str) -> bool:
@@ -105,14 +103,77 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     return [Reason(word) for word in ffi.unpack(reasons, len(listed))]
 
 
-def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0) -> List[str]:
+def _refuse_duplicate_ids(listed: List[Target], array: object) -> None:
+    """ValueError naming the earliest repeated id: a run reports ids, and the caller would
+    delete the target kept under an id with the one pruned."""
+    problems, first, second = (ffi.new("uint32_t *") for _ in range(3))
+    _errors.begin()
+    if lib.DRAVRETENTIONCheckTargetIds(array, len(listed), problems, first, second) != 0:
+        raise failure("check of the target ids")
+    if problems[0]:
+        raise ValueError(f"targets[{second[0]}]: the id {listed[second[0]].id!r} is listed "
+                         f"twice, first at targets[{first[0]}]; each id names one target")
+
+
+def _stored_zone_refusal(prefix: str, name: str) -> str:
+    """After a failed run: why the run cannot use the pair's stored zone, and how to store
+    another; "" when the zone is not the reason."""
+    from .store import get_timezone  # store imports this module
+
+    zone = get_timezone(prefix, name)
+    if zone is NOT_CONFIGURED:
+        return ""
+    problem = zone_problem(zone)
+    if not problem:
+        return ""
+    # The library's words for the zone, said of the stored one.
+    refused = "a retention run cannot use the zone "
+    if problem.startswith(refused):
+        problem = "a retention run cannot use the stored zone " + problem[len(refused):]
+    return f"{problem}; store one it can use with set_timezone({prefix!r}, {name!r}, ZONE)"
+
+
+def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extra: int,
+               pruned: List[str]) -> Optional[PruneAllError]:
+    """Whether the ids a run reported are every unlocked target but the newest hour's, or the
+    newest (dravretention-guards(3)); the plan of the stored policy says why."""
+    from .store import get_policy, get_timezone  # store imports this module
+
+    policy = get_policy(prefix, name)
+    zone = get_timezone(prefix, name)
+    if policy is NOT_CONFIGURED:
+        return None
+    reasons = plan(policy, listed, zone=None if zone is NOT_CONFIGURED else zone)
+    reported = set(pruned)
+    words = ffi.new("uint32_t[]", [int(r) for r in reasons] or [0])
+    verdict = ffi.new("uint32_t[]", [0 if t.id in reported else int(r)
+                                     for t, r in zip(listed, reasons)] or [0])
+    check = ffi.new("RETENTION_PLAN_CHECK *")
+    text = ffi.new("char **")
+    _errors.begin()
+    if lib.DRAVRETENTIONCheckPlan(policy.to_c(), extra, array, len(listed), words, verdict,
+                                  check, text) != 0:
+        raise failure("check of the run")
+    if check.problems == 0:
+        return None
+    return PruneAllError([take_string(text[0])], Problem(check.problems),
+                         "nothing is returned: check the policy, or pass allow_prune_all=True")
+
+
+def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0, *,
+        allow_prune_all: bool = False) -> List[str]:
     """The retention run of the stored pair over targets: the ids of the targets that its
     policy does not retain, oldest first. A pair without a policy, or with policy type 0,
-    retains everything ([]). Deleting them is the caller's affair."""
+    retains everything ([]). Deleting them is the caller's affair.
+
+    Targets with one id are refused (ValueError) before the run. A run that would prune every
+    unlocked target but the newest hour's, or the newest, raises PruneAllError and returns
+    nothing, unless allow_prune_all."""
     p, n = encode(prefix, "prefix"), encode(name, "name")
     listed = _targets(targets)
     array = targets_to_c(listed)
     extra = _extra_drop(extra_drop)
+    _refuse_duplicate_ids(listed, array)
     ids = ffi.new("SZLIST **")
     ids[0] = lib.DLIBCSzListAlloc(0)
     if ids[0] == ffi.NULL:
@@ -121,8 +182,17 @@ def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0) 
         with _tz_switch:
             _errors.begin()
             if lib.drav_py_run(p, n, array, len(listed), extra, ids) != 0:
-                raise failure(f"run({prefix!r}, {name!r})")
-        return [_errors.decode(ffi.string(lib.DLIBCSzListGet(ids[0], i)))
-                for i in range(ids[0].count)]
+                error = failure(f"run({prefix!r}, {name!r})")
+                detail = (_stored_zone_refusal(prefix, name)
+                          if error.code == lib.CORE_ERR_BAD_ARGUMENT else "")
+                raise Error(error.operation, error.code, error.errno, detail) if detail \
+                    else error
+        pruned = [_errors.decode(ffi.string(lib.DLIBCSzListGet(ids[0], i)))
+                  for i in range(ids[0].count)]
     finally:
         lib.DLIBCSzListFree(ids[0])
+    if pruned and not allow_prune_all:
+        refusal = _prune_all(prefix, name, listed, array, extra, pruned)
+        if refusal:
+            raise refusal
+    return pruned

@@ -9,9 +9,13 @@ from __future__ import annotations
 from types import TracebackType
 from typing import Callable, Optional, Type
 
+import errno as _errno
+
 from . import _errors
-from ._errors import encode, failure
+from ._errors import Error, encode, failure
 from ._native import ffi, lib
+from .policy_rules import check_policy
+from .retention import zone_problem
 from .records import (NOT_CONFIGURED, NotConfiguredType, Policy, PolicyResult, TextResult,
                       zone_to_c)
 
@@ -38,11 +42,16 @@ def get_policy(prefix: str, name: str) -> PolicyResult:
     return Policy.from_c(record)
 
 
-def set_policy(prefix: str, name: str, policy: Policy) -> None:
-    """Stores policy as the pair's policy, as it is (see policy_rules for the tool's checks)."""
+def set_policy(prefix: str, name: str, policy: Policy, *, lenient: bool = False,
+               allow_prune_all: bool = False) -> None:
+    """Stores policy as the pair's policy, after the tool's checks (policy_rules): PolicyError
+    for a type bit of no rule or a count whose rule is off (unless lenient, which stores any
+    value as the library does), PruneAllError for rules that keep nothing (unless
+    allow_prune_all)."""
     if not isinstance(policy, Policy):
         raise TypeError(f"policy must be a Policy, not {type(policy).__name__}")
     p, n = _pair(prefix, name)
+    check_policy(policy, allow_prune_all=allow_prune_all, lenient=lenient)
     _errors.begin()
     if lib.DRAVRETENTIONSetPolicyInfo(p, n, policy.to_c()) != 0:
         raise failure(f"set_policy({_shown(prefix, name)})")
@@ -61,11 +70,16 @@ def get_timezone(prefix: str, name: str) -> TextResult:
     return _errors.decode(ffi.string(buffer))
 
 
-def set_timezone(prefix: str, name: str, zone: str) -> None:
-    """Stores zone byte for byte as the pair's timezone. The library does not check it:
-    check_timezone(zone) says whether a run can use it. One of 80 bytes or more is refused
-    here, since it could not be read back."""
+def set_timezone(prefix: str, name: str, zone: str, *, lenient: bool = False) -> None:
+    """Stores zone byte for byte as the pair's timezone. A zone that a retention run cannot use
+    is refused with ValueError, saying why and what to give instead (zone_problem), unless
+    lenient, which stores any zone short enough to be read back (79 bytes), as the library
+    does."""
     p, n = _pair(prefix, name)
+    if not lenient:
+        problem = zone_problem(zone)
+        if problem:
+            raise ValueError(problem)
     data = zone_to_c(zone)
     _errors.begin()
     if lib.DRAVRETENTIONSetPolicyTimezone(p, n, data) != 0:
@@ -94,20 +108,27 @@ def rename(prefix: str, old_name: str, new_name: str) -> Optional[NotConfiguredT
         return NOT_CONFIGURED
     _errors.begin()
     if lib.DRAVRETENTIONRenamePolicy(p, old, new) != 0:
-        raise failure(f"rename({_shown(prefix, old_name, new_name)})")
+        error = failure(f"rename({_shown(prefix, old_name, new_name)})")
+        if error.errno in (_errno.ENOTEMPTY, _errno.EEXIST) and _has_records(prefix, new_name):
+            raise Error(error.operation, error.code, error.errno,
+                        f"{prefix!r}/{new_name!r} is configured already: remove it first "
+                        f"(remove({_shown(prefix, new_name)})), or rename to another name")
+        raise error
     return None
 
 
 def remove(prefix: str, name: str) -> Optional[NotConfiguredType]:
     """Removes the pair's records, damaged ones too, and its directory; NOT_CONFIGURED when it
-    has none (nothing is done), None when removed. A pair holding only a timezone is cleared away but fails, as
-    the library reports it."""
+    has none (nothing is done), None when removed, a pair that holds only a timezone too (the
+    library reports ENOENT for it, having cleared it away)."""
     p, n = _pair(prefix, name)
     if not _has_records(prefix, name):
         return NOT_CONFIGURED
     _errors.begin()
     if lib.DRAVRETENTIONRemovePolicy(p, n) != 0:
-        raise failure(f"remove({_shown(prefix, name)})")
+        error = failure(f"remove({_shown(prefix, name)})")
+        if error.errno != _errno.ENOENT or _has_records(prefix, name):
+            raise error
     return None
 
 

@@ -27,12 +27,14 @@
 
 namespace dravretention {
 
+const char kTimezoneNoMemory[] = "there is not enough memory to read the zone";
+
 namespace {
 
 constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
 constexpr const char *kOutside = "the zone name leads outside the zone data directory";
-constexpr const char *kNoMemory = "there is not enough memory to read the zone";
+constexpr const char *kNoMemory = kTimezoneNoMemory;
 // Far above any zone file of the zone database (the largest are tens of kilobytes).
 constexpr off_t kLargestZoneFile = 1 << 22;
 
@@ -264,12 +266,9 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
     if (zoneinfo == nullptr) {
         // The directory the C library will read the name from, and the rule string too: it
         // looks a text without ':' up as a file first.
-        zoneinfo = secure_getenv("TZDIR");
-        if (zoneinfo == nullptr || zoneinfo[0] == '\0')
-            zoneinfo = kDefaultZoneInfo;
-        else if (!only_root_writes(zoneinfo))
-            return "TZDIR names a zone data directory that a user other than root can change "
-                   "(it, or a directory above it, is not root's or is open to others' writes)";
+        const char *why = nullptr;
+        zoneinfo = zone_directory(&why);
+        if (zoneinfo == nullptr) return why;
     }
     PosixTz tz;
     const char *rule_problem = nullptr;
@@ -290,6 +289,16 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
 }
 
 }  // namespace
+
+const char *zone_directory(const char **why) noexcept {
+    const char *dir = secure_getenv("TZDIR");
+    if (dir == nullptr || dir[0] == '\0') return kDefaultZoneInfo;
+    if (only_root_writes(dir)) return dir;
+    *why =
+        "TZDIR names a zone data directory that a user other than root can change "
+        "(it, or a directory above it, is not root's or is open to others' writes)";
+    return nullptr;
+}
 
 bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
     if (text == nullptr || out == nullptr) return fail(why, "no zone given");

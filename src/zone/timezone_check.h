@@ -42,17 +42,25 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 
 class Zone;
 
+// The zone data directory that zones are looked up in, as the C library reads it: TZDIR when it
+// is set and not empty, else /usr/share/zoneinfo. TZDIR is read through secure_getenv: a set-id
+// process (any secure execution) never sees it. A TZDIR that a user other than root can change
+// (it or a directory above it) is not trusted: null, with the reason in *why.
+const char *zone_directory(const char **why) noexcept;
+
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
-// directory that zones are looked up in, trusted as given; null means the one the C library
-// reads: TZDIR when it is set and not empty, else /usr/share/zoneinfo. TZDIR is read through
-// secure_getenv: a set-id process (any secure execution) never sees it. A TZDIR that a user
-// other than root can change (it or a directory above it) makes every zone but the empty one
-// unusable, rather than read a zone that such a user chose. A text without a leading ':' is
+// directory that zones are looked up in, trusted as given; null means zone_directory(), and an
+// untrusted TZDIR makes every zone but the empty one unusable, rather than read a zone that
+// such a user chose. A text without a leading ':' is
 // looked up as a file first, as the C library does; the name form must have no ".."
 // component, must lead to a regular file inside the directory (symlinks resolved) and must
 // read whole as zone data (zone_time.h), its footer rule as a rule string. The empty zone is
 // usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
+
+// The problem of timezone_problem when the zone file cannot be held in memory: no fault of the
+// zone's.
+extern const char kTimezoneNoMemory[];
 
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
 // (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and

@@ -35,7 +35,7 @@ print(repr(dr.get_policy("tank", "home")), repr(dr.get_timezone("tank", "home"))
 expect_output() { grep -qF -- "$1" "$out" || { cat "$out"; fail "no \"$1\" in the output"; }; }
 
 policy=(-e keep_daily=7 -e keep_last=10 -e timezone=Europe/Berlin)
-set_7="Policy(policy_type=5, keep_hourly=0, keep_daily=7, keep_weekly=0, keep_monthly=0, keep_yearly=0, keep_last=10) 'Europe/Berlin'"
+set_7="Policy(policy_type=PolicyType.PERIODIC|PolicyType.RECENT, keep_hourly=0, keep_daily=7, keep_weekly=0, keep_monthly=0, keep_yearly=0, keep_last=10) 'Europe/Berlin'"
 
 # A first run stores; the same again changes nothing.
 stored "dravretention.NOT_CONFIGURED dravretention.NOT_CONFIGURED"
@@ -48,7 +48,7 @@ stored "$set_7"
 play 0 1 --check --diff -e keep_daily=9 -e keep_last=10
 expect_output '-{ "prefix": "tank", "name": "home", "policyType": 5, "hourly": 0, "daily": 7, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 10 }'
 expect_output '+{ "prefix": "tank", "name": "home", "policyType": 5, "hourly": 0, "daily": 9, "weekly": 0, "monthly": 0, "yearly": 0, "recently": 10 }'
-expect_output ' { "prefix": "tank", "name": "home", "posixTz": "Europe\/Berlin" }'
+expect_output ' { "prefix": "tank", "name": "home", "posixTz": "Europe/Berlin" }'
 stored "$set_7"
 play 0 0 --check "${policy[@]}"
 
@@ -59,16 +59,22 @@ stored "${set_7/keep_daily=7/keep_daily=9}"
 
 # Refusals: nothing is stored, and the message says why.
 play 2 0 -e keep_daily=7 -e timezone=Europe/Pari
-expect_output "tank/home: timezone refused: a retention run cannot use the zone 'Europe/Pari': give a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo such as Europe/Berlin"
+expect_output 'tank/home: timezone refused: a retention run cannot use the zone \"Europe/Pari\": there is no zone Europe/Pari under /usr/share/zoneinfo: did you mean Europe/Paris?"'
 play 2 0 -e keep_daily=7 -e timezone="$(printf 'X%.0s' {1..80})"
-expect_output "tank/home: timezone refused: the zone 'XXXX"
-expect_output "' is 80 bytes long; a stored zone holds at most 79"
+expect_output "tank/home: timezone refused: a retention run cannot use a zone of 80 bytes: a zone has at most 79"
 play 2 0 -e keep_daily=-1
 expect_output "tank/home: Policy.keep_daily must be from 0 to 4294967295, not -1"
 play 2 0 -e policy_type=2
 expect_output "tank/home: the policy is refused: policy type 2 holds 0x2, which is no rule: with no rule on, the library keeps only the locked targets and prunes all others; the rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off"
-play 2 0 -e recent=false -e keep_last=3 -e keep_daily=1
-expect_output "tank/home: the policy is refused: keep_last 3 has no effect: policy type 1 has no recent rule; turn the recent rule on, or leave keep_last at 0"
+play 2 0 -e periodic=true -e keep_last=3 -e keep_daily=1
+expect_output "tank/home: the policy is refused: recently 3 has no effect: policy type 1 has no recent rule; turn the recent rule on, or set recently to 0"
+play 2 0 -e recent=true -e keep_daily=7
+expect_output "tank/home: the policy is refused: daily 7 has no effect: policy type 4 has no periodic rule"
+# A policy that keeps nothing is refused unless allowed, with the library's name of the problem.
+play 2 0 -e periodic=true
+expect_output "tank/home: the policy is refused: the rules keep nothing (policy type 1: hourly 0, daily 0, weekly 0, monthly 0 and yearly 0), so a run keeps only the newest hour's targets and the locked ones and prunes all others; nothing is stored: check the policy, or set allow_prune_all: true"
+expect_output '"problems": ["RETENTION_PROBLEM_KEEPS_NOTHING: the rules keep nothing"]'
+play 2 0 -e keep_daily=0
 play 2 0 -e policy_type=1 -e periodic=true
 expect_output "parameters are mutually exclusive: policy_type|periodic"
 play 2 0 -e pair_name=..
@@ -82,10 +88,26 @@ stored "${set_7/keep_daily=7/keep_daily=9}"
 play 0 1 --check -e state=absent
 stored "${set_7/keep_daily=7/keep_daily=9}"
 play 0 1 --diff -e state=absent
-expect_output '-{ "prefix": "tank", "name": "home", "posixTz": "Europe\/Berlin" }'
+expect_output '-{ "prefix": "tank", "name": "home", "posixTz": "Europe/Berlin" }'
 stored "dravretention.NOT_CONFIGURED dravretention.NOT_CONFIGURED"
 play 0 0 -e state=absent
 [ ! -e /usr/drav/etc/dravretention/tank/home ] || fail "state: absent left the pair's directory"
+
+# A policy that keeps nothing, allowed; then the pair is gone again.
+play 0 1 -e periodic=true -e allow_prune_all=true -e pair_name=nothing
+"$python" -c 'import dravretention as dr
+assert dr.get_policy("tank", "nothing") == dr.Policy(policy_type=1)
+dr.remove("tank", "nothing")'
+
+# The documentation says what collections say of a module.
+ansible-doc -t module drav.retention.dravretention_policy >"$out" 2>&1 || { cat "$out"; fail "ansible-doc failed"; }
+for heading in "ADDED IN: version 1.0.0 of drav.retention" "AUTHOR: the dravretention developers" \
+               "SEE ALSO:" "check_mode:" "diff_mode:" "- allow_prune_all"; do
+    expect_output "$heading"
+done
+grep -q '^license_file: LICENSE$' "$source_dir/ansible/ansible_collections/drav/retention/galaxy.yml" &&
+    [ -s "$source_dir/ansible/ansible_collections/drav/retention/LICENSE" ] ||
+    fail "galaxy.yml names no license file"
 
 # A pair with only a zone is removed as well (the library reports that removal as failed).
 "$python" -c 'import dravretention as dr; dr.set_timezone("tank", "home", "UTC0")'

@@ -80,7 +80,7 @@ if [ "$shell" = bash ] && ! bash -c "source '$script'; complete -p dravretention
     fail=1
 fi
 # Commands, in the order of the tool's table, and their options and values.
-expect_some "plan simulate policy timezone rename remove run completion" "policy.json" ""
+expect_some "plan simulate policy timezone rename remove run list completion" "policy.json" ""
 expect "bash zsh fish" completion ""
 expect "prefix name pair zone" completion --list ""
 expect "policy" pol
@@ -95,7 +95,7 @@ expect "--keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly --
 expect "text json" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--help --quiet --targets --extra-drop --format --allow-prune-all --null" run tank home --extra-drop 2 --
+expect "--help --quiet --targets --targets-dir --extra-drop --format --allow-prune-all --null --debug" run tank home --extra-drop 2 --
 # The stored pairs: prefixes, then the names stored under the prefix typed before.
 for command in "policy get" "timezone get" "timezone set" "remove" "run" "rename"; do
     # shellcheck disable=SC2086
@@ -106,6 +106,8 @@ for command in "policy get" "timezone get" "timezone set" "remove" "run" "rename
     expect "db logs" $command vault ""
 done
 expect "home" run tank h
+expect "tank vault" list ""
+expect "home var" policy set tank ""
 expect "" rename tank home ""
 expect "" policy get tank home ""
 expect "tank/home tank/var vault/db vault/logs" plan --stored ""
@@ -113,6 +115,7 @@ expect "vault/db vault/logs" plan --stored v
 # Files where a command takes a file.
 expect "policy.json" policy set ""
 expect "policy.json" run tank home --targets ""
+expect "policy.json" run tank home ""
 expect "policy.json" plan --policy ""
 # Zone names from the zone data directory, where a zone is taken.
 expect "Europe/Paris" timezone set tank home Europe/Pari

@@ -26,7 +26,8 @@ fi
 [ ! -e "$work/src/python/dravretention.egg-info" ] || fail "pip wrote into the source tree"
 
 cd "$work"
-LD_LIBRARY_PATH="$build/src:$build/core" "$work/venv/bin/python" - "$work/venv" <<'PY'
+version=$(sed -n 's/^project(dravretention VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+LD_LIBRARY_PATH="$build/src:$build/core" "$work/venv/bin/python" - "$work/venv" "$version" <<'PY'
 import pathlib
 import sys
 
@@ -34,6 +35,7 @@ import dravretention as dr
 
 package = pathlib.Path(dr.__file__).parent
 assert str(package).startswith(sys.argv[1]), package
+assert dr.__version__ == sys.argv[2], (dr.__version__, sys.argv[2])
 assert (package / "py.typed").is_file(), "py.typed is not installed"
 dr.set_policy("tank", "home", dr.Policy(policy_type=1, keep_daily=7))
 assert dr.get_policy("tank", "home") == dr.Policy(policy_type=1, keep_daily=7)

@@ -71,12 +71,12 @@ def test_plan_and_run_agree_with_the_c_plan(seed):
     assert [int(r) for r in reasons] == c_plan(policy, targets, zone, extra_drop)
     assert all(isinstance(r, Reason) for r in reasons)
 
-    dr.set_policy("tank", "home", policy)
+    dr.set_policy("tank", "home", policy, lenient=True, allow_prune_all=True)
     if zone is not None:
         dr.set_timezone("tank", "home", zone)
     by_time = sorted(range(len(targets)), key=lambda i: targets[i].time)  # stable
     pruned = [targets[i].id for i in by_time if not reasons[i]]
-    assert dr.run("tank", "home", targets, extra_drop=extra_drop) == pruned
+    assert dr.run("tank", "home", targets, extra_drop=extra_drop, allow_prune_all=True) == pruned
 
 
 def test_plan_of_nothing_and_of_a_pair_that_is_not_configured():
@@ -105,12 +105,17 @@ def test_plan_failures_raise_with_the_code(call, code):
     assert caught.value.code == code
 
 
-def test_a_run_in_a_stored_zone_it_cannot_use_fails():
+def test_a_run_in_a_stored_zone_it_cannot_use_fails_naming_it():
     dr.set_policy("tank", "home", Policy(policy_type=1, keep_daily=1))
-    dr.set_timezone("tank", "home", "Nowhere/Atlantis")
+    dr.set_timezone("tank", "home", "Europe/paris", lenient=True)
     with pytest.raises(dr.Error) as caught:
         dr.run("tank", "home", [Target("a", 0)])
     assert caught.value.code == dr.CORE_ERR_BAD_ARGUMENT
+    assert str(caught.value) == (
+        "run('tank', 'home') failed: CORE_ERR_BAD_ARGUMENT: bad argument; a retention run "
+        "cannot use the stored zone \"Europe/paris\": there is no zone Europe/paris under "
+        "/usr/share/zoneinfo: did you mean Europe/Paris?; store one it can use with "
+        "set_timezone('tank', 'home', ZONE)")
 
 
 @pytest.mark.parametrize("zone", ["UTC0", "Nowhere/Atlantis", ""])

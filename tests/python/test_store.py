@@ -26,7 +26,7 @@ FULL = Policy(policy_type=5, keep_hourly=24, keep_daily=7, keep_weekly=4, keep_m
     Policy(policy_type=2**31 - 1, keep_daily=1),
 ])
 def test_policy_round_trip(policy):
-    dr.set_policy("tank", "home", policy)
+    dr.set_policy("tank", "home", policy, lenient=True, allow_prune_all=True)
     assert dr.get_policy("tank", "home") == policy
     assert dr.get_timezone("tank", "home") is NOT_CONFIGURED
 
@@ -42,14 +42,15 @@ def test_not_configured_is_a_false_value():
 
 @pytest.mark.parametrize("zone", ["CET-1CEST,M3.5.0,M10.5.0/3", "", "x" * 79])
 def test_timezone_round_trip(zone):
-    dr.set_timezone("tank", "home", zone)
+    dr.set_timezone("tank", "home", zone, lenient=True)
     assert dr.get_timezone("tank", "home") == zone
     assert dr.get_policy("tank", "home") is NOT_CONFIGURED
 
 
 def test_zone_too_long_to_read_back_is_refused_before_storing():
-    with pytest.raises(ValueError, match="at most 79"):
-        dr.set_timezone("tank", "home", "x" * 80)
+    for lenient in (False, True):
+        with pytest.raises(ValueError, match="at most 79"):
+            dr.set_timezone("tank", "home", "x" * 80, lenient=lenient)
     assert dr.get_timezone("tank", "home") is NOT_CONFIGURED
 
 

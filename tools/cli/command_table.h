@@ -21,12 +21,13 @@ using AddCommand = void (*)(CLI::App &app, CommandTable &table);
 
 void add_plan_command(CLI::App &app, CommandTable &table);      // plan/plan_options.cpp
 void add_simulate_command(CLI::App &app, CommandTable &table);  // simulate/simulate_command.cpp
-// store/: policy get|set, timezone get|set, rename and remove, run
+// store/: policy get|set, timezone get|set, rename and remove, run, list
 void add_policy_commands(CLI::App &app, CommandTable &table);
 void add_timezone_commands(CLI::App &app, CommandTable &table);
 void add_rename_command(CLI::App &app, CommandTable &table);
 void add_remove_command(CLI::App &app, CommandTable &table);
 void add_run_command(CLI::App &app, CommandTable &table);
+void add_list_command(CLI::App &app, CommandTable &table);
 // dirs list, dirs prune: dirs/dirs_command.cpp
 void add_dirs_commands(CLI::App &app, CommandTable &table);
 // completion SHELL, completion --list KIND: completion/completion_command.cpp

@@ -15,9 +15,9 @@ using namespace dravtool;
 namespace {
 
 const AddCommand kCommands[] = {
-    add_plan_command,   add_simulate_command, add_policy_commands, add_timezone_commands,
-    add_rename_command, add_remove_command,   add_run_command,     add_dirs_commands,
-    add_completion_command,
+    add_plan_command,   add_simulate_command,   add_policy_commands, add_timezone_commands,
+    add_rename_command, add_remove_command,     add_run_command,     add_list_command,
+    add_dirs_commands,  add_completion_command,
 };
 
 constexpr const char *kHint =
@@ -34,7 +34,9 @@ int run_tool(int argc, char **argv) {
     app.require_subcommand(1);
     app.footer(
         "Exit status: 0 success, 1 failure, 2 usage error, 3 pair not configured, 4 the plan or "
-        "run would prune every unlocked target or the newest (see --allow-prune-all).");
+        "run would prune every unlocked target or the newest (beyond the newest hour's and the "
+        "locked ones, the rules keep none), or policy set was given a policy that keeps nothing "
+        "(see --allow-prune-all).");
     CommandTable table;
     for (AddCommand add : kCommands) add(app, table);
 

@@ -47,6 +47,13 @@ void add_rule_options(CLI::App *command, RuleOptions &o) {
             ->transform(decimal_up_to(INT32_MAX));
 }
 
+uint32_t RuleOptions::given_counts() const {
+    uint32_t given = 0;
+    for (size_t i = 0; i < drav::kCountFieldCount; ++i)
+        if (count_options[i]->count() > 0) given |= drav::kCountFields[i].reason;
+    return given;
+}
+
 RETENTION_POLICY rule_policy(const RuleOptions &o, const std::string &command) {
     RETENTION_POLICY policy = o.counts;
     const bool type_given = o.periodic || o.recent || o.policy_type.has_value();
@@ -59,11 +66,15 @@ RETENTION_POLICY rule_policy(const RuleOptions &o, const std::string &command) {
                 policy.policyType |= drav::kCountFields[i].rule_bit;
         return policy;
     }
-    if (auto problem = policy_type_problem(policy.policyType))
-        throw ToolError(kExitUsage, command + ": " + *problem);
+    const RETENTION_POLICY_CHECK check = check_policy(policy, o.given_counts());
+    if (check.problems & RETENTION_PROBLEM_TYPE_BITS)
+        throw ToolError(kExitUsage,
+                        command + ": " + policy_problem_text(policy, RETENTION_PROBLEM_TYPE_BITS));
     for (size_t i = 0; i < drav::kCountFieldCount; ++i) {
         const drav::CountField &f = drav::kCountFields[i];
-        if (o.count_options[i]->count() == 0 || (policy.policyType & f.rule_bit) != 0) continue;
+        if ((check.unusedCounts & f.reason) == 0) continue;
+        // The library's sentence names the count as a document does; the command line's names
+        // the option that was typed.
         const std::string given =
             typed_name(o.count_options[i]) + " " + std::to_string(o.counts.*f.member);
         throw ToolError(kExitUsage, command + ": " + given + " has no effect: policy type " +

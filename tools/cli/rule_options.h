@@ -34,13 +34,16 @@ struct RuleOptions {
 
     // Whether the command line gave any of them.
     bool given() const;
+    // The counts the command line gave, as their rules' reason bits (DRAVRETENTIONCheckPolicy).
+    uint32_t given_counts() const;
 };
 
 // Adds the rule options to command; they fill options, which must outlive the parse.
 void add_rule_options(CLI::App *command, RuleOptions &options);
 
 // The policy that the given rule options make. Throws ToolError (usage), naming the command,
-// for a policy type with bits of no rule and for a count whose rule is off.
+// for a policy type with bits of no rule and for a count given whose rule is off (the library's
+// check, dravretention-guards(3)).
 RETENTION_POLICY rule_policy(const RuleOptions &options, const std::string &command);
 
 }  // namespace dravtool

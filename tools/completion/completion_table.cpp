@@ -13,6 +13,10 @@ CompletedValue value_of(const CLI::Option &option) {
     using Kind = CompletedValue::Kind;
     CompletedValue value;
     std::string type = option.get_type_name();
+    // An optional argument is shown in brackets: "[PREFIX]" is a PREFIX.
+    if (type.size() > 2 && type.front() == '[' && type.back() == ']' &&
+        type.find_first_of("|[", 1) == std::string::npos)
+        type = type.substr(1, type.size() - 2);
     // A check against a list adds ":{a,b}" to the type name.
     if (auto open = type.find(":{"); open != std::string::npos && type.back() == '}') {
         std::string list = type.substr(open + 2, type.size() - open - 3);

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,12 +64,12 @@ DatedDirectory::DatedDirectory(const std::string &path, Lock lock, unsigned wait
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             close(fd_);
-            throw ToolError(kExitFailure,
-                            error == EWOULDBLOCK
-                                ? path + ": another run holds the directory's lock (" +
-                                      std::to_string(wait_seconds) +
-                                      " s waited); nothing was deleted"
-                                : system_error("cannot lock", path, error));
+            throw ToolError(kExitFailure, error == EWOULDBLOCK
+                                              ? path +
+                                                    ": another run holds the directory's lock (" +
+                                                    std::to_string(wait_seconds) +
+                                                    " s waited); nothing was deleted"
+                                              : system_error("cannot lock", path, error));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -102,9 +102,8 @@ DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
         std::optional<NameFields> fields = pattern.match(name, &why);
         std::optional<uint64_t> time;
         struct statx sx {};
-        if (fields && statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO |
-                                                                        STATX_MNT_ID,
-                            &sx) != 0)
+        if (fields && statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
             why = std::string("cannot be read: ") + std::strerror(errno);
         else if (fields && S_ISLNK(sx.stx_mode))
             why = "a symlink, never followed";

@@ -35,8 +35,8 @@ struct SkippedEntry {
 };
 
 struct DirectoryListing {
-    std::vector<DatedEntry> dated;      // in the order of their names
-    std::vector<SkippedEntry> skipped;  // in the order of their names
+    std::vector<DatedEntry> dated;       // in the order of their names
+    std::vector<SkippedEntry> skipped;   // in the order of their names
     std::vector<std::string> leftovers;  // hidden names a killed deletion left
 };
 

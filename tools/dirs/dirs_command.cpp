@@ -30,8 +30,7 @@ void add_shared_options(CLI::App *command, const std::shared_ptr<DirsOptions> &o
     command->add_option("directory", o->request.directory, "The directory of the backups")
         ->type_name("DIR")
         ->required();
-    command
-        ->add_option("--pattern", o->request.pattern, "The pattern of the backups' names")
+    command->add_option("--pattern", o->request.pattern, "The pattern of the backups' names")
         ->type_name("PATTERN")
         ->required();
     command

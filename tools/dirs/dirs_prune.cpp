@@ -35,8 +35,7 @@ constexpr const char *kCommand = "dirs prune";
 // argument of its own for them.
 const std::vector<RETENTION_TARGET> *g_targets = nullptr;
 
-int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count,
-                 int32_t *extraDropNum) {
+int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extraDropNum) {
     const auto &list = *g_targets;
     // The run frees the block; it must not be null, also for no targets.
     auto *block = static_cast<RETENTION_TARGET *>(
@@ -168,8 +167,8 @@ void finish_leftovers(const DirsPruneRequest &r, const DatedDirectory &directory
         if (!r.dry_run && !directory.finish(leftover, &why)) {
             out.failed.push_back({leftover, why});
             std::cerr << "dravretention: " << kCommand << ": " << r.directory
-                      << ": cannot finish the deletion of " << shown_name(leftover) << ": "
-                      << why << '\n';
+                      << ": cannot finish the deletion of " << shown_name(leftover) << ": " << why
+                      << '\n';
             out.status = kExitFailure;
             continue;
         }
@@ -212,8 +211,8 @@ int prune_dated_directories(const DirsPruneRequest &r) {
         std::string why;
         if (!r.dry_run && !directory.remove(entry, &why)) {
             out.failed.push_back({id, why});
-            std::cerr << "dravretention: " << kCommand << ": " << r.directory
-                      << ": cannot delete " << id << ": " << why << '\n';
+            std::cerr << "dravretention: " << kCommand << ": " << r.directory << ": cannot delete "
+                      << id << ": " << why << '\n';
             out.status = kExitFailure;
             by_name.erase(id);
             continue;

@@ -20,10 +20,10 @@ struct Conversion {
     char needs_alt;  // or this one
 };
 constexpr Conversion kConversions[] = {
-    {'Y', "the year", 4, 0, 0},         {'m', "the month", 2, 'Y', 0},
-    {'d', "the day", 2, 'm', 0},        {'j', "the day of the year", 3, 'Y', 0},
-    {'H', "the hour", 2, 'd', 'j'},     {'M', "the minute", 2, 'H', 0},
-    {'S', "the second", 2, 'M', 0},     {'s', "seconds since the epoch", 0, 0, 0},
+    {'Y', "the year", 4, 0, 0},           {'m', "the month", 2, 'Y', 0},
+    {'d', "the day", 2, 'm', 0},          {'j', "the day of the year", 3, 'Y', 0},
+    {'H', "the hour", 2, 'd', 'j'},       {'M', "the minute", 2, 'H', 0},
+    {'S', "the second", 2, 'M', 0},       {'s', "seconds since the epoch", 0, 0, 0},
     {'z', "the offset (+hhmm)", 0, 0, 0}, {'Z', "the offset (+hh:mm)", 0, 0, 0},
 };
 
@@ -61,8 +61,7 @@ int days_in_month(int year, int month) {
 // Why the fields of a shape that matched name no date, or "" when they do.
 std::string date_problem(const NameFields &f, const std::string &used) {
     auto has = [&](char c) { return used.find(c) != std::string::npos; };
-    if (has('m') && (f.month < 1 || f.month > 12))
-        return std::to_string(f.month) + " is no month";
+    if (has('m') && (f.month < 1 || f.month > 12)) return std::to_string(f.month) + " is no month";
     if (has('d') && (f.day < 1 || f.day > days_in_month(f.year, f.month)))
         return "day " + std::to_string(f.day) + " is not in " + std::to_string(f.year) + "-" +
                (f.month < 10 ? "0" : "") + std::to_string(f.month);
@@ -141,8 +140,9 @@ std::optional<NamePattern> NamePattern::parse(const std::string &text, std::stri
     }
     auto has = [&](char c) { return used.find(c) != std::string::npos; };
     if (has('s') && used != "s") {
-        *error = "%s (seconds since the epoch) is the whole time: the pattern may hold no other "
-                 "conversion";
+        *error =
+            "%s (seconds since the epoch) is the whole time: the pattern may hold no other "
+            "conversion";
         return std::nullopt;
     }
     if (!has('s') && !has('Y')) {
@@ -154,8 +154,9 @@ std::optional<NamePattern> NamePattern::parse(const std::string &text, std::stri
         return std::nullopt;
     }
     if (has('j') && (has('m') || has('d'))) {
-        *error = "%j (the day of the year) stands for the month and the day: the pattern may "
-                 "hold neither %m nor %d with it";
+        *error =
+            "%j (the day of the year) stands for the month and the day: the pattern may "
+            "hold neither %m nor %d with it";
         return std::nullopt;
     }
     for (char c : used) {
@@ -215,13 +216,27 @@ bool NamePattern::match_from(size_t token, std::string_view rest, NameFields &f)
     if (digits.size() != width || !all_digits(digits)) return false;
     const int n = number(digits);
     switch (t.conversion) {
-        case 'Y': f.year = n; break;
-        case 'm': f.month = n; break;
-        case 'd': f.day = n; break;
-        case 'j': f.yday = n; break;
-        case 'H': f.hour = n; break;
-        case 'M': f.minute = n; break;
-        default: f.second = n; break;
+        case 'Y':
+            f.year = n;
+            break;
+        case 'm':
+            f.month = n;
+            break;
+        case 'd':
+            f.day = n;
+            break;
+        case 'j':
+            f.yday = n;
+            break;
+        case 'H':
+            f.hour = n;
+            break;
+        case 'M':
+            f.minute = n;
+            break;
+        default:
+            f.second = n;
+            break;
     }
     return match_from(token + 1, rest.substr(width), f);
 }

@@ -7,8 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,8 +70,7 @@ bool move_up(Removal &r, int dirfd, const char *name, const std::string &path) {
 
 // Removes the directory name of dirfd and what it holds: true when it is gone, or when it
 // changed under the walk (the next pass sees what it has become).
-bool remove_directory(Removal &r, int dirfd, const char *name, const std::string &path,
-                      int depth) {
+bool remove_directory(Removal &r, int dirfd, const char *name, const std::string &path, int depth) {
     const std::string here = joined(path, name);
     if (depth + 1 >= kMaxDepth) return move_up(r, dirfd, name, path);
     const int fd = open_directory_below(dirfd, name, r.within);
@@ -164,8 +163,8 @@ int open_directory_below(int dirfd, const char *name, const DirectoryIdentity &w
         errno = error;
         return -1;
     }
-    const bool same = within.mount_is_device ? identity.dev == within.dev
-                                             : identity.mount == within.mount;
+    const bool same =
+        within.mount_is_device ? identity.dev == within.dev : identity.mount == within.mount;
     if (!same) {
         close(fd);
         errno = EXDEV;

@@ -173,8 +173,12 @@ PolicyDocument read_strict(const std::string &text, const std::string &source, P
         else
             doc.policy.*n.count_field = static_cast<uint32_t>(*number);
     }
-    if (auto problem = policy_type_problem(doc.policy.policyType))
-        throw refused(source, "\"policyType\": " + *problem);
+    const RETENTION_POLICY_CHECK check = check_policy(doc.policy);
+    if (check.problems & RETENTION_PROBLEM_TYPE_BITS)
+        throw refused(source, "\"policyType\": " +
+                                  policy_problem_text(doc.policy, RETENTION_PROBLEM_TYPE_BITS));
+    if (check.problems & RETENTION_PROBLEM_UNUSED_COUNT)
+        throw refused(source, policy_problem_text(doc.policy, RETENTION_PROBLEM_UNUSED_COUNT));
     return doc;
 }
 

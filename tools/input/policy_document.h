@@ -24,7 +24,8 @@ enum class PairNeeded { yes, no };
 // naming the source, the member, the value found and what is accepted. The strict reading
 // takes a JSON object parsed with json-c's strict mode, with only the members of a policy
 // document: "prefix" and "name" strings (one path component each), "policyType" a JSON
-// integer from 0 to 2147483647 and the six counts JSON integers from 0 to 4294967295.
+// integer from 0 to 2147483647 and the six counts JSON integers from 0 to 4294967295; a type
+// with bits of no rule and a count whose rule is off are refused (dravretention-guards(3)).
 PolicyDocument read_policy_document(const std::string &text, const std::string &source,
                                     DocumentReading reading = DocumentReading::strict,
                                     PairNeeded pair = PairNeeded::yes);

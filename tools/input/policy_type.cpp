@@ -1,43 +1,35 @@
-// The policy type check and its words.
+// The policy checks of the library, with its failures turned into the tool's.
 #include "input/policy_type.h"
 
-#include <cstdio>
-#include <vector>
+#include <memory>
 
-#include "dravretention.h"
-#include "support/did_you_mean.h"
+#include "support/tool_support.h"
 
 namespace dravtool {
 
-namespace {
+RETENTION_POLICY_CHECK check_policy(const RETENTION_POLICY &policy, uint32_t given_counts) {
+    RETENTION_POLICY_CHECK check{};
+    clear_failure();
+    if (DRAVRETENTIONCheckPolicy(&policy, given_counts, &check) != 0)
+        throw ToolError(kExitFailure, "cannot check the policy: " + failure_reason());
+    return check;
+}
 
-// The rule bits that the library acts on; RETENTION_TYPE_RULE_BITS holds the others it counts.
-constexpr int32_t kRuleBits = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT;
-
-std::string hex(uint32_t bit) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", bit);
+std::string policy_problem_text(const RETENTION_POLICY &policy, uint32_t problem,
+                                uint32_t given_counts) {
+    char *text = nullptr;
+    clear_failure();
+    const int rc = DRAVRETENTIONDescribePolicyProblem(&policy, given_counts, problem, &text);
+    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    if (rc != 0) throw ToolError(kExitFailure, "cannot check the policy: " + failure_reason());
     return text;
 }
 
-}  // namespace
-
-std::optional<std::string> policy_type_problem(int32_t type) {
-    const uint32_t stray = static_cast<uint32_t>(type) & ~static_cast<uint32_t>(kRuleBits);
-    if (stray == 0) return std::nullopt;
-    std::vector<std::string> bits;
-    for (uint32_t bit = 1; bit != 0; bit <<= 1)
-        if (stray & bit) bits.push_back(hex(bit));
-    std::string effect;
-    if ((type & kRuleBits) != 0)
-        effect = bits.size() == 1 ? "the library ignores it" : "the library ignores them";
-    else if ((type & RETENTION_TYPE_RULE_BITS) != 0)
-        effect = "with no rule on, the library keeps only the locked targets and prunes all others";
-    else
-        effect = "with no bit of 0xf set, the library keeps every target";
-    return "policy type " + std::to_string(type) + " holds " + word_list(bits, false) + ", " +
-           (bits.size() == 1 ? "which is no rule: " : "which are no rules: ") + effect +
-           "; the rule bits are 0x1 (periodic) and 0x4 (recent), and 0 turns retention off";
+std::optional<std::string> policy_type_problem(int32_t policy_type) {
+    RETENTION_POLICY policy{};
+    policy.policyType = policy_type;
+    if ((check_policy(policy).problems & RETENTION_PROBLEM_TYPE_BITS) == 0) return std::nullopt;
+    return policy_problem_text(policy, RETENTION_PROBLEM_TYPE_BITS);
 }
 
 }  // namespace dravtool

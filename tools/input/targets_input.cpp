@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
-#include <unordered_map>
 
 #include "input/json_members.h"
 #include "json_owner.h"
@@ -414,20 +413,21 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
 }
 
 // A target listed twice would be printed as kept and as pruned under one id, and a script
-// that deletes by id would delete the kept one.
+// that deletes by id would delete the kept one. The library's check finds it.
 void refuse_duplicate_ids(const std::vector<RETENTION_TARGET> &targets, const std::string &source) {
-    std::unordered_map<std::string_view, size_t> first;
-    first.reserve(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
-        auto [at, added] = first.emplace(targets[i].id, i);
-        if (added) continue;
-        // "line 1" of "FILE, line 1"
-        const std::string earlier =
-            target_place(source, targets[at->second]).substr(source.size() + 2);
-        throw ToolError(kExitFailure, target_place(source, targets[i]) + ": the id \"" +
-                                          targets[i].id + "\" is listed twice, first at " +
-                                          earlier + "; each id names one target");
-    }
+    if (targets.size() > UINT32_MAX) return;  // refused as too many before any run or plan
+    uint32_t problems = 0, first = 0, second = 0;
+    clear_failure();
+    if (DRAVRETENTIONCheckTargetIds(targets.data(), static_cast<uint32_t>(targets.size()),
+                                    &problems, &first, &second) != 0)
+        throw ToolError(kExitFailure,
+                        "cannot check the ids of " + source + ": " + failure_reason());
+    if (problems == 0) return;
+    // "line 1" of "FILE, line 1"
+    const std::string earlier = target_place(source, targets[first]).substr(source.size() + 2);
+    throw ToolError(kExitFailure, target_place(source, targets[second]) + ": the id \"" +
+                                      targets[second].id + "\" is listed twice, first at " +
+                                      earlier + "; each id names one target");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The one message for a zone that a retention run cannot use, as plan, simulate and timezone
-// set say it, with what to type instead: the nearest zone names under the zone directory for a
-// name that is not there (letter case ignored), both change rules for a daylight-saving name
-// given without them, and the length limit, checked here only.
+// The one message for a zone that a retention run cannot use, as plan, simulate, policy set
+// and timezone set say it: the library's (DRAVRETENTIONDescribeTimezone), which says why and
+// what to type instead, with the nearest zone names for a name that is not there.
 #pragma once
 
 #include <optional>

@@ -135,7 +135,13 @@ enum class PolicyFrom { document, rules, store };
 // document first, unless another option makes the policy, then the targets.
 PolicyFrom take_policy_source(PlanOptions &o) {
     bool from_document = o.policy_given;
-    const bool rules_given = o.rules.given();
+    // With --compare and no file, the rule options make the compared policy, not the first.
+    const bool compare_rules = o.compare_given && o.compare.empty();
+    if (compare_rules && !o.rules.given())
+        throw ToolError(kExitUsage, std::string("plan: --compare without a file compares with "
+                                                "the policy of the rule options: give them (") +
+                                        kRuleOptionsText + ")");
+    const bool rules_given = o.rules.given() && !compare_rules;
     const bool from_store = !o.stored.empty();
     for (const std::string &file : o.files) {
         if (!from_document && !rules_given && !from_store) {
@@ -155,6 +161,11 @@ PolicyFrom take_policy_source(PlanOptions &o) {
                         std::string("plan: give one policy: a policy document, the rule "
                                     "options (") +
                             kRuleOptionsText + ") or --stored PREFIX/NAME");
+    if (!from_document && !rules_given && !from_store && compare_rules)
+        throw ToolError(kExitUsage,
+                        "plan: --compare with the rule options compares them with a policy "
+                        "document (--policy FILE) or a stored pair (--stored PREFIX/NAME): give "
+                        "one");
     if (!from_document && !rules_given && !from_store)
         throw ToolError(kExitUsage, std::string("plan: no policy: give a policy document (--policy "
                                                 "FILE), the rule options (") +
@@ -179,7 +190,7 @@ void check_plan_options(const PlanOptions &o, PolicyFrom from) {
         throw ToolError(kExitUsage,
                         "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
                         "and no --format json");
-    if (!o.compare.empty() && (!o.svg.empty() || !o.only.empty()))
+    if (o.compare_given && (!o.svg.empty() || !o.only.empty()))
         throw ToolError(kExitUsage,
                         "plan: --compare lists the targets whose fate differs; it "
                         "takes neither --only nor --svg");
@@ -242,7 +253,7 @@ int run_plan(PlanOptions o) {
     const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
     const PolicyFrom from = take_policy_source(o);
     check_plan_options(o, from);
-    const bool comparing = !o.compare.empty();
+    const bool comparing = o.compare_given;
 
     PlanRequest request;
     request.timezone = o.timezone;
@@ -255,7 +266,8 @@ int run_plan(PlanOptions o) {
     else
         first = policy_from_rules(o);
     PolicySource second;
-    if (comparing) second = policy_from_file(o.compare, reading);
+    if (comparing)
+        second = o.compare.empty() ? policy_from_rules(o) : policy_from_file(o.compare, reading);
 
     const std::string targets_source = input_name(o.targets);
     request.targets = plan_targets(o.targets, targets_source);

@@ -15,7 +15,7 @@ namespace dravtool {
 struct PlanOptions {
     std::string policy_file;  // --policy
     std::string stored;       // --stored PREFIX/NAME
-    std::string compare;      // --compare
+    std::string compare;      // --compare FILE|-; empty: the rule options
     bool lenient = false;
     RuleOptions rules;
     std::string timezone;
@@ -31,6 +31,7 @@ struct PlanOptions {
     // What the command line gave, as CLI11 counted it.
     bool policy_given = false;   // --policy
     bool targets_given = false;  // --targets
+    bool compare_given = false;  // --compare, with a file or without
 };
 
 int run_plan(PlanOptions options);

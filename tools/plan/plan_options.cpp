@@ -27,10 +27,12 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                      "Use the stored policy and timezone of the pair, as run does (reads the "
                      "store)")
         ->type_name("PREFIX/NAME");
-    plan->add_option("--compare", po->compare,
-                     "Apply also this policy document to the targets and list the targets whose "
-                     "fate differs")
-        ->type_name("FILE|-");
+    auto *compare_opt =
+        plan->add_option("--compare", po->compare,
+                         "Apply also this policy document, or with no file the policy of the "
+                         "rule options, to the targets and list the targets whose fate differs")
+            ->type_name("[FILE|-]")
+            ->expected(0, 1);
     plan->add_flag("--lenient", po->lenient,
                    "Read policy documents as the library does, without the strict checks");
     add_rule_options(plan, po->rules);
@@ -62,9 +64,10 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                      "of --policy and --targets; with the rule options, only the targets")
         ->expected(0, 2)
         ->type_name("[POLICY|-] [TARGETS|-]");
-    table.push_back({plan, [po, policy_opt, targets_opt] {
+    table.push_back({plan, [po, policy_opt, targets_opt, compare_opt] {
                          po->policy_given = policy_opt->count() > 0;
                          po->targets_given = targets_opt->count() > 0;
+                         po->compare_given = compare_opt->count() > 0;
                          return run_plan(std::move(*po));
                      }});
 }

@@ -1,7 +1,9 @@
-// The guard against a plan or a run that keeps nothing: one that prunes every unlocked target,
-// or the newest one, is almost always a policy that says less than its author meant (a policy
-// type without a rule, counts of 0, an extra drop as large as what the rules keep). The tool
-// then prints nothing to prune and exits with kExitPrunesAll, unless --allow-prune-all is given.
+// The guard against a plan or a run that keeps nothing: one whose rules retain nothing beyond
+// the newest hour's targets and the locked ones, or that prunes the newest, is almost always a
+// policy that says less than its author meant. The library judges it and words why
+// (DRAVRETENTIONCheckPlan); the tool then prints nothing to prune and exits with
+// kExitPrunesAll, unless --allow-prune-all is given. policy set refuses a policy that keeps
+// nothing in the same way.
 #pragma once
 
 #include <optional>
@@ -14,12 +16,16 @@ namespace dravtool {
 
 inline constexpr const char *kAllowPruneAll = "--allow-prune-all";
 
-// Why the pruned targets (pruned[i] for plan.targets[i], oldest first as the library orders
-// them) must not be pruned without --allow-prune-all: what they are and which rule keeps
-// nothing, from the plan's reasons; nothing when some unlocked target and the newest stay.
+// Why the pruned targets (pruned[i] for plan.targets[i]) must not be pruned without
+// --allow-prune-all: what they are and which rule keeps nothing; nothing when the rules keep
+// some unlocked target and the newest stays.
 std::optional<std::string> prune_all_problem(const Plan &plan, const std::vector<bool> &pruned);
 
 // The same for the plan's own verdict.
 std::optional<std::string> prune_all_problem(const Plan &plan);
+
+// The refusal of a policy to store whose rules keep nothing (RETENTION_PROBLEM_KEEPS_NOTHING),
+// naming the command; nothing for one that keeps something, or with allow given.
+std::optional<std::string> keeps_nothing_problem(const RETENTION_POLICY &policy, bool allow);
 
 }  // namespace dravtool

@@ -1,5 +1,6 @@
 // `dravretention rename PREFIX OLD NEW` and `dravretention remove PREFIX NAME`: the commands on
 // all the records of a pair at once.
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,17 @@ int rename_policy(const std::string &prefix, const std::string &old_name,
     if (!has_records(prefix, old_name, what))
         throw not_configured(prefix, old_name, "nothing stored");
     clear_failure();
-    if (DRAVRETENTIONRenamePolicy(prefix.c_str(), old_name.c_str(), new_name.c_str()) != 0)
-        throw failed(what);
-    return kExitOk;
+    if (DRAVRETENTIONRenamePolicy(prefix.c_str(), old_name.c_str(), new_name.c_str()) == 0)
+        return kExitOk;
+    const int err = errno;
+    const ToolError failure = failed(what);
+    // "Directory not empty" alone does not say that the new name is another pair.
+    if ((err == ENOTEMPTY || err == EEXIST) && has_records(prefix, new_name, what))
+        throw ToolError(kExitFailure, what + ": " + pair_text(prefix, new_name) +
+                                          " is configured already: remove it first "
+                                          "(dravretention remove " +
+                                          prefix + " " + new_name + "), or choose another name");
+    throw failure;
 }
 
 int remove_policy(const std::string &prefix, const std::string &name) {
@@ -31,8 +40,13 @@ int remove_policy(const std::string &prefix, const std::string &name) {
     const std::string what = "cannot remove " + pair_text(prefix, name);
     if (!has_records(prefix, name, what)) throw not_configured(prefix, name, "nothing stored");
     clear_failure();
-    if (DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str()) != 0) throw failed(what);
-    return kExitOk;
+    if (DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str()) == 0) return kExitOk;
+    const int err = errno;
+    const ToolError failure = failed(what);
+    // A pair that held only a timezone is cleared away, but the library reports ENOENT for the
+    // policy it did not find: what was asked for is done.
+    if (err == ENOENT && !has_records(prefix, name, what)) return kExitOk;
+    throw failure;
 }
 
 }  // namespace

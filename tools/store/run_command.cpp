@@ -1,13 +1,17 @@
-// `dravretention run PREFIX NAME`: the stored policy and timezone of a pair applied to targets
-// by a retention run of the library, and the ids it does not retain.
+// `dravretention run PREFIX NAME [TARGETS|-]`, and `run PREFIX NAME... --targets-dir DIR`: the
+// stored policy and timezone of one pair, or of several names of a prefix in one batch run of
+// the library, applied to targets, and the ids not retained.
+#include <syslog.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/choice_options.h"
@@ -16,6 +20,7 @@
 #include "dravretention.h"
 #include "input/pair_names.h"
 #include "input/targets_input.h"
+#include "input/zone_words.h"
 #include "plan/plan.h"
 #include "plan/plan_command.h"
 #include "plan/prune_guard.h"
@@ -29,136 +34,230 @@ namespace dravtool {
 namespace {
 
 struct RunRequest {
-    std::string targets = "-";  // a file, or - for standard input
+    std::string prefix;
+    std::vector<std::string> names;
+    std::string targets = "-";  // one name: a file, or - for standard input
+    std::string targets_dir;    // several names: the targets of NAME in DIR/NAME
     int32_t extra_drop = 0;
     bool json = false;
     bool null_ended = false;
     bool allow_prune_all = false;
+    bool debug = false;
+};
+
+// What a run needs of one pair, read and checked before any run, and what it reported.
+struct PairRun {
+    std::string name;
+    std::string source;  // where the targets came from, for messages
+    std::vector<RETENTION_TARGET> targets;
+    RETENTION_POLICY policy{};
+    std::vector<uint32_t> reported;  // the indexes of the targets not retained, oldest first
 };
 
 struct ListFree {
     void operator()(SZLIST *l) const { DLIBCSzListFree(l); }
 };
 
-// The targets of a `run`, handed to the library through its listing function, which has no
-// argument of its own for them.
-const std::vector<RETENTION_TARGET> *g_run_targets = nullptr;
+// The runs by name, handed to the library's listing and not-retained functions, which have no
+// argument of their own for them; the run under way is the one last listed (the batch runs
+// one name after the other).
+std::map<std::string, PairRun *> *g_runs = nullptr;
+PairRun *g_listed = nullptr;
 int32_t g_run_extra_drop = 0;
 
-int list_run_targets(const char *, RETENTION_TARGET **targets, uint32_t *count,
+int list_run_targets(const char *name, RETENTION_TARGET **targets, uint32_t *count,
                      int32_t *extraDropNum) {
-    const auto &list = *g_run_targets;
+    const auto found = g_runs->find(name);
+    if (found == g_runs->end()) return -1;
+    g_listed = found->second;
+    const auto &list = g_listed->targets;
     // The run frees the block; it must not be null, also for no targets.
     auto *block = static_cast<RETENTION_TARGET *>(
         std::malloc(std::max<size_t>(1, list.size()) * sizeof(RETENTION_TARGET)));
     if (!block) return -1;
     if (!list.empty()) std::memcpy(block, list.data(), list.size() * sizeof(RETENTION_TARGET));
+    // The run never reads caller_data: it carries each target's index back to note_reported.
+    for (size_t i = 0; i < list.size(); ++i) block[i].caller_data = i;
     *targets = block;
     *count = static_cast<uint32_t>(list.size());
     *extraDropNum = g_run_extra_drop;
     return 0;
 }
 
-// After a failed run: the stored zone when the run could not use it, so that the message says
-// what to fix; "" otherwise.
+void note_reported(const char *, const RETENTION_TARGET *target) {
+    g_listed->reported.push_back(static_cast<uint32_t>(target->caller_data));
+}
+
+// The stored zone when a run could not use it, so that the message says what to fix; "" when
+// a run can use it or none is stored.
 std::string stored_zone_refusal(const std::string &prefix, const std::string &name) {
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) != 0) return "";
     if (zone[0] == '\0' || DRAVRETENTIONCheckTimezone(zone) == 0) return "";
-    return "a retention run cannot use the stored zone \"" + std::string(zone) +
-           "\"; store one it can use with: dravretention timezone set " + prefix + " " + name +
-           " ZONE (a POSIX TZ rule string such as CET-1CEST,M3.5.0,M10.5.0/3, or the name of a "
-           "zone file under /usr/share/zoneinfo such as Europe/Berlin)";
+    // The library's words for the zone, said of the stored one.
+    std::string why = zone_problem(zone).value_or("");
+    const std::string refused = "a retention run cannot use the zone ";
+    if (why.rfind(refused, 0) == 0)
+        why.replace(0, refused.size(), "a retention run cannot use the stored zone ");
+    return why + "; store one it can use with: dravretention timezone set " + prefix + " " + name +
+           " ZONE";
 }
 
-// Whether the ids a run reported are every unlocked target or the newest (prune_guard.h); the
-// plan of the same policy says why.
-std::optional<std::string> run_prunes_all(const std::string &prefix, const std::string &name,
-                                          const RETENTION_POLICY &policy, int32_t extra_drop,
-                                          const std::vector<RETENTION_TARGET> &targets,
-                                          const SZLIST &ids) {
-    std::unordered_map<std::string, size_t> reported;
-    for (int i = 0; i < ids.count; ++i) ++reported[DLIBCSzListGet(&ids, i)];
-    PlanRequest request;
-    request.policy = policy;
-    request.extra_drop = extra_drop;
-    request.targets = targets;
+// Reads and checks everything a run of the pair needs: its targets (every line checked before
+// the store is read), its policy, its zone.
+PairRun prepare(const std::string &prefix, const std::string &name, const std::string &input) {
+    check_pair_arguments("run", prefix, name);
+    PairRun run{name, input_name(input), {}, {}};
+    run.targets = parse_targets(read_input(input, "targets"), run.source);
+    if (run.targets.size() > UINT32_MAX)
+        throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
+    clear_failure();
+    const int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &run.policy);
+    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
+    check_placeable_targets(run.policy, run.targets, run.source,
+                            "store a policy without the period rules for the pair");
+    return run;
+}
+
+// Whether the targets a run reported are every unlocked target but the newest hour's, or the
+// newest (prune_guard.h); the library's plan of the same policy, zone and targets says why. In
+// the listing's order: the check takes any, and the targets need no copy or sort.
+std::optional<std::string> run_prunes_all(const std::string &prefix, const PairRun &run,
+                                          int32_t extra_drop) {
+    const auto count = static_cast<uint32_t>(run.targets.size());
     char zone[RETENTION_TZ_BUF_SIZE] = {};
-    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) == 0)
-        request.timezone = zone;
-    const Plan plan = make_plan(std::move(request));
-    std::vector<bool> pruned(plan.targets.size());
-    for (size_t i = 0; i < plan.targets.size(); ++i) {
-        auto it = reported.find(plan.targets[i].id);
-        if (it == reported.end() || it->second == 0) continue;
-        --it->second;
-        pruned[i] = true;
+    if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), run.name.c_str(), zone) != 0) zone[0] = 0;
+    std::vector<uint32_t> reasons(std::max<uint32_t>(count, 1));
+    clear_failure();
+    if (DRAVRETENTIONPlanTargets(&run.policy, zone, std::min(extra_drop, 0), run.targets.data(),
+                                 count, reasons.data()) != 0)
+        throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
+    std::vector<uint32_t> verdict = reasons;
+    for (const uint32_t i : run.reported) verdict[i] = 0;
+    RETENTION_PLAN_CHECK check{};
+    char *text = nullptr;
+    clear_failure();
+    const int rc = DRAVRETENTIONCheckPlan(&run.policy, extra_drop, run.targets.data(), count,
+                                          reasons.data(), verdict.data(), &check, &text);
+    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    if (rc != 0) throw ToolError(kExitFailure, "cannot check the run: " + failure_reason());
+    if (check.problems == 0) return std::nullopt;
+    return std::string(text) + "; nothing is printed: check the policy, or give " + kAllowPruneAll;
+}
+
+// The failure of the run of name, with the stored zone when that is the reason.
+ToolError run_failed(const std::string &prefix, const std::string &name) {
+    const int code = DLIBCErrGet();
+    const std::string zone = code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name) : "";
+    if (!zone.empty())
+        return ToolError(kExitFailure,
+                         "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
+    DLIBCErrSetEx(code, "tool", 0);
+    return failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
+}
+
+// The runs of every name in one call of the library; each notes what it reported.
+void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extra_drop) {
+    std::map<std::string, PairRun *> by_name;
+    std::unique_ptr<SZLIST, ListFree> names(DLIBCSzListAlloc(0));
+    for (PairRun &run : runs) {
+        by_name[run.name] = &run;
+        SZLIST *list = names.release();
+        const int pushed = DLIBCSzListPush(&list, run.name.c_str());
+        names.reset(list);
+        if (pushed != 0 || !names) throw ToolError(kExitFailure, "out of memory");
     }
-    return prune_all_problem(plan, pruned);
+    g_runs = &by_name;
+    g_run_extra_drop = extra_drop;
+    clear_failure();
+    const int rc = DRAVRETENTIONRunPoliciesByIds(prefix.c_str(), names.get(), list_run_targets,
+                                                 note_reported, nullptr);
+    g_runs = nullptr;
+    g_listed = nullptr;
+    if (rc == 0) return;
+    if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
+    // Every pair was checked before (policy, zone, targets): name the first whose zone a run
+    // cannot use, else the prefix.
+    for (const PairRun &run : runs)
+        if (!stored_zone_refusal(prefix, run.name).empty()) throw run_failed(prefix, run.name);
+    throw failed("the retention runs of the names of \"" + prefix + "\"");
+}
+
+void print_ids(const RunRequest &r, const std::vector<PairRun> &runs, bool batch) {
+    if (r.json) {
+        JsonOwner root = new_output_document();
+        json_object_object_add(root.get(), "prefix", json_text(r.prefix));
+        auto ids_of = [](const PairRun &run) {
+            json_object *array = json_object_new_array();
+            for (const uint32_t i : run.reported)
+                json_object_array_add(array, json_object_new_string(run.targets[i].id));
+            return array;
+        };
+        if (!batch) {
+            json_object_object_add(root.get(), "name", json_text(runs[0].name));
+            json_object_object_add(root.get(), "not_retained", ids_of(runs[0]));
+        } else {
+            json_object *array = json_object_new_array();
+            for (const PairRun &run : runs) {
+                json_object *entry = json_object_new_object();
+                json_object_object_add(entry, "name", json_text(run.name));
+                json_object_object_add(entry, "not_retained", ids_of(run));
+                json_object_array_add(array, entry);
+            }
+            json_object_object_add(root.get(), "runs", array);
+        }
+        write_json_line(std::cout, root.get());
+        return;
+    }
+    // The reader refused ids with control characters; an id that could split a line is never
+    // printed, since a script would take its pieces for ids.
+    for (const PairRun &run : runs)
+        for (const uint32_t i : run.reported)
+            if (!r.null_ended && control_character_at(run.targets[i].id) != std::string::npos)
+                throw ToolError(kExitFailure, "an id not retained holds a control character");
+    // Several names: NAME/ID, which a name (one path component) cannot make ambiguous.
+    for (const PairRun &run : runs) {
+        const std::string name = batch ? run.name + "/" : "";
+        for (const uint32_t i : run.reported)
+            std::cout << name << run.targets[i].id << (r.null_ended ? '\0' : '\n');
+    }
 }
 
 // Prints the ids not retained: one per line, or each ended by a NUL (null_ended), or as JSON;
-// nothing, with exit status kExitPrunesAll, when they are every unlocked target or the newest
-// and allow_prune_all is not set.
-int run_policy(const std::string &prefix, const std::string &name, const RunRequest &r) {
-    check_pair_arguments("run", prefix, name);
-    // Every input line is checked before the store is read.
-    const std::vector<RETENTION_TARGET> targets =
-        parse_targets(read_input(r.targets, "targets"), input_name(r.targets));
-    if (targets.size() > UINT32_MAX)
-        throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
+// nothing, with exit status kExitPrunesAll, when a run's are every unlocked target but the
+// newest hour's, or the newest, and allow_prune_all is not set.
+int run_policies(const RunRequest &r) {
+    const bool batch = !r.targets_dir.empty();
+    std::set<std::string> seen;
+    std::vector<PairRun> runs;
+    for (const std::string &name : r.names) {
+        if (!seen.insert(name).second)
+            throw ToolError(kExitUsage, "run: the name \"" + name + "\" is given twice");
+        runs.push_back(prepare(r.prefix, name, batch ? r.targets_dir + "/" + name : r.targets));
+    }
     std::optional<Progress> stage;  // until the ids are printed
-    stage.emplace("running the retention of " + pair_text(prefix, name));
-    RETENTION_POLICY policy{};
-    clear_failure();
-    int rc = DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy);
-    if (rc == 1) throw not_configured(prefix, name, "no policy stored");
-    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
-    check_placeable_targets(policy, targets, input_name(r.targets),
-                            "store a policy without the period rules for the pair");
-
-    std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
-    if (!ids) throw ToolError(kExitFailure, "out of memory");
-    g_run_targets = &targets;
-    g_run_extra_drop = r.extra_drop;
-    SZLIST *list = ids.release();
-    clear_failure();
-    rc = DRAVRETENTIONRunPolicy(prefix.c_str(), name.c_str(), list_run_targets, nullptr, &list);
-    ids.reset(list);
-    g_run_targets = nullptr;
-    if (rc != 0) {
-        const int code = DLIBCErrGet();
-        const std::string zone =
-            code == CORE_ERR_BAD_ARGUMENT ? stored_zone_refusal(prefix, name) : "";
-        if (!zone.empty())
-            throw ToolError(kExitFailure,
-                            "the retention run of " + pair_text(prefix, name) + " failed: " + zone);
-        DLIBCErrSetEx(code, "tool", 0);
-        throw failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
-    }
-    if (!r.allow_prune_all && list->count > 0)
-        if (auto problem = run_prunes_all(prefix, name, policy, r.extra_drop, targets, *list))
-            throw ToolError(kExitPrunesAll, "run: " + *problem);
+    stage.emplace(runs.size() == 1 ? "running the retention of " + pair_text(r.prefix, r.names[0])
+                                   : "running the retentions of " + std::to_string(runs.size()) +
+                                         " names of \"" + r.prefix + "\"");
+    // A zone that a run cannot use ends the run: before any run, so that no pair is left
+    // half done.
+    for (const PairRun &run : runs)
+        if (const std::string zone = stored_zone_refusal(r.prefix, run.name); !zone.empty())
+            throw ToolError(kExitFailure, "the retention run of " + pair_text(r.prefix, run.name) +
+                                              " failed: " + zone);
+    // The library's runs write two LOG_DEBUG lines a target to syslog; unless asked for, they
+    // are masked, so that libc drops them unformatted and unsent.
+    if (!r.debug) setlogmask(LOG_UPTO(LOG_INFO));
+    run_all(r.prefix, runs, r.extra_drop);
+    for (size_t i = 0; i < runs.size() && !r.allow_prune_all; ++i)
+        if (!runs[i].reported.empty())
+            if (auto problem = run_prunes_all(r.prefix, runs[i], r.extra_drop))
+                throw ToolError(
+                    kExitPrunesAll,
+                    "run: " + (batch ? pair_text(r.prefix, runs[i].name) + ": " : "") + *problem);
     stage.reset();
-
-    if (r.json) {
-        JsonOwner root = new_output_document();
-        json_object_object_add(root.get(), "prefix", json_text(prefix));
-        json_object_object_add(root.get(), "name", json_text(name));
-        json_object *array = json_object_new_array();
-        for (int i = 0; i < list->count; ++i)
-            json_object_array_add(array, json_object_new_string(DLIBCSzListGet(list, i)));
-        json_object_object_add(root.get(), "not_retained", array);
-        write_json_line(std::cout, root.get());
-    } else {
-        // The reader refused ids with control characters; an id that could split a line is
-        // never printed, since a script would take its pieces for ids.
-        for (int i = 0; i < list->count; ++i)
-            if (!r.null_ended && control_character_at(DLIBCSzListGet(list, i)) != std::string::npos)
-                throw ToolError(kExitFailure, "an id not retained holds a control character");
-        for (int i = 0; i < list->count; ++i)
-            std::cout << DLIBCSzListGet(list, i) << (r.null_ended ? '\0' : '\n');
-    }
+    print_ids(r, runs, batch);
     return kExitOk;
 }
 
@@ -166,10 +265,12 @@ int run_policy(const std::string &prefix, const std::string &name, const RunRequ
 
 void add_run_command(CLI::App &app, CommandTable &table) {
     struct Options {
-        std::string prefix, name, targets = "-", file, format = "text";
+        std::string prefix, name, targets = "-", targets_dir, format = "text";
+        std::vector<std::string> more;  // NAME... with --targets-dir, else [TARGETS|-]
         int32_t extra_drop = 0;
         bool null_ended = false;
         bool allow_prune_all = false;
+        bool debug = false;
     };
     auto o = std::make_shared<Options>();
     auto *run = app.add_subcommand(
@@ -178,11 +279,17 @@ void add_run_command(CLI::App &app, CommandTable &table) {
         "not retained, one per line, oldest first.");
     add_pair_options(run, o->prefix, o->name);
     add_quiet_option(run);
-    run->add_option("targets", o->file, "Targets file, or - for standard input (default)")
-        ->type_name("[TARGETS|-]");
+    run->add_option("more", o->more,
+                    "Targets file, or - for standard input (default); with --targets-dir, more "
+                    "names of the prefix")
+        ->type_name("[TARGETS|-|NAME...]");
     auto *targets_opt =
         run->add_option("--targets", o->targets, "The targets, as the argument above")
             ->type_name("FILE|-");
+    auto *dir_opt = run->add_option("--targets-dir", o->targets_dir,
+                                    "Run every NAME given, in one batch, each on the targets in "
+                                    "DIR/NAME; each id is printed as NAME/ID")
+                        ->type_name("DIR");
     run->add_option("--extra-drop", o->extra_drop,
                     "Retained, unlocked targets to give up in addition, oldest first")
         ->type_name("N")
@@ -190,29 +297,50 @@ void add_run_command(CLI::App &app, CommandTable &table) {
     run->add_option("--format", o->format, "text (default) or json")
         ->transform(one_of({"text", "json"}));
     run->add_flag(kAllowPruneAll, o->allow_prune_all,
-                  "Print the ids also when every unlocked target or the newest is not retained");
+                  "Print the ids also when a run keeps no unlocked target beyond the newest "
+                  "hour's, or prunes the newest");
     run->add_flag("-0,--null", o->null_ended,
                   "End each id with a NUL instead of a newline (for xargs -0)");
+    run->add_flag("--debug", o->debug,
+                  "Let the library's debug lines through to syslog (two a target; masked "
+                  "otherwise)");
     run->footer(
         "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
         "or 0x7f) is refused.");
-    table.push_back({run, [o, targets_opt] {
-                         if (o->null_ended && o->format == "json")
-                             throw ToolError(kExitUsage,
-                                             "run: -0 and --format json exclude each other");
-                         if (!o->file.empty() && targets_opt->count() > 0)
-                             throw ToolError(kExitUsage,
-                                             "run: give the targets once: as the file argument "
-                                             "\"" +
-                                                 o->file + "\" or with --targets");
-                         RunRequest request;
-                         request.targets = o->file.empty() ? o->targets : o->file;
-                         request.extra_drop = o->extra_drop;
-                         request.json = o->format == "json";
-                         request.null_ended = o->null_ended;
-                         request.allow_prune_all = o->allow_prune_all;
-                         return run_policy(o->prefix, o->name, request);
-                     }});
+    table.push_back(
+        {run, [o, targets_opt, dir_opt] {
+             if (o->null_ended && o->format == "json")
+                 throw ToolError(kExitUsage, "run: -0 and --format json exclude each other");
+             RunRequest request;
+             request.prefix = o->prefix;
+             request.names = {o->name};
+             if (dir_opt->count() > 0) {
+                 if (targets_opt->count() > 0)
+                     throw ToolError(kExitUsage,
+                                     "run: --targets-dir gives the targets of each "
+                                     "name; it takes no --targets");
+                 request.names.insert(request.names.end(), o->more.begin(), o->more.end());
+                 request.targets_dir = o->targets_dir;
+             } else if (o->more.size() > 1) {
+                 throw ToolError(kExitUsage,
+                                 "run: several names take their targets from "
+                                 "--targets-dir DIR, where DIR/NAME holds those of "
+                                 "NAME");
+             } else if (!o->more.empty() && targets_opt->count() > 0) {
+                 throw ToolError(kExitUsage,
+                                 "run: give the targets once: as the file argument "
+                                 "\"" +
+                                     o->more[0] + "\" or with --targets");
+             } else {
+                 request.targets = o->more.empty() ? o->targets : o->more[0];
+             }
+             request.extra_drop = o->extra_drop;
+             request.json = o->format == "json";
+             request.null_ended = o->null_ended;
+             request.allow_prune_all = o->allow_prune_all;
+             request.debug = o->debug;
+             return run_policies(request);
+         }});
 }
 
 }  // namespace dravtool

@@ -36,6 +36,14 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
         throw failed("cannot store the timezone of " + pair_text(prefix, name));
+    // A zone alone makes a pair whose runs keep everything: say so, since a policy was meant.
+    RETENTION_POLICY policy{};
+    clear_failure();
+    if (DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy) == 1)
+        std::cerr << "dravretention: timezone set: note: " << pair_text(prefix, name)
+                  << " has no policy stored: the timezone is stored, and a run of the pair keeps "
+                     "every target until a policy is (dravretention policy set "
+                  << prefix << " " << name << " --keep-daily 7 ...)\n";
     return kExitOk;
 }
 

@@ -6,20 +6,34 @@ from __future__ import annotations
 DOCUMENTATION = r"""
 module: dravretention_policy
 short_description: Store the snapshot-retention policy and time zone of a pair
+version_added: "1.0.0"
+author:
+  - the dravretention developers
 description:
   - Stores the policy record and, when I(timezone) is given, the time zone of a (prefix, name)
     pair in the store of the dravretention library on the managed host, or removes both.
   - Reports C(changed) only when the stored records differ from what is asked for. In check
     mode it reports what would change and writes nothing; in diff mode it shows the records
     before and after as the library's policy and timezone documents.
-  - Refuses what the dravretention tool refuses before it stores anything, with the same
-    checks. A policy type may hold only the periodic (0x1) and recent (0x4) rules; a count
-    takes effect only with its rule (I(keep_hourly) to I(keep_yearly) with the periodic rule,
-    I(keep_last) with the recent rule); a zone must be one that a retention run can use.
+  - Refuses what the dravretention tool's C(policy set) refuses before it stores anything, with
+    the library's checks and in the same words. A policy type may hold only the periodic (0x1)
+    and recent (0x4) rules; a count takes effect only with its rule (I(keep_hourly) to
+    I(keep_yearly) with the periodic rule, I(keep_last) with the recent rule); a policy whose
+    rules keep nothing is refused unless I(allow_prune_all); a zone must be one that a
+    retention run can use, and a misspelt zone name gets the nearest ones.
   - Holds the pair's locks for the whole task, so that no other writer comes between its read
     and its write.
 requirements:
   - python3-dravretention (the Python binding) on the managed host; runs as root there
+extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
+attributes:
+  check_mode:
+    support: full
+  diff_mode:
+    support: full
+  platform:
+    platforms: posix
 options:
   prefix:
     description: The pair's prefix, one path component.
@@ -33,18 +47,20 @@ options:
     description:
       - C(present) stores the policy (and zone); C(absent) removes the pair's records.
       - A stored record that is damaged (it fails to read with CORE_ERR_CORRUPT) counts as
-        differing: C(present) replaces it, C(absent) removes it.
+        differing, so C(present) replaces it and C(absent) removes it.
     type: str
     choices: [present, absent]
     default: present
   periodic:
     description:
-      - The periodic rules (hourly, daily, weekly, monthly, yearly). When left out, they are on
-        if one of their counts is above 0.
+      - The periodic rules (hourly, daily, weekly, monthly, yearly). When neither this,
+        I(recent) nor I(policy_type) is given, each count given turns its rule on, as the
+        tool's options do; when one of them is given, the rules are what they say, and a count
+        given for a rule that is off is refused.
     type: bool
   recent:
     description:
-      - The rule of the most recent snapshots. When left out, on if I(keep_last) is above 0.
+      - The rule of the most recent snapshots (I(keep_last)); as I(periodic).
     type: bool
   policy_type:
     description:
@@ -54,27 +70,27 @@ options:
   keep_hourly:
     description: How many of the newest hours keep their first snapshot.
     type: int
-    default: 0
   keep_daily:
     description: How many of the newest days keep their first snapshot.
     type: int
-    default: 0
   keep_weekly:
     description: How many of the newest weeks (from Sunday) keep their first snapshot.
     type: int
-    default: 0
   keep_monthly:
     description: How many of the newest months keep their first snapshot.
     type: int
-    default: 0
   keep_yearly:
     description: How many of the newest years keep their first snapshot.
     type: int
-    default: 0
   keep_last:
     description: How many of the most recent snapshots are kept.
     type: int
-    default: 0
+  allow_prune_all:
+    description:
+      - Store also a policy whose rules keep nothing (every count of the rules that are on 0),
+        under which a run prunes every unlocked snapshot but those of the newest hour.
+    type: bool
+    default: false
   timezone:
     description:
       - The zone in which the periods are counted, a POSIX TZ rule string such as
@@ -82,6 +98,14 @@ options:
         C(Europe/Berlin); C("") counts in the local time of the program that runs the
         retention. When left out, the stored zone is left as it is.
     type: str
+seealso:
+  - name: dravretention(1)
+    description: The command-line tool, whose checks the module applies, to plan and run
+      retentions and to read what the module stored.
+    link: man:dravretention(1)
+  - name: dravretention-python(3)
+    description: The Python binding through which the module stores the records.
+    link: man:dravretention-python(3)
 """
 
 EXAMPLES = r"""
@@ -114,9 +138,18 @@ timezone:
   returned: always
   type: str
   sample: Europe/Berlin
+problems:
+  description:
+    - On a refused policy, the names of the library's problems that refuse it, such as
+      C(RETENTION_PROBLEM_KEEPS_NOTHING); the message says them in words.
+  returned: failure
+  type: list
+  elements: str
+  sample: ["RETENTION_PROBLEM_KEEPS_NOTHING: the rules keep nothing"]
 """
 
 import dataclasses
+import re
 import traceback
 
 from ansible.module_utils.basic import AnsibleModule, missing_required_lib
@@ -131,16 +164,27 @@ COUNTS = ("keep_hourly", "keep_daily", "keep_weekly", "keep_monthly", "keep_year
 
 
 class Refused(Exception):
-    """What the task was asked to do cannot be done; the message says why."""
+    """What the task was asked to do cannot be done; the message says why, problems names the
+    library's problems behind it."""
+
+    def __init__(self, message, problems=()):
+        super().__init__(message)
+        self.problems = list(problems)
 
 
 def wanted_policy(params):
-    counts = {keep: params[keep] for keep in COUNTS}
+    counts = {keep: params[keep] for keep in COUNTS if params[keep] is not None}
     try:
         return dr.compose_policy(policy_type=params["policy_type"], periodic=params["periodic"],
-                                 recent=params["recent"], **counts)
+                                 recent=params["recent"],
+                                 allow_prune_all=params["allow_prune_all"], **counts)
+    except dr.PruneAllError as error:
+        raise Refused("the policy is refused: " + "; ".join(error.problems) +
+                      "; nothing is stored: check the policy, or set allow_prune_all: true",
+                      error.names) from error
     except dr.PolicyError as error:
-        raise Refused("the policy is refused: " + "; ".join(error.problems)) from error
+        raise Refused("the policy is refused: " + "; ".join(error.problems),
+                      error.names) from error
     except ValueError as error:
         raise Refused(str(error)) from error
 
@@ -171,6 +215,11 @@ def stored(record, read, prefix, name):
         return Damaged(record, error)
 
 
+# A "\/" of json-c's documents, after an even number of backslashes (none included): the
+# escaped slash, shown as "/" in the diff as JSON allows.
+_ESCAPED_SLASH = re.compile(r"(?<!\\)((?:\\\\)*)\\/")
+
+
 def documents(prefix, name, policy, zone):
     """The records as the library's documents, one a line, for the diff."""
     lines = []
@@ -180,7 +229,7 @@ def documents(prefix, name, policy, zone):
             lines.append(f"(the stored {record} is damaged: {value.error})")
         elif value is not dr.NOT_CONFIGURED:
             lines.append(to_json(prefix, name, value))
-    return "".join(line + "\n" for line in lines)
+    return "".join(_ESCAPED_SLASH.sub(r"\1/", line) + "\n" for line in lines)
 
 
 def apply(module, prefix, name, progress):
@@ -213,7 +262,8 @@ def apply(module, prefix, name, progress):
                     raise
         else:
             if write_policy:
-                dr.set_policy(prefix, name, policy)
+                # Checked as wanted_policy composed it.
+                dr.set_policy(prefix, name, policy, allow_prune_all=params["allow_prune_all"])
                 progress["written"] = True
             if write_zone:
                 dr.set_timezone(prefix, name, zone)
@@ -243,7 +293,8 @@ def main():
             "periodic": {"type": "bool"},
             "recent": {"type": "bool"},
             "policy_type": {"type": "int"},
-            **{keep: {"type": "int", "default": 0} for keep in COUNTS},
+            **{keep: {"type": "int"} for keep in COUNTS},
+            "allow_prune_all": {"type": "bool", "default": False},
             "timezone": {"type": "str"},
         },
         mutually_exclusive=[("policy_type", "periodic"), ("policy_type", "recent")],
@@ -263,7 +314,8 @@ def main():
                     dr.timezone_lock(prefix, name, exclusive=True):
                 result = apply(module, prefix, name, progress)
     except Refused as refusal:
-        module.fail_json(msg=f"{prefix}/{name}: {refusal}", changed=progress["written"])
+        module.fail_json(msg=f"{prefix}/{name}: {refusal}", changed=progress["written"],
+                         problems=refusal.problems)
     except dr.Error as error:
         hint = ""
         if error.code == dr.CORE_ERR_BAD_ARGUMENT:

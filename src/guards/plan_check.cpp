@@ -1,0 +1,114 @@
+// The prune-all verdict of a plan or a run: one whose rules retain nothing beyond the newest
+// hour's targets and the locked ones almost always says less than its author meant (a type
+// without a rule, counts of 0, an extra drop as large as what the rules keep). The newest hour
+// alone is no keep of the policy's: it only spares what a scheduler has just made. The cause is
+// looked for in the order an author would check: the type, then the extra drop, then the counts.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "guards/guard_words.h"
+#include "guards/guards.h"
+
+namespace dravretention {
+
+namespace {
+
+// What a rule keeps: any reason but the lock and the newest hour.
+constexpr uint32_t kNotKeptByRules = RETENTION_REASON_LOCKED | RETENTION_REASON_NEWEST_HOUR;
+
+bool locked(const RETENTION_TARGET &t) {
+    return t.user_lock == 1 || t.app_lock == 1;
+}
+
+std::string targets_text(uint32_t n) {
+    return std::to_string(n) + (n == 1 ? " target" : " targets");
+}
+
+struct Tally {
+    RETENTION_PLAN_CHECK check{};
+    uint32_t kept_beyond_before = 0;  // unlocked, kept by a rule before the extra drop
+    uint32_t kept_beyond_after = 0;   // the same after it
+    bool all = false;                 // every unlocked target is pruned
+};
+
+Tally tally(const RETENTION_TARGET *targets, uint32_t count, const uint32_t *reasons,
+            const uint32_t *verdict) {
+    Tally t;
+    for (uint32_t i = 0; i < count; ++i) {
+        // The run sorts stably: of equal times the last listed comes last.
+        if (targets[i].time >= targets[t.check.newest].time) t.check.newest = i;
+        if (locked(targets[i])) continue;
+        ++t.check.unlocked;
+        t.check.unlockedPruned += verdict[i] == 0;
+        t.check.keptByRules += reasons[i] != 0;
+        t.kept_beyond_before += (reasons[i] & ~kNotKeptByRules) != 0;
+        t.kept_beyond_after += (verdict[i] & ~kNotKeptByRules) != 0;
+    }
+    t.all = t.check.unlocked > 0 && t.check.unlockedPruned == t.check.unlocked;
+    return t;
+}
+
+uint32_t cause(const RETENTION_POLICY &policy, int32_t extra_drop, const Tally &t) {
+    if ((policy.policyType & kRuleBits) == 0) return RETENTION_PROBLEM_TYPE_BITS;
+    const uint32_t kept = t.all ? t.check.keptByRules : t.kept_beyond_before;
+    if (extra_drop > 0 && kept > 0 && static_cast<uint32_t>(extra_drop) >= kept)
+        return RETENTION_PROBLEM_EXTRA_DROP;
+    return RETENTION_PROBLEM_KEEPS_NOTHING;
+}
+
+// "the policy prunes every unlocked target (3 of 3 targets): the rules keep no unlocked target
+// (policy type 4: recently 0)"
+std::string sentence(const RETENTION_POLICY &policy, int32_t extra_drop,
+                     const RETENTION_TARGET *targets, uint32_t count, const Tally &t) {
+    const RETENTION_PLAN_CHECK &c = t.check;
+    std::string what;
+    if (t.all)
+        what = "every unlocked target (" + std::to_string(c.unlocked) + " of " +
+               targets_text(count) + ")";
+    else if ((c.problems & RETENTION_PROBLEM_PRUNES_NEWEST) != 0)
+        what = "the newest target, " +
+               quoted(std::string(targets[c.newest].id, strnlen(targets[c.newest].id, 256)));
+    else
+        what = "every unlocked target but the newest hour's (" + std::to_string(c.unlockedPruned) +
+               " of " + targets_text(count) + ")";
+    const char *beyond = t.all ? "" : " beyond the newest hour";
+    std::string why;
+    if ((c.problems & RETENTION_PROBLEM_TYPE_BITS) != 0)
+        why = type_bits_sentence(policy.policyType);
+    else if ((c.problems & RETENTION_PROBLEM_EXTRA_DROP) != 0)
+        why = "the extra drop of " + std::to_string(extra_drop) +
+              " is as large as what the rules keep unlocked" + beyond + " (" +
+              targets_text(t.all ? c.keptByRules : t.kept_beyond_before) + ")";
+    else
+        why = std::string("the rules keep no unlocked target") + beyond + " (" +
+              rules_and_counts(policy) + ")";
+    return "the policy prunes " + what + ": " + why;
+}
+
+}  // namespace
+
+Status check_plan(const RETENTION_POLICY *policy, int32_t extra_drop,
+                  const RETENTION_TARGET *targets, uint32_t count, const uint32_t *reasons,
+                  const uint32_t *verdict, RETENTION_PLAN_CHECK *check, char **text) noexcept {
+    if (policy == nullptr || check == nullptr ||
+        (count != 0 && (targets == nullptr || reasons == nullptr)) ||
+        (text != nullptr && *text != nullptr))
+        return Status::error(CORE_ERR_BAD_ARGUMENT);
+    Tally t = tally(targets, count, reasons, verdict != nullptr ? verdict : reasons);
+    RETENTION_PLAN_CHECK &c = t.check;
+    const bool beyond = c.unlockedPruned > 0 && t.kept_beyond_after == 0;
+    if (t.all || beyond) c.problems |= RETENTION_PROBLEM_PRUNES_ALL;
+    if (count > 0 && (verdict != nullptr ? verdict : reasons)[c.newest] == 0)
+        c.problems |= RETENTION_PROBLEM_PRUNES_NEWEST;
+    if (c.problems != 0) c.problems |= cause(*policy, extra_drop, t);
+    *check = c;
+    if (text == nullptr || c.problems == 0) return Status::ok();
+    try {
+        return hand_out(sentence(*policy, extra_drop, targets, count, t), text);
+    } catch (const std::bad_alloc &) {
+        return Status::error(CORE_ERR_NO_MEMORY);
+    }
+}
+
+}  // namespace dravretention
