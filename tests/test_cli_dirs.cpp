@@ -47,9 +47,9 @@ void make_backups() {
 }
 
 void store_policy(const std::string &counts) {
-    const ToolResult set =
-        run_tool({"policy", "set", "-"}, R"({"prefix":"tank","name":"host","policyType":1,)" +
-                                             counts + R"(,"yearly":0,"recently":0})");
+    const ToolResult set = run_tool({"policy", "set", "--allow-prune-all", "-"},
+                                    R"({"prefix":"tank","name":"host","policyType":1,)" + counts +
+                                        R"(,"yearly":0,"recently":0})");
     ASSERT_EQ(set.status, 0) << set.err;
     ASSERT_EQ(run_tool({"timezone", "set", "tank", "host", "UTC0"}).status, 0);
 }
@@ -172,7 +172,9 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     EXPECT_EQ(all.out, "");
     EXPECT_NE(all.err.find("dravretention: dirs prune: the policy prunes "), std::string::npos)
         << all.err;
-    EXPECT_NE(all.err.find("; nothing was deleted in /tmp/backups\n"), std::string::npos)
+    EXPECT_NE(all.err.find("; nothing was deleted in /tmp/backups: check the policy, or give "
+                           "--allow-prune-all\n"),
+              std::string::npos)
         << all.err;
     EXPECT_EQ(backups_left().size(), 20u);
     const ToolResult allowed = run_tool(prune_args({"--allow-prune-all", "--dry-run"}));

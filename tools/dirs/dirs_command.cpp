@@ -67,7 +67,11 @@ void add_prune(CLI::App *dirs, CommandTable &table) {
     prune->add_flag("-n,--dry-run", o->request.dry_run,
                     "Print what would be deleted, and delete nothing");
     prune->add_flag(kAllowPruneAll, o->request.allow_prune_all,
-                    "Delete also when every unlocked backup or the newest is not retained");
+                    "Delete also when the run keeps no unlocked backup beyond the newest hour's, "
+                    "or prunes the newest");
+    prune->add_flag("--debug", o->request.debug,
+                    "Let the library's debug lines through to syslog (two a backup; masked "
+                    "otherwise)");
     prune
         ->add_option("--wait", o->request.wait_seconds,
                      "Seconds to wait for another run on DIR to end (default 600)")

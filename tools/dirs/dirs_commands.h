@@ -18,6 +18,7 @@ struct DirsPruneRequest : DirsRequest {
     std::string prefix, name;
     bool dry_run = false;
     bool allow_prune_all = false;
+    bool debug = false;
 };
 
 // Prints the backups as target lines "NAME TIME" (TIME in UTC) or as a JSON array of targets,

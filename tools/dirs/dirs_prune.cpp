@@ -91,8 +91,9 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
                                       const std::vector<RETENTION_TARGET> &targets) {
     std::unique_ptr<SZLIST, ListFree> ids(DLIBCSzListAlloc(0));
     if (!ids) throw ToolError(kExitFailure, "out of memory");
-    // Two LOG_DEBUG lines a target would go to syslog: libc drops them unformatted.
-    setlogmask(LOG_UPTO(LOG_INFO));
+    // The run writes two LOG_DEBUG lines a target to syslog; unless asked for, they are masked,
+    // so that libc drops them unformatted and unsent.
+    if (!r.debug) setlogmask(LOG_UPTO(LOG_INFO));
     g_targets = &targets;
     SZLIST *list = ids.release();
     clear_failure();
@@ -118,9 +119,8 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
     for (const std::string &id : pruned) gone[id] = true;
     std::vector<bool> marks(plan.targets.size());
     for (size_t i = 0; i < plan.targets.size(); ++i) marks[i] = gone.count(plan.targets[i].id);
-    if (auto problem = prune_all_problem(plan, marks))
-        throw ToolError(kExitPrunesAll, kCommand + std::string(": ") + *problem +
-                                            "; nothing was deleted in " + r.directory);
+    if (auto problem = prune_all_problem(plan, marks, "nothing was deleted in " + r.directory))
+        throw ToolError(kExitPrunesAll, kCommand + std::string(": ") + *problem);
     return pruned;
 }
 

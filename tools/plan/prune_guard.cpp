@@ -10,7 +10,8 @@ namespace dravtool {
 
 namespace {
 
-std::optional<std::string> verdict_problem(const Plan &plan, const std::vector<uint32_t> &verdict) {
+std::optional<std::string> verdict_problem(const Plan &plan, const std::vector<uint32_t> &verdict,
+                                           const std::string &consequence) {
     RETENTION_PLAN_CHECK check{};
     char *text = nullptr;
     clear_failure();
@@ -20,20 +21,21 @@ std::optional<std::string> verdict_problem(const Plan &plan, const std::vector<u
     const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
     if (rc != 0) throw ToolError(kExitFailure, "cannot check the plan: " + failure_reason());
     if (check.problems == 0) return std::nullopt;
-    return std::string(text) + "; nothing is printed: check the policy, or give " + kAllowPruneAll;
+    return std::string(text) + "; " + consequence + ": check the policy, or give " + kAllowPruneAll;
 }
 
 }  // namespace
 
-std::optional<std::string> prune_all_problem(const Plan &plan, const std::vector<bool> &pruned) {
+std::optional<std::string> prune_all_problem(const Plan &plan, const std::vector<bool> &pruned,
+                                             const std::string &consequence) {
     std::vector<uint32_t> verdict(plan.reasons);
     for (size_t i = 0; i < verdict.size(); ++i)
         if (pruned[i]) verdict[i] = 0;
-    return verdict_problem(plan, verdict);
+    return verdict_problem(plan, verdict, consequence);
 }
 
 std::optional<std::string> prune_all_problem(const Plan &plan) {
-    return verdict_problem(plan, plan.verdict);
+    return verdict_problem(plan, plan.verdict, "nothing is printed");
 }
 
 std::optional<std::string> keeps_nothing_problem(const RETENTION_POLICY &policy, bool allow) {

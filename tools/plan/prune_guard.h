@@ -18,8 +18,9 @@ inline constexpr const char *kAllowPruneAll = "--allow-prune-all";
 
 // Why the pruned targets (pruned[i] for plan.targets[i]) must not be pruned without
 // --allow-prune-all: what they are and which rule keeps nothing; nothing when the rules keep
-// some unlocked target and the newest stays.
-std::optional<std::string> prune_all_problem(const Plan &plan, const std::vector<bool> &pruned);
+// some unlocked target and the newest stays. consequence says what the refusal leaves undone.
+std::optional<std::string> prune_all_problem(const Plan &plan, const std::vector<bool> &pruned,
+                                             const std::string &consequence = "nothing is printed");
 
 // The same for the plan's own verdict.
 std::optional<std::string> prune_all_problem(const Plan &plan);
