@@ -124,10 +124,11 @@ backup_digest() {  # NAME
 }
 for name in $(cat "$work/kept"); do backup_digest "$name" >"$work/digest-$name"; done
 
-# A run killed at its 400th unlinkat, some backups into its deletions.
+# A run killed at its 400th unlinkat, some backups into its deletions (strace dies of the kill
+# too, so a subshell of its own waits for it).
 if (strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:signal=KILL:when=400 \
     dravretention dirs prune backup web "$backups" --pattern "$pattern" --zone "$zone" \
-    >"$work/killed") 2>/dev/null; then
+    >"$work/killed"; exit $?) 2>/dev/null; then  # the shell's note of the kill not shown
     fail "the run was not killed"
 fi
 leftovers=$(cd "$backups" && find . -mindepth 1 -maxdepth 1 -name '.dravretention-deleting.*' |
