@@ -2,8 +2,10 @@
 // DRAVRETENTIONSetPolicyInfo) and of the timezone's, on a stored pair. Runs inside the sandbox.
 // With "--loop OPERATION N" it only calls one operation N times, for counting its system calls:
 //   strace -c -f drav-sandbox bench_retention_store --loop get 1000
-// (OPERATION: get, set, gettz, settz; the counts of a run with N = 0 are the fixed part).
+// (OPERATION: get, set, gettz, settz, or run: a retention run over one target with the debug
+// lines masked; the counts of a run with N = 0 are the fixed part).
 #include <benchmark/benchmark.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,20 @@ int set_zone() {
     return DRAVRETENTIONSetPolicyTimezone(kPrefix, kName, kZone);
 }
 
+int list_one_target(const char *, RETENTION_TARGET **targets, uint32_t *count,
+                    int32_t *extraDropNum) {
+    *targets = static_cast<RETENTION_TARGET *>(std::calloc(1, sizeof(RETENTION_TARGET)));
+    if (*targets == nullptr) return -1;
+    std::strcpy((*targets)[0].id, "snap");
+    (*targets)[0].time = 1709258400u;
+    *count = 1;
+    *extraDropNum = 0;
+    return 0;
+}
+int run_one_target() {
+    return DRAVRETENTIONRunPolicy(kPrefix, kName, list_one_target, nullptr, nullptr);
+}
+
 template <int (*Operation)()>
 void BM_Store(benchmark::State &state) {
     for (auto _ : state) {
@@ -47,11 +63,13 @@ BENCHMARK(BM_Store<get_policy>)->Name("BM_GetPolicyInfo")->Unit(benchmark::kMicr
 BENCHMARK(BM_Store<set_policy>)->Name("BM_SetPolicyInfo")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store<get_zone>)->Name("BM_GetPolicyTimezone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store<set_zone>)->Name("BM_SetPolicyTimezone")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Store<run_one_target>)->Name("BM_RunOneTarget")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
     drav::test::enter_sandbox();
+    setlogmask(LOG_UPTO(LOG_INFO));  // a run's debug lines, as a daemon masks them
     if (set_policy() != 0 || set_zone() != 0) {
         std::fprintf(stderr, "cannot store the benchmark pair\n");
         return 1;
@@ -61,6 +79,7 @@ int main(int argc, char **argv) {
                              : std::strcmp(argv[2], "set") == 0   ? set_policy
                              : std::strcmp(argv[2], "gettz") == 0 ? get_zone
                              : std::strcmp(argv[2], "settz") == 0 ? set_zone
+                             : std::strcmp(argv[2], "run") == 0   ? run_one_target
                                                                   : nullptr;
         if (operation == nullptr) return 2;
         long times = std::strtol(argv[3], nullptr, 10);

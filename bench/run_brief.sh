@@ -30,9 +30,12 @@ for program in "$build"/bench/bench_*; do
     fi
     echo "  $name: exit $status, ${results:-0} results, ${errors:-0} errors"
     # The tool's growth: each line gives the time and memory ratios of twice the input; the
-    # store's: each line the time of a remove or rename over that beside 10 pairs.
+    # store's: each line the time of a remove or rename over that beside 10 pairs; the locks':
+    # each run's read share and 99th percentiles, and their ratios to the earlier protocol's.
     case "$name" in
         bench_tool_scale | bench_store_scale) grep '^BM_' "$out/$name.log" | sed 's/^/    /' ;;
+        bench_lock_fairness) grep -E '^(mixed|rename) |now/before' "$out/$name.log" |
+            sed 's/^ */    /' ;;
     esac
     if [ "$status" -ne 0 ] || [ "${results:-0}" -eq 0 ] || [ "${errors:-0}" -ne 0 ]; then
         failed=1

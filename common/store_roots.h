@@ -1,11 +1,20 @@
 // The library's fixed roots, for the library and the tool: the store root (whose parent the
-// library never makes) and the lock root. Constants, not settings.
+// library never makes) and the lock root, in the world-writable parent that kLockRootParent
+// names. Constants, not settings.
 #pragma once
+
+#include <string_view>
 
 namespace drav {
 
 inline constexpr const char *kStoreRoot = "/usr/drav/etc/dravretention";
 inline constexpr const char *kStoreRootParent = "/usr/drav/etc";
 inline constexpr const char *kLockRoot = "/tmp/dravretention";
+inline constexpr const char *kLockRootParent = "/tmp";
+inline constexpr const char *kLockRootName = "dravretention";
+
+static_assert(std::string_view(kLockRoot).starts_with(kLockRootParent) &&
+              std::string_view(kLockRoot).substr(std::string_view(kLockRootParent).size() + 1) ==
+                  kLockRootName);
 
 }  // namespace drav

@@ -92,21 +92,22 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
 /* File locks between processes and between threads. mode CORE_LOCK_SHARED or
  * CORE_LOCK_EXCLUSIVE (any other value: 0 with CORE_ERR_BAD_ARGUMENT). The lock file is created
  * when missing and never followed as a symlink; it must be a regular file of the effective user
- * with one link (else 0 with CORE_ERR_IO), and its mode is set to 0600. A conflicting holder,
- * another process or another thread of this one, is waited for at most CORE_LOCK_WAIT_MS; then the
- * call returns 0 with CORE_ERR_BUSY. Writers are not starved by readers: while an exclusive request
- * waits, new shared requests for the file from every other thread and process wait behind it (they
- * are not granted beside the shared holds that it waits for), so it waits only for the holds
- * already granted. This turnstile is a lock on the file's first byte (an open-file-description
- * lock, independent of the flock that is the lock itself). A lock that the calling thread
- * already holds on the same file is never waited for: a second shared lock on a shared one, or any
- * lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock on a
- * file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). A shared lock beside
- * other threads' shared holds is granted with a handle of its own as well. Non-zero: held, *handle
- * set to the descriptor. DLIBCFileUnlockByFile releases and closes, from any thread; the file stays
- * locked until the process's last handle on it is released; an unknown handle gives -1 with
- * CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked child holds none of
- * them (its copies of the handles are closed). */
+ * with one link (else 0 with CORE_ERR_IO), and its mode is set to 0600. The lock is an flock of
+ * the file; its first bytes' open-file-description locks and its contents belong to the lock too.
+ * A conflicting holder, another process or another thread of this one, is waited for at most
+ * CORE_LOCK_WAIT_MS; then the call returns 0 with CORE_ERR_BUSY (errno EWOULDBLOCK). Readers and
+ * writers take turns, and nobody who only waits holds others off for long: a waiting writer holds
+ * new shared requests back while the shared holds already granted end, for 100 ms at a time and
+ * only while it keeps looking (a stopped writer holds nobody back); writers go in the order they
+ * came; readers that waited for a write go in before the next writer. A lock that the calling
+ * thread already holds on the same file is never waited for: a second shared lock on a shared one,
+ * or any lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock
+ * on a file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). Non-zero: held,
+ * *handle set to the descriptor. DLIBCFileUnlockByFile releases and closes, from any thread; the
+ * file stays locked until the process's last handle on it is released; an unknown handle gives -1
+ * with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked child holds
+ * none of them (its copies of the handles, and of the descriptors of waits in progress, are closed
+ * without releasing anything) and waits for them as any other process does. */
 DRAVCORE_API int DLIBCFileLockByFile(const char *path, int mode, int *handle) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileUnlockByFile(int handle) DRAVCORE_NOEXCEPT;
 

@@ -15,15 +15,22 @@
  *  4. Records, buffers and lists are the caller's; a listed target array passes to the run.
  *  5. Each pair has a policy and a timezone lock (/tmp/dravretention): shared for reads,
  *     exclusive for writes, policy first. Every wait and every call ends within
- *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); writers never starve.
+ *     CORE_LOCK_WAIT_MS and a small margin (else CORE_ERR_BUSY, EWOULDBLOCK); readers and writers
+ *     take turns, and no waiter holds others off for long (dravretention(3)).
+ *     A lock root that another user owns or may write is moved aside (to
+ *     /tmp/dravretention.refused-*, logged at LOG_WARNING) and replaced by root's calls.
  *  6. Prefix, name and file are one path component each ("/", ".", ".." refused); an empty
- *     prefix or name, or ".removed-" and 16 hex digits, names no pair. No symlink in the store
- *     is followed; records are reached through one walk's directory descriptor.
+ *     prefix or name, or ".removed-" and 16 hex digits, names no pair. No symlink in either
+ *     tree is followed; records and lock files are reached only through the descriptor of the
+ *     directory that one walk per tree opened, by /proc/self/fd (without /proc: CORE_ERR_IO,
+ *     ENOSYS). A read changes nothing on disk; a failed first write leaves no directory.
  *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, no state between calls.
  *  8. The path, lock, record, rename, remove and JSON calls, the zone check and the plan may run
  *     on many threads at once (locks exclude threads as processes); the runs switch the
  *     process-wide TZ and run alone.
- *  9. A store directory owned by another user or writable by group or others is refused (EPERM).
+ *  9. A store or lock directory owned by another user or writable by group or others is refused
+ *     (EPERM), by reads and writes alike. Only calls of user 0 make anything under the roots:
+ *     another user's call fails with EPERM where it would make something.
  */
 #ifndef DRAVRETENTION_H
 #define DRAVRETENTION_H
@@ -86,7 +93,8 @@ DRAVRETENTION_API char *DRAVRETENTIONConfigFileGet(const char *root, const char 
                                                    const char *name,
                                                    const char *file) DRAVRETENTION_NOEXCEPT;
 /* Makes root, root/prefix and root/prefix/name, re-owns each to 0:0 and keeps its mode; stops
- * at the first failure and keeps what it made; never makes the root's parent. No lock. */
+ * at the first failure and keeps what it made; never makes the root's parent. No lock. A caller
+ * other than user 0, who could not re-own them, makes nothing (EPERM). */
 DRAVRETENTION_API int DRAVRETENTIONEnsureConfigDirectories(const char *root, const char *prefix,
                                                            const char *name) DRAVRETENTION_NOEXCEPT;
 /* Makes sure the section file at path holds section (hash: allocated, normally empty, never

@@ -60,10 +60,24 @@ inline void remove_tree(const std::string &path) {
     nftw(path.c_str(), detail::remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-// Both roots as a fresh sandbox has them: absent.
+// The lock roots that root's calls moved aside as refused ("/tmp/dravretention.refused-..."),
+// by their paths.
+inline std::vector<std::string> refused_lock_roots() {
+    std::vector<std::string> out;
+    if (DIR *tmp = opendir("/tmp")) {
+        while (dirent *entry = readdir(tmp))
+            if (std::strncmp(entry->d_name, "dravretention.refused-", 22) == 0)
+                out.push_back(std::string("/tmp/") + entry->d_name);
+        closedir(tmp);
+    }
+    return out;
+}
+
+// Both roots as a fresh sandbox has them: absent, and no lock root moved aside.
 inline void wipe_roots() {
     remove_tree(kStoreRoot);
     remove_tree(kLockRoot);
+    for (const std::string &refused : refused_lock_roots()) remove_tree(refused);
 }
 
 // Every entry below root that is not a directory.

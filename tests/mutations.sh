@@ -57,9 +57,9 @@ F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
 @ mkdir-unsynced: a directory made for a pair is not made durable (its parent is not synced)
-F src/store/store_dirs.cpp
-- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
-+ return parent_dir.get() >= 0 ? 0 : -1;
+F src/tree/tree_walk.cpp
+- return dir.get() >= 0 && fsync(dir.get()) == 0;
++ return dir.get() >= 0;
 @ rename-unsynced: a rename's prefix directory is not synced after the rename
 F src/store/pair_moves.cpp
 - return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
@@ -106,16 +106,16 @@ F src/store/records.cpp
 +         HashOwner empty;\n        empty.reset(DLIBCSzHashAlloc(0));\n        if (DLIBCFileAddSection(path.get(), record, empty.get(), 0) < 0) return Status::failed();\n        if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)
 @ damaged-not-replaced: a write fails on a record file that is no section file any more
 F src/store/records.cpp
--             RETENTION_TRY(replace_damaged(record));
+-             RETENTION_TRY(replace_damaged(dir, record));
 +             return Status::failed();
 @ damaged-replaced-in-place: a damaged record file is unlinked before the new one is written
 F src/store/records.cpp
--         if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
-+         if (unlinkat(dir.get(), record, 0) != 0 || DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)\n            return Status::failed();\n        return Status::ok();\n        if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
+-         if (unlinkat(dir, fresh.c_str(), 0) != 0 && errno != ENOENT)
++         if (unlinkat(dir, record, 0) != 0 || DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1)\n            return Status::failed();\n        return Status::ok();\n        if (unlinkat(dir, fresh.c_str(), 0) != 0 && errno != ENOENT)
 @ damaged-replace-unsynced: the directory is not synced after the replacement's rename
 F src/store/records.cpp
-- if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0 || fsync(dir.get()) != 0)
-+ if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0)
+- if (renameat(dir, fresh.c_str(), dir, record) != 0 || fsync(dir) != 0)
++ if (renameat(dir, fresh.c_str(), dir, record) != 0)
 @ replacements-not-swept: what a killed replacement of a damaged record leaves is never cleared
 F src/store/store_sweeps.cpp
 -         if (is_temporary_of(name, is_record) || is_replacement(name, record) ||\n            is_temporary_of(name, is_record_replacement))
@@ -128,9 +128,9 @@ F src/store/records.cpp
 -                 return Status::error(CORE_ERR_CORRUPT);
 +                 return Status::failed();
 @ store-dir-wide-accepted: a store directory that others may write, or another user's, is used
-F src/store/store_dirs.cpp
-- const int refusal = foreign_dir_refusal(fd);
-+ const int refusal = 0;
+F src/tree/tree_walk.cpp
+- if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return DirFit::refused;
++ if (false) return DirFit::refused;
 @ fsync-none: every fsync is left out
 F core/core_section_file.cpp
 - if (fsync(fd.get()) != 0) return discard(Status::io);
@@ -138,9 +138,12 @@ F core/core_section_file.cpp
 F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
-F src/store/store_dirs.cpp
-- return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
-+ return parent_dir.get() >= 0 ? 0 : -1;
+F src/tree/tree_walk.cpp
+- return dir.get() >= 0 && fsync(dir.get()) == 0;
++ return dir.get() >= 0;
+F src/tree/tree_walk.cpp
+- if (tree == Tree::store && fsync(root) != 0) return -1;
++
 F src/store/pair_moves.cpp
 - return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
 + return Status::ok();
@@ -222,26 +225,29 @@ F src/locks/lock_order.h
 + for (size_t i = std::size(holders_); i-- > 0;) holders_[i].release();
 @ record-release-order: a record operation frees its path and hash before releasing its lock
 F src/store/records.cpp
--     HashOwner hash;\n    CoreString path;\n    Fd dir;\n    LockHolder lock;
-+     LockHolder lock;\n    HashOwner hash;\n    CoreString path;\n    Fd dir;
+-     HashOwner hash;\n    CoreString path;\n    LockHolder lock;
++     LockHolder lock;\n    HashOwner hash;\n    CoreString path;
 @ rename-without-new-timezone-lock: a rename does not lock the new name's timezone
 F src/store/pair_moves.cpp
 -         int *handle = locks.slot(1, lock);
 +         if (lock == PairLock::timezone) continue;\n        int *handle = locks.slot(1, lock);
 @ component-dotdot: ".." is accepted as a path component
-F src/store/store_paths.cpp
+F src/tree/pair_name.cpp
 - std::strcmp(component, ".") != 0 && std::strcmp(component, "..") != 0;
 + std::strcmp(component, ".") != 0;
 @ component-symlink: a symlinked prefix or name directory is entered
-F src/store/store_dirs.cpp
-- refusal = ELOOP;
-+ (void)0;
+F src/tree/tree_walk.cpp
+- constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
++ constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+F src/tree/tree_walk.cpp
+- if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) {
++ if (fstatat(root, prefix, &st, 0) != 0) {
 @ lock-root-foreign: a lock root made by another user is adopted
-F src/store/store_dirs.cpp
-- int refusal = foreign_dir_refusal(fd);\n    if (refusal == 0 && !chown_root_owner(fd))
-+ int refusal = 0;\n    if (!chown_root_owner(fd))
+F src/tree/lock_root.cpp
+- switch (dir_fit(st)) {
++ switch (DirFit::fit) {
 @ ensure-section-follows: the section's mode and owner are set following a symlink
-F src/store/store_dirs.cpp
+F src/store/section_files.cpp
 - open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 + open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
 @ sort-unstable: equal times end in reverse listing order
@@ -292,9 +298,21 @@ F src/json/json_documents.cpp
 -     if (!document) return Status::failed();\n    json_object *object = document.get();\n    RETENTION_TRY(read_pair(object, prefix, name));\n    json_object *value = nullptr;
 +     if (!document) return Status::error(*static_cast<volatile int *>(nullptr));\n    json_object *object = document.get();\n    RETENTION_TRY(read_pair(object, prefix, name));\n    json_object *value = nullptr;
 @ empty-pair-name: an empty prefix or name addresses a pair
-F src/store/store_paths.cpp
+F src/tree/pair_name.cpp
 - return is_path_component(component) && *component != '\0' && !is_removal_name(component);
 + return is_path_component(component) && !is_removal_name(component);
+@ non-root-makes-lock-root: a call of another user than root makes the lock root
+F src/tree/lock_root.cpp
+- if (geteuid() != 0) break;\n                if (mkdir
++ if (mkdir
+@ failed-first-write-kept: a first write that fails leaves the directories it made
+F src/store/records.cpp
+- if (!written.is_ok()) trees.undo_made();
++
+@ proc-missing-unsaid: without /proc a call fails as if a file were missing
+F src/tree/tree_paths.cpp
+- if (access(self.c_str(), F_OK) == 0) return failure;
++ return failure;
 @ sweep-live-temporaries: a sweep unlinks temporaries that their writers still hold
 F core/core_section_file.cpp
 - if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
@@ -313,15 +331,15 @@ F src/store/pair_moves.cpp
 +
 @ rename-waits-for-new-name: a rename waits for the new name's locks while it holds the old's
 F src/store/pair_moves.cpp
-- const Status status = try_lock_exclusive(lock, prefix, newName, handle);\n        if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
-+ const Status status = lock_pair(lock, prefix, newName, CORE_LOCK_EXCLUSIVE, handle);\n        if (!status.is_ok()) return {false, status};
+- const Status status = try_lock_exclusive(lock, dirs.to, handle);\n        if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
++ const Status status = lock_pair(lock, dirs.to, CORE_LOCK_EXCLUSIVE, handle);\n        if (!status.is_ok()) return {false, status};
 @ remove-follows-symlink: a remove enters a symlink at the pair's name and unlinks the files it finds there
 F src/store/pair_moves.cpp
-- Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
+- Fd pair_dir(open_subdir(prefix_dir.get(), name));
 + Fd pair_dir(openat(prefix_dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ rename-follows-symlink: a rename takes a symlink at the old name for the pair's directory
 F src/store/pair_moves.cpp
-- Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
+- Fd old_dir(open_subdir(prefix_dir.get(), oldName));
 + Fd old_dir(openat(prefix_dir.get(), oldName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 @ zone-outside-accepted: a zone name that resolves outside the zone data directory is used
 F src/zone/timezone_check.cpp

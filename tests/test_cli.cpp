@@ -800,10 +800,10 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
          },
          {"policy", "set"},
          {"the store root /usr/drav/etc/dravretention is not writable (Read-only file system)"}},
-        {"lock root writable by others",
+        {"lock root a symlink of root's",
          [] {
-             ASSERT_TRUE(mkdir("/tmp/dravretention", 0755) == 0 || errno == EEXIST);
-             ASSERT_EQ(chmod("/tmp/dravretention", 0777), 0);
+             drav::test::renew_roots();
+             ASSERT_EQ(symlink("/run", "/tmp/dravretention"), 0);
          },
          {"policy", "get", "tank", "home"},
          {"cannot read the policy of \"tank\"/\"home\"",
@@ -812,7 +812,7 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "dravretention-common"}},
         {"prefix directory writable by others",
          [] {
-             // Roots of its own: the case before left the shared lock root refused.
+             // Roots of their own, as in a fresh sandbox.
              drav::test::renew_roots();
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention", 0755), 0);
              ASSERT_EQ(mkdir("/usr/drav/etc/dravretention/tank", 0777), 0);
@@ -823,6 +823,33 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
           "directory /usr/drav/etc/dravretention/tank is refused: it must be owned by root and "
           "writable by root alone; run \"chown root:root /usr/drav/etc/dravretention/tank && "
           "chmod go-w /usr/drav/etc/dravretention/tank\""}},
+        {"lock directory writable by others",
+         [] {
+             drav::test::renew_roots();
+             ASSERT_EQ(mkdir("/tmp/dravretention", 0755), 0);
+             ASSERT_EQ(mkdir("/tmp/dravretention/tank", 0777), 0);
+             ASSERT_EQ(chmod("/tmp/dravretention/tank", 0777), 0);
+         },
+         {"policy", "get", "tank", "home"},
+         {"cannot read the policy of \"tank\"/\"home\": Operation not permitted; the lock "
+          "directory /tmp/dravretention/tank is refused: it must be owned by root and writable "
+          "by root alone; run \"chown root:root /tmp/dravretention/tank && chmod go-w "
+          "/tmp/dravretention/tank\""}},
+        {"no /proc",
+         [] { ASSERT_EQ(mount("t", "/proc", "tmpfs", 0, "mode=0755"), 0); },
+         {"timezone", "get", "tank", "home"},
+         {"cannot read the timezone of \"tank\"/\"home\": CORE_ERR_IO: a system call failed: "
+          "Function not implemented; /proc is not mounted, and the library reaches the store's "
+          "and the locks' files through /proc/self/fd: mount it (mount -t proc proc /proc)"}},
+        {"not root",
+         [] {
+             drav::test::renew_roots();
+             ASSERT_EQ(setgid(65534), 0);
+             ASSERT_EQ(setuid(65534), 0);
+         },
+         {"policy", "get", "tank", "home"},
+         {"cannot read the policy of \"tank\"/\"home\": Operation not permitted; the store and "
+          "its locks need root: run the tool as root"}},
     };
     // The library itself: errno only (first: the cases below leave the lock root refused).
     int lib_status = drav::test::run_in_child([] {

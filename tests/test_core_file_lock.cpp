@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "dravcore.h"
-#include "lock_turnstile.h"
+#include "lock_protocol.h"
 #include "support.h"
 
 namespace {
@@ -230,7 +230,8 @@ TEST(CoreFileLock, WaiterTakesTheLockWhenTheHolderReleasesIt) {
 TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
     // While a shared hold lasts and a writer of another process waits for it, a later shared
     // request, from a third process or from another thread of the holder's, is not granted beside
-    // the hold: it waits until the writer has had its turn, so readers cannot keep it out.
+    // the hold within the writer's precedence: it waits until the writer has had its turn, so
+    // readers cannot keep it out.
     for (const bool later_is_thread : {false, true}) {
         SCOPED_TRACE(later_is_thread ? "later reader: a thread of the holder" : "a process");
         unlink("/tmp/written");
@@ -243,11 +244,10 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
             pause_ms(100);
             return DLIBCFileUnlockByFile(h) == 0 ? 0 : 3;
         });
-        // The writer now waits for the shared hold: its turnstile shows it (without one, as
+        // The writer now waits for the shared hold: its claim shows it (without one, as
         // before writers queued, the wait is given half a second).
         const int look = open(kFile, O_RDWR | O_CLOEXEC);
-        for (int i = 0; i < 500 && !drav::writer_waits(look); ++i) pause_ms(1);
-        close(look);
+        for (int i = 0; i < 500 && !drav::lock::claimed(look); ++i) pause_ms(1);
         auto later_reader = [] {
             int h = -1;
             if (DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &h) == 0) return 1;
@@ -262,7 +262,10 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
             thread = std::thread([&] { thread_result = later_reader(); });
         else
             reader = start_child(later_reader);
-        pause_ms(300);
+        // The hold ends once the later reader waits, within the writer's precedence.
+        for (int i = 0; i < 500 && !drav::lock::marked(look, drav::lock::kWaitingByte, 1); ++i)
+            pause_ms(1);
+        close(look);
         EXPECT_EQ(DLIBCFileUnlockByFile(held), 0);
         EXPECT_EQ(wait_child(writer), 0);
         if (later_is_thread) thread.join();
@@ -294,10 +297,12 @@ TEST(CoreFileLock, LockFileReplacedWhileWaitingIsNotSharedByTwoHolders) {
         return exists("/tmp/released") ? 0 : 2;
     });
     pause_ms(200);  // the waiter now waits on the old file
+    // The replacement is locked before it takes the path, so that the waiter finds it held
+    // however soon it sees the change.
     write_file("/tmp/replacement", "", 0600);
-    ASSERT_EQ(rename("/tmp/replacement", kFile), 0);
     int new_file = -1;
-    ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_EXCLUSIVE, &new_file), 0);
+    ASSERT_NE(DLIBCFileLockByFile("/tmp/replacement", CORE_LOCK_EXCLUSIVE, &new_file), 0);
+    ASSERT_EQ(rename("/tmp/replacement", kFile), 0);
     EXPECT_EQ(DLIBCFileUnlockByFile(old_file), 0);
     pause_ms(200);  // the waiter gets the old file's flock, finds it replaced, waits again
     write_file("/tmp/released", "");

@@ -2,23 +2,64 @@
 // root before root uses the library: makes it, plants symlinks and files in it, or finds it
 // already made by root. Root's calls then never create, re-own, open or lock anything outside
 // the two roots, and the user can neither open root's lock files nor plant anything in root's
-// lock tree.
+// lock tree. A lock root that the user made is moved aside, whole and unfollowed, with a
+// warning in the log, which this program captures by providing syslog itself.
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hardening.h"
+#include "store_support.h"
 #include "support.h"
+
+namespace {
+
+// The warnings that the library logged, formatted.
+std::vector<std::string> &warnings() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void capture(int priority, const char *format, va_list args) {
+    char *text = nullptr;
+    if ((priority & LOG_PRIMASK) != LOG_WARNING || vasprintf(&text, format, args) < 0) return;
+    warnings().push_back(text);
+    std::free(text);
+}
+
+}  // namespace
+
+// Defined here (and exported: the build hides symbols by default), these take the place of
+// libc's for the library too.
+extern "C" __attribute__((visibility("default"))) void syslog(int priority, const char *format,
+                                                              ...) {
+    va_list args;
+    va_start(args, format);
+    capture(priority, format, args);
+    va_end(args);
+}
+extern "C" __attribute__((visibility("default"))) void __syslog_chk(int priority, int,
+                                                                    const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    capture(priority, format, args);
+    va_end(args);
+}
 
 namespace {
 
@@ -117,6 +158,7 @@ protected:
         if (!can_drop_privileges()) GTEST_SKIP() << "cannot switch to uid " << kUser << " here";
         remove_tree(kVictim);
         wipe_roots();
+        warnings().clear();
         ASSERT_EQ(mkdir(kVictim.c_str(), 0755), 0);
         write_file(kVictimFile, "precious", 0644);
     }
@@ -139,6 +181,31 @@ protected:
     }
 };
 
+// The lock root of the user's, moved aside whole by root's first call: it keeps its owner and
+// mode and what the user put in it, the log names its owner and its new name, and root's own
+// lock root stands in its place.
+void expect_moved_aside(mode_t mode, const std::string &inside) {
+    const std::vector<std::string> refused = refused_lock_roots();
+    ASSERT_EQ(refused.size(), 1u);
+    auto moved = stat_of(refused[0]);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->st_uid, kUser);
+    EXPECT_EQ(moved->st_mode & 07777, mode);
+    EXPECT_EQ(entries(refused[0]),
+              inside.empty() ? std::vector<std::string>{} : std::vector<std::string>{inside});
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find("uid " + std::to_string(kUser)), std::string::npos)
+        << warnings()[0];
+    EXPECT_NE(warnings()[0].find(refused[0]), std::string::npos) << warnings()[0];
+    auto root = stat_of(kLockRoot);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(S_ISDIR(root->st_mode));
+    EXPECT_EQ(root->st_uid, 0u);
+    EXPECT_EQ(root->st_mode & 07777, 0755u);
+    RETENTION_POLICY got;
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &got), 0);
+}
+
 // The lock root made by the user, with a symlink where the prefix directory would be.
 TEST_F(LocalAttackers, UsersLockRootWithSymlinkedPrefix) {
     expect_contained([] {
@@ -146,11 +213,7 @@ TEST_F(LocalAttackers, UsersLockRootWithSymlinkedPrefix) {
         return symlink(kVictim.c_str(), (std::string(kLockRoot) + "/p").c_str()) != 0 ? 2 : 0;
     });
     // Root neither adopted the user's directory nor used it.
-    auto st = stat_of(kLockRoot);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(st->st_uid, kUser);
-    RETENTION_POLICY got;
-    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &got), -1);
+    expect_moved_aside(0777, "p");
 }
 
 // The lock root made by the user without write bits for others, holding the very lock file
@@ -168,13 +231,64 @@ TEST_F(LocalAttackers, UsersTidyLockRootWithPlantedLockFiles) {
         symlink(kVictim.c_str(), (std::string(kLockRoot) + "/p/m").c_str());
         return 0;
     });
+    expect_moved_aside(0755, "p");
 }
 
-// The lock root as a symlink to the victim directory.
+// The lock root as a symlink to the victim directory: the link itself is moved aside.
 TEST_F(LocalAttackers, LockRootIsASymlink) {
     expect_contained([] { return symlink(kVictim.c_str(), kLockRoot); });
+    const std::vector<std::string> refused = refused_lock_roots();
+    ASSERT_EQ(refused.size(), 1u);
+    auto moved = stat_of(refused[0]);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(S_ISLNK(moved->st_mode));
+    EXPECT_EQ(warnings().size(), 1u);
     RETENTION_POLICY got;
-    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &got), -1);
+    EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "n", &got), 0);
+}
+
+// Processes of root's that meet the user's lock root at the same moment all end up in one lock
+// tree: one of them moves the user's root aside, the others wait for its own or find it, and
+// no process's exclusive lock ever overlaps another's.
+TEST_F(LocalAttackers, RootsProcessesMeetingTheUsersLockRootShareOneLockTree) {
+    ASSERT_EQ(as_user([] { return mkdir(kLockRoot, 0755); }), 0);
+    struct Shared {
+        std::atomic<int> go, inside, overlaps, refused;
+    };
+    void *memory =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Shared *shared = new (memory) Shared{};
+    const long processes = 8, rounds = bound("DRAV_ROOT_RACE_ROUNDS", 40);
+    std::vector<pid_t> children;
+    for (long i = 0; i < processes; ++i) {
+        children.push_back(start_child([&] {
+            while (!shared->go.load()) {
+            }
+            for (long round = 0; round < rounds; ++round) {
+                int handle = -1;
+                if (DRAVRETENTIONPolicyLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle) == 0) {
+                    ++shared->refused;
+                    continue;
+                }
+                if (shared->inside.fetch_add(1) != 0) ++shared->overlaps;
+                usleep(100);
+                --shared->inside;
+                DRAVRETENTIONUnlock(handle);
+            }
+            return 0;
+        }));
+    }
+    shared->go = 1;
+    for (pid_t child : children) EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(shared->refused.load(), 0);
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_EQ(refused_lock_roots().size(), 1u);
+    auto root = stat_of(kLockRoot);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->st_uid, 0u);
+    EXPECT_EQ(root->st_mode & 07777, 0755u);
+    munmap(memory, sizeof(Shared));
 }
 
 // Root made the lock root first: the user can plant nothing in it and cannot open, and so not

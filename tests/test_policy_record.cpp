@@ -332,12 +332,12 @@ TEST(PolicyRecord, ADamagedRecordFailsWithCorruptAndAWriteMendsIt) {
     }
 }
 
-// A root or store directory that another user owns or that group or others may write is
-// refused with errno EPERM alone (nothing recorded); a write re-owns the store's directories
-// first, so for it only the mode counts.
+// A root, store or lock directory that another user owns or that group or others may write is
+// refused with errno EPERM alone (nothing recorded), by reads and writes alike. (A lock root of
+// that kind is moved aside and replaced instead: test_local_attackers.)
 TEST(PolicyRecord, RefusedRootsAndStoreDirectoriesFailWithEperm) {
     const RETENTION_POLICY policy = kOnesPolicy;
-    const std::string lock_dir = kLockRoot, store_root = kStoreRoot;
+    const std::string lock_dir = std::string(kLockRoot) + "/" + kPrefix, store_root = kStoreRoot;
     const std::string prefix_dir = store_root + "/" + kPrefix;
     struct Case {
         const char *what;
@@ -347,8 +347,10 @@ TEST(PolicyRecord, RefusedRootsAndStoreDirectoriesFailWithEperm) {
         bool write;  // the call that meets it: a write, or a read
     };
     const Case cases[] = {
-        {"a lock root that others may write", lock_dir, 0777, 0, false},
-        {"a lock root of another user", lock_dir, 0755, 65534, true},
+        {"a lock directory that others may write", lock_dir, 0777, 0, false},
+        {"a lock directory of another user", lock_dir + "/" + kName, 0755, 65534, true},
+        {"a store directory of another user, written", store_dir(kPrefix, kName), 0755, 65534,
+         true},
         {"a store root that others may write", store_root, 0757, 0, true},
         {"a store root that the group may write", store_root, 0775, 0, false},
         {"a store root of another user, read", store_root, 0755, 65534, false},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dravretention.h"
+#include "hardening.h"
 #include "store_support.h"
 #include "support.h"
 
@@ -193,7 +194,9 @@ TEST_F(PlantedSymlink, NothingIsCreatedOrReownedThroughIt) {
     }
 }
 
-TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsRefused) {
+// A lock root that another user owns or that others may write is never used: the call moves it
+// aside, as it is, and makes its own.
+TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsMovedAside) {
     struct Case {
         uid_t owner;
         gid_t group;
@@ -202,20 +205,28 @@ TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsRefused) {
     for (const Case &c : {Case{12345, 0, 0755}, Case{0, 0, 0777}, Case{0, 0, 01777},
                           Case{0, 12345, 0775}, Case{0, 0, 0757}}) {
         SCOPED_TRACE(testing::Message() << c.owner << ":" << c.group << " " << std::oct << c.mode);
+        hardening::wipe_roots();
         ASSERT_EQ(mkdir("/tmp/dravretention", 0), 0);
         ASSERT_EQ(chmod("/tmp/dravretention", c.mode), 0);
         ASSERT_EQ(chown("/tmp/dravretention", c.owner, c.group), 0);
         int handle = -1;
-        EXPECT_EQ(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
-        EXPECT_EQ(handle, -1);
-        EXPECT_TRUE(entries("/tmp/dravretention").empty());
-        auto st = stat_of("/tmp/dravretention");
+        EXPECT_NE(DRAVRETENTIONTimezoneLock("p", "n", CORE_LOCK_EXCLUSIVE, &handle), 0);
+        EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
+        const std::vector<std::string> refused = hardening::refused_lock_roots();
+        ASSERT_EQ(refused.size(), 1u);
+        auto st = stat_of(refused[0]);
         EXPECT_EQ(st->st_uid, c.owner);
         EXPECT_EQ(st->st_gid, c.group);
         EXPECT_EQ(st->st_mode & 07777, c.mode);
-        ASSERT_EQ(rmdir("/tmp/dravretention"), 0);
+        EXPECT_TRUE(entries(refused[0]).empty());
+        st = stat_of("/tmp/dravretention");
+        EXPECT_EQ(st->st_uid, 0u);
+        EXPECT_EQ(st->st_gid, 0u);
+        EXPECT_EQ(st->st_mode & 07777, 0755u);
+        EXPECT_TRUE(exists("/tmp/dravretention/p/n/timezone"));
     }
     // A root of user 0 with another group but no group write is taken and re-owned.
+    hardening::wipe_roots();
     ASSERT_EQ(mkdir("/tmp/dravretention", 0750), 0);
     ASSERT_EQ(chown("/tmp/dravretention", 0, 12345), 0);
     int handle = -1;
@@ -223,6 +234,7 @@ TEST(RetentionLockRoot, ARootOthersCouldWriteOrOwnIsRefused) {
     EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
     EXPECT_EQ(stat_of("/tmp/dravretention")->st_gid, 0u);
     EXPECT_EQ(stat_of("/tmp/dravretention")->st_mode & 07777, 0750u);
+    EXPECT_TRUE(hardening::refused_lock_roots().empty());
 }
 
 }  // namespace

@@ -1,8 +1,22 @@
 // The C interface of the pair store: paths, directories, records, rename and remove.
+#include "c_api/checked_pair.h"
 #include "dravretention.h"
 #include "store/pair_store.h"
+#include "tree/config_dirs.h"
+#include "tree/tree_paths.h"
 
 using namespace dravretention;
+
+namespace {
+
+// Both names are checked before the first lock, which would make the old name's lock tree.
+Status rename_named(const char *prefix, const char *oldName, const char *newName) {
+    return on_pair(prefix, oldName, [&](const PairName &from) {
+        return on_pair(prefix, newName, [&](const PairName &to) { return rename_pair(from, to); });
+    });
+}
+
+}  // namespace
 
 extern "C" char *DRAVRETENTIONConfigDirGet(const char *root, const char *prefix,
                                            const char *name) noexcept {
@@ -30,29 +44,35 @@ extern "C" int DRAVRETENTIONEnsureSection(const char *path, const char *section,
 
 extern "C" int DRAVRETENTIONGetPolicyInfo(const char *prefix, const char *name,
                                           RETENTION_POLICY *policy) noexcept {
-    return read_policy(prefix, name, policy).to_c();
+    return on_pair(prefix, name, [&](const PairName &pair) { return read_policy(pair, policy); })
+        .to_c();
 }
 
 extern "C" int DRAVRETENTIONSetPolicyInfo(const char *prefix, const char *name,
                                           const RETENTION_POLICY *policy) noexcept {
-    return write_policy(prefix, name, policy).to_c();
+    return on_pair(prefix, name, [&](const PairName &pair) { return write_policy(pair, policy); })
+        .to_c();
 }
 
 extern "C" int DRAVRETENTIONGetPolicyTimezone(const char *prefix, const char *name,
                                               char *buffer) noexcept {
-    return read_timezone(prefix, name, buffer).to_c();
+    if (prefix && name && buffer) buffer[0] = '\0';  // "" on every way out but a null argument
+    return on_pair(prefix, name, [&](const PairName &pair) { return read_timezone(pair, buffer); })
+        .to_c();
 }
 
 extern "C" int DRAVRETENTIONSetPolicyTimezone(const char *prefix, const char *name,
                                               const char *timezone) noexcept {
-    return write_timezone(prefix, name, timezone).to_c();
+    return on_pair(prefix, name,
+                   [&](const PairName &pair) { return write_timezone(pair, timezone); })
+        .to_c();
 }
 
 extern "C" int DRAVRETENTIONRenamePolicy(const char *prefix, const char *oldName,
                                          const char *newName) noexcept {
-    return rename_pair(prefix, oldName, newName).to_c();
+    return rename_named(prefix, oldName, newName).to_c();
 }
 
 extern "C" int DRAVRETENTIONRemovePolicy(const char *prefix, const char *name) noexcept {
-    return remove_pair(prefix, name).to_c();
+    return on_pair(prefix, name, [](const PairName &pair) { return remove_pair(pair); }).to_c();
 }

@@ -1,10 +1,13 @@
 // Getting and setting a pair's records through their JSON documents (json_documents.h). The
 // pair is held in two CoreStrings, so the strings that a conversion made are released on every
-// way out, also after a failure that left only one.
+// way out, also after a failure that left only one; its names are checked once read.
+#include <optional>
+
 #include "base/retention_guards.h"
 #include "base/status.h"
 #include "json/json_documents.h"
 #include "store/pair_store.h"
+#include "tree/pair_name.h"
 
 namespace dravretention {
 
@@ -26,6 +29,13 @@ Status read_request(const char *request, NamedPair &pair) {
     return parsed;
 }
 
+// Runs operation on the pair that the document named, once its names are checked.
+template <typename Operation>
+Status on_pair(const NamedPair &named, Operation operation) {
+    const std::optional<PairName> pair = PairName::checked(named.prefix.get(), named.name.get());
+    return pair ? operation(*pair) : Status::error(CORE_ERR_BAD_ARGUMENT);
+}
+
 }  // namespace
 
 Status get_policy_json(const char *request, char **json) noexcept {
@@ -34,7 +44,8 @@ Status get_policy_json(const char *request, char **json) noexcept {
     NamedPair pair;
     RETENTION_TRY(read_request(request, pair));
     RETENTION_POLICY policy{};
-    RETENTION_TRY(read_policy(pair.prefix.get(), pair.name.get(), &policy));
+    RETENTION_TRY(
+        on_pair(pair, [&](const PairName &checked) { return read_policy(checked, &policy); }));
     return policy_to_json(pair.prefix.get(), pair.name.get(), &policy, json);
 }
 
@@ -44,7 +55,8 @@ Status get_timezone_json(const char *request, char **json) noexcept {
     NamedPair pair;
     RETENTION_TRY(read_request(request, pair));
     char buffer[RETENTION_TZ_BUF_SIZE] = {};
-    RETENTION_TRY(read_timezone(pair.prefix.get(), pair.name.get(), buffer));
+    RETENTION_TRY(
+        on_pair(pair, [&](const PairName &checked) { return read_timezone(checked, buffer); }));
     return timezone_to_json(pair.prefix.get(), pair.name.get(), buffer, json);
 }
 
@@ -56,7 +68,7 @@ Status set_policy_json(const char *json) noexcept {
     const Status converted = json_to_policy(json, &prefix, &name, &policy);
     const NamedPair pair{CoreString(prefix), CoreString(name)};
     if (!converted.is_ok()) return converted;
-    return write_policy(pair.prefix.get(), pair.name.get(), &policy);
+    return on_pair(pair, [&](const PairName &checked) { return write_policy(checked, &policy); });
 }
 
 Status set_timezone_json(const char *json) noexcept {
@@ -67,7 +79,7 @@ Status set_timezone_json(const char *json) noexcept {
     const Status converted = json_to_timezone(json, &prefix, &name, buffer);
     const NamedPair pair{CoreString(prefix), CoreString(name)};
     if (!converted.is_ok()) return converted;
-    return write_timezone(pair.prefix.get(), pair.name.get(), buffer);
+    return on_pair(pair, [&](const PairName &checked) { return write_timezone(checked, buffer); });
 }
 
 }  // namespace dravretention

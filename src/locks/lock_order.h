@@ -1,7 +1,8 @@
 // The lock order, kept here for every operation that holds more than one of the pairs' locks
 // (rename, remove): of each pair the policy lock before the timezone lock, and of two pairs
-// (a rename) the old name's before the new name's, whose locks are only tried, so that nothing
-// is waited for while holding locks that another operation might wait for in turn. The locks
+// (a rename) the old name's before the new name's, whose locks are never waited for while
+// another writer holds them (try_lock_exclusive), so that nothing is waited for while holding
+// locks that another operation might wait for in turn. The locks
 // are given back in the order they were taken. Operations take their locks through the table
 // below and a PairLocks, which asserts the order in debug builds.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "base/retention_guards.h"
 #include "base/status.h"
@@ -13,6 +14,8 @@
 #include "locks/pair_lock.h"
 #include "runs/runs.h"
 #include "store/pair_store.h"
+#include "store/pair_trees.h"
+#include "tree/pair_name.h"
 #include "zone/timezone_check.h"
 #include "zone/zone_time.h"
 
@@ -70,14 +73,16 @@ struct StoredPolicy {
 };
 
 // Reads the pair's records, the policy record first as the lock order has it, their lock
-// waits within one bound (the listing that follows is the caller's). not_configured when the
-// pair has no policy or the policy is off: the run then has nothing to do.
-Status read_stored_policy(const char *prefix, const char *name, StoredPolicy &stored) {
+// waits within one bound (the listing that follows is the caller's), each tree walked once for
+// both. not_configured when the pair has no policy or the policy is off: the run then has
+// nothing to do.
+Status read_stored_policy(const PairName &pair, StoredPolicy &stored) {
     Status zone_read = Status::not_configured();
     {
         const CallBound bound;
-        RETENTION_TRY(read_policy(prefix, name, &stored.policy));
-        zone_read = read_timezone(prefix, name, stored.timezone);
+        PairTrees trees(pair);
+        RETENTION_TRY(read_policy(trees, &stored.policy));
+        zone_read = read_timezone(trees, stored.timezone);
     }
     stored.timezone[RETENTION_TZ_BUF_SIZE - 1] = '\0';
     if (stored.policy.policyType == 0) {
@@ -153,8 +158,11 @@ Status report_not_retained(const char *name, const Listing &listing,
 Status run_between_log_lines(const char *prefix, const char *name,
                              RETENTION_LIST_TARGETS_FN listTargets,
                              RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) {
+    // The names are checked here, where they come in (a batch run's come from its list).
+    const std::optional<PairName> pair = PairName::checked(prefix, name);
+    if (!pair) return Status::error(CORE_ERR_BAD_ARGUMENT);
     StoredPolicy stored;
-    const Status read = read_stored_policy(prefix, name, stored);
+    const Status read = read_stored_policy(*pair, stored);
     if (read.is_not_configured()) return Status::ok();
     RETENTION_TRY(read);
 

@@ -1,6 +1,6 @@
 // Renaming and removing a pair's store directory. Both hold both locks of each pair they
-// touch, taken in the lock order of locks/lock_order.h; the directory itself changes by the
-// store's invariants 8 and 9 (store_layout.h).
+// touch, taken in the lock order of locks/lock_order.h through one walk of the lock tree per
+// pair; the directory itself changes by the store's invariants 8 and 9 (store_layout.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,23 +23,25 @@
 #include "locks/lock_order.h"
 #include "store/pair_store.h"
 #include "store/store_layout.h"
+#include "tree/tree_walk.h"
 
 namespace dravretention {
 
 namespace {
 
 // Renames the pair's store directory; the caller holds all four locks.
-Status rename_pair_dir(const char *prefix, const char *oldName, const char *newName) {
+Status rename_pair_dir(const PairName &from, const PairName &to) {
+    const char *oldName = from.name(), *newName = to.name();
     // Everything goes through the prefix directory's descriptor, and the old name must be a
     // directory, not a symlink: renaming a link would hand the new name someone else's files.
     // Nothing is created first: a missing prefix or old directory, or a new directory that is
     // not empty, makes the rename fail with errno set.
-    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    Fd prefix_dir(open_prefix_dir(from.prefix()));
     if (prefix_dir.get() < 0) return Status::failed();
     clear_dead_removals(prefix_dir.get(), oldName);
     clear_dead_removals(prefix_dir.get(), newName);
     {
-        Fd old_dir(open_store_subdir(prefix_dir.get(), oldName));
+        Fd old_dir(open_subdir(prefix_dir.get(), oldName));
         if (old_dir.get() < 0) return Status::failed();
         clear_dead_temporaries(old_dir.get());
         // A new directory that holds nothing but a killed writer's leftovers counts as empty.
@@ -60,27 +62,33 @@ struct Attempt {
     Status status;
 };
 
+// The lock-tree directories of the two pairs of a rename, walked once for all its attempts.
+struct RenameLockDirs {
+    PairDir from;
+    PairDir to;
+};
+
 // One attempt at a rename: the old name's locks with the bounded wait, then the new name's
-// without any wait. Every lock taken is given back, in the order taken, before this returns.
-Attempt try_rename(const char *prefix, const char *oldName, const char *newName) {
+// with try_lock_exclusive. Every lock taken is given back, in the order taken, before this
+// returns.
+Attempt try_rename(const PairName &from, const PairName &to, const RenameLockDirs &dirs) {
     PairLocks<2> locks;
     for (PairLock lock : kPairLockOrder) {
-        const Status status =
-            lock_pair(lock, prefix, oldName, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock));
+        const Status status = lock_pair(lock, dirs.from, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock));
         if (!status.is_ok()) return {false, status};
     }
     for (PairLock lock : kPairLockOrder) {
         int *handle = locks.slot(1, lock);
         // Onto itself: the locks are this thread's own, and granted at once again.
-        if (std::strcmp(oldName, newName) == 0) {
-            const Status status = lock_pair(lock, prefix, newName, CORE_LOCK_EXCLUSIVE, handle);
+        if (std::strcmp(from.name(), to.name()) == 0) {
+            const Status status = lock_pair(lock, dirs.to, CORE_LOCK_EXCLUSIVE, handle);
             if (!status.is_ok()) return {false, status};
             continue;
         }
-        const Status status = try_lock_exclusive(lock, prefix, newName, handle);
+        const Status status = try_lock_exclusive(lock, dirs.to, handle);
         if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
     }
-    return {false, rename_pair_dir(prefix, oldName, newName)};
+    return {false, rename_pair_dir(from, to)};
 }
 
 // Waits a short random time before the next attempt (so that two renames in opposite
@@ -97,20 +105,20 @@ void pause_before_retry(int64_t left, int64_t &pause_limit) {
 
 }  // namespace
 
-Status rename_pair(const char *prefix, const char *oldName, const char *newName) noexcept {
-    // A null or refused component, the new name's included, is refused before the first lock:
-    // the old name's locks would otherwise create its lock tree before the new name is seen.
-    if (!is_pair_component(prefix) || !is_pair_component(oldName) || !is_pair_component(newName))
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status rename_pair(const PairName &from, const PairName &to) noexcept {
+    RenameLockDirs dirs;
+    RETENTION_TRY(open_lock_dir(from, dirs.from));
+    RETENTION_TRY(open_lock_dir(to, dirs.to));
     // A rename in the other direction takes the same two pairs' locks the other way round; so
-    // that the two never wait for each other, the new name's locks are only tried: when one is
+    // that the two never wait for each other, the new name's locks are never waited for while a
+    // writer holds them, and their readers only for a slice (try_lock_exclusive): when one is
     // busy, everything is given back and the rename starts again after a short pause, for at
     // most CORE_LOCK_WAIT_MS in all: every attempt's waits share the call's time.
     const CallBound bound;
     const int64_t deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
     int64_t pause_limit = 2;
     for (;;) {
-        Attempt attempt = try_rename(prefix, oldName, newName);
+        Attempt attempt = try_rename(from, to, dirs);
         if (!attempt.busy) return attempt.status;
         const int64_t left = deadline - monotonic_ms();
         if (left <= 0) return Status::error_errno(CORE_ERR_BUSY, EWOULDBLOCK);
@@ -192,18 +200,19 @@ Status take_removal_name(int prefix_dir, const char *name, std::string &hidden) 
 
 }  // namespace
 
-Status remove_pair(const char *prefix, const char *name) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name))
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status remove_pair(const PairName &pair) noexcept {
+    const char *name = pair.name();
     const CallBound bound;  // the two locks' waits share one bound
+    PairDir lock_dir;
+    RETENTION_TRY(open_lock_dir(pair, lock_dir));
     PairLocks<1> locks;
     for (PairLock lock : kPairLockOrder)
-        RETENTION_TRY(lock_pair(lock, prefix, name, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock)));
+        RETENTION_TRY(lock_pair(lock, lock_dir, CORE_LOCK_EXCLUSIVE, locks.slot(0, lock)));
     // Unlinks, renames and rmdir act relative to descriptors opened without following a symlink
     // at the prefix or the name, so a link there removes nothing anywhere.
-    Fd prefix_dir(open_store_dir(prefix, nullptr));
+    Fd prefix_dir(open_prefix_dir(pair.prefix()));
     if (prefix_dir.get() < 0) return Status::failed();
-    Fd pair_dir(open_store_subdir(prefix_dir.get(), name));
+    Fd pair_dir(open_subdir(prefix_dir.get(), name));
     if (pair_dir.get() < 0) return Status::failed();
     // Held until the directory is gone: it tells clear_dead_removals that this remover lives.
     // Never waited for: anyone who may read the directory may flock it, and no process of the

@@ -1,5 +1,5 @@
-// The policy and timezone records of a pair. Locks and the release order keep the store's
-// invariants (store_layout.h).
+// The policy and timezone records of a pair. Locks, the walks and the release order keep the
+// store's invariants (store_layout.h).
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,8 +14,10 @@
 #include "locks/pair_lock.h"
 #include "policy_fields.h"
 #include "store/pair_store.h"
+#include "store/pair_trees.h"
 #include "store/store_layout.h"
 #include "store/stored_numbers.h"
+#include "tree/tree_paths.h"
 
 namespace dravretention {
 
@@ -24,71 +26,79 @@ namespace {
 constexpr const char *kPosixTzKey = "posixTz";
 constexpr const char *kPolicyTypeKey = "policyType";
 
-// What every record operation holds: the pair's lock, its store directory, the path of its
-// record through that directory and a hash, declared in the order of invariant 7
-// (store_layout.h).
+// What every record operation holds: the pair's lock, the path of its record through the
+// pair's store directory and a hash, declared in the order of invariant 7 (store_layout.h);
+// the directories themselves belong to the call's trees.
 struct RecordAccess {
     HashOwner hash;
     CoreString path;
-    Fd dir;
     LockHolder lock;
 
     // Takes the record's lock, then allocates the empty hash; what is held when one of them
     // fails is given back by the destructor.
-    Status open(PairLock which, const char *prefix, const char *name, int mode) {
-        RETENTION_TRY(lock_pair(which, prefix, name, mode, lock.address()));
+    Status open(PairTrees &trees, PairLock which, int mode) {
+        RETENTION_TRY(trees.lock(which, mode, lock.address()));
         hash.reset(DLIBCSzHashAlloc(0));
         return hash.get() != nullptr ? Status::ok() : Status::failed();
     }
 
-    // Holds the pair's directory, the descriptor opened (-1 with errno when opening it
-    // failed), and the path of file through it.
-    bool enter(int opened, const char *file) {
-        dir.reset(opened);
-        if (dir.get() < 0) return false;
-        path.reset(record_path(dir.get(), file));
-        return static_cast<bool>(path);
+    // The path of file through the pair's directory dir.
+    Status enter(int dir, const char *file) {
+        path.reset(path_through(dir, file));
+        return path ? Status::ok() : Status::failed();
     }
 
     // Reads the record's section into hash; not_configured when the pair has no such record.
     // A pair whose directory is reached through a symlink is not read (the link may lead to
     // another user's files).
-    Status read(const char *prefix, const char *name, const char *record) {
-        if (!enter(open_store_dir(prefix, name), record))
-            return dir.get() < 0 && errno == ENOENT ? Status::not_configured() : Status::failed();
+    Status read(PairTrees &trees, const char *record) {
+        int dir = -1;
+        const Status walked = trees.store_dir(Walk::read, dir);
+        if (!walked.is_ok()) return errno == ENOENT ? Status::not_configured() : walked;
+        RETENTION_TRY(enter(dir, record));
         const int read = DLIBCFileGetSection(path.get(), record, hash.address());
         if (read == 0) return Status::not_configured();
         if (read < 0)
-            return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(record) : Status::failed();
+            return DLIBCErrGet() == CORE_ERR_NOT_FOUND ? confirm_missing(dir, record)
+                                                       : failure_through(dir, Status::failed());
         if (hash.get() == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
         return Status::ok();
     }
 
     // A record that the core layer did not find is missing only if the directory says so too:
-    // without /proc (record_path) every path through a descriptor is missing, and a pair must
-    // not read as not configured then. Otherwise CORE_ERR_IO with errno ENOENT.
-    Status confirm_missing(const char *file) const {
+    // without /proc (path_through) every path through a descriptor is missing, and a pair must
+    // not read as not configured then. Otherwise CORE_ERR_IO with errno ENOENT (ENOSYS
+    // without /proc).
+    static Status confirm_missing(int dir, const char *file) {
         struct stat st;
-        if (fstatat(dir.get(), file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        if (fstatat(dir, file, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return Status::not_configured();
-        return Status::error_errno(CORE_ERR_IO, ENOENT);
+        return failure_through(dir, Status::error_errno(CORE_ERR_IO, ENOENT));
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's
-    // directories; a file there that is no section file any more is replaced whole. The file
-    // then gets mode 0644 and owner 0:0 where it had others (a new file has them unless the
-    // caller's group is not 0).
-    Status write(const char *prefix, const char *name, const char *record) {
-        if (!enter(open_record_dir(prefix, name), record)) return Status::failed();
+    // directories; a first write that fails takes them away again.
+    Status write(PairTrees &trees, const char *record) {
+        int dir = -1;
+        RETENTION_TRY(trees.store_dir(Walk::make, dir));
+        Status written = enter(dir, record);
+        if (written.is_ok()) written = write_file(dir, record);
+        if (!written.is_ok()) trees.undo_made();
+        return written;
+    }
+
+    // The write itself; a file there that is no section file any more is replaced whole. The
+    // file then gets mode 0644 and owner 0:0 where it had others (a new file has them unless
+    // the caller's group is not 0).
+    Status write_file(int dir, const char *record) {
         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1) {
-            if (DLIBCErrGet() != CORE_ERR_CORRUPT) return Status::failed();
-            RETENTION_TRY(replace_damaged(record));
+            if (DLIBCErrGet() != CORE_ERR_CORRUPT) return failure_through(dir, Status::failed());
+            RETENTION_TRY(replace_damaged(dir, record));
         }
         struct stat st;
-        if (fstatat(dir.get(), record, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::failed();
+        if (fstatat(dir, record, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::failed();
         if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0644) return Status::ok();
-        Fd file(
-            openat(dir.get(), record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        Fd file(openat(dir, record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0 || fchown(file.get(), 0, 0) != 0 || fchmod(file.get(), 0644) != 0)
             return Status::failed();
         return Status::ok();
@@ -102,20 +112,20 @@ struct RecordAccess {
     // replacement, which the next write of the record or a rename or remove of the pair
     // clears (invariant 8). The record's exclusive lock keeps every other writer of the
     // record, and every sweep of what they leave, away meanwhile.
-    Status replace_damaged(const char *record) {
+    Status replace_damaged(int dir, const char *record) {
         std::string fresh;
         try {
             fresh = replacement_name(record);
         } catch (const std::bad_alloc &) {
             return Status::error(CORE_ERR_NO_MEMORY);
         }
-        if (unlinkat(dir.get(), fresh.c_str(), 0) != 0 && errno != ENOENT)
+        if (unlinkat(dir, fresh.c_str(), 0) != 0 && errno != ENOENT)
             return Status::error_errno(CORE_ERR_IO, errno);
-        CoreString fresh_path(record_path(dir.get(), fresh.c_str()));
+        CoreString fresh_path(path_through(dir, fresh.c_str()));
         if (!fresh_path) return Status::failed();
         if (DLIBCFileSetSection(fresh_path.get(), record, nullptr, hash.get(), 0) != 1)
             return Status::failed();
-        if (renameat(dir.get(), fresh.c_str(), dir.get(), record) != 0 || fsync(dir.get()) != 0)
+        if (renameat(dir, fresh.c_str(), dir, record) != 0 || fsync(dir) != 0)
             return Status::error_errno(CORE_ERR_IO, errno);
         return Status::ok();
     }
@@ -152,20 +162,24 @@ Status read_policy_fields(const HashOwner &hash, RETENTION_POLICY *policy) {
 
 }  // namespace
 
-Status read_policy(const char *prefix, const char *name, RETENTION_POLICY *policy) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status read_policy(PairTrees &trees, RETENTION_POLICY *policy) noexcept {
+    if (policy == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
     RecordAccess record;
-    RETENTION_TRY(record.open(PairLock::policy, prefix, name, CORE_LOCK_SHARED));
-    RETENTION_TRY(record.read(prefix, name, kPolicyRecord));
+    RETENTION_TRY(record.open(trees, PairLock::policy, CORE_LOCK_SHARED));
+    RETENTION_TRY(record.read(trees, kPolicyRecord));
     return read_policy_fields(record.hash, policy);
 }
 
-Status write_policy(const char *prefix, const char *name, const RETENTION_POLICY *policy) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || policy == nullptr)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status read_policy(const PairName &pair, RETENTION_POLICY *policy) noexcept {
+    PairTrees trees(pair);
+    return read_policy(trees, policy);
+}
+
+Status write_policy(const PairName &pair, const RETENTION_POLICY *policy) noexcept {
+    if (policy == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
+    PairTrees trees(pair);
     RecordAccess record;
-    RETENTION_TRY(record.open(PairLock::policy, prefix, name, CORE_LOCK_EXCLUSIVE));
+    RETENTION_TRY(record.open(trees, PairLock::policy, CORE_LOCK_EXCLUSIVE));
     HashOwner &hash = record.hash;
 
     // All seven values go into the hash before anything is written, and the file, a first one
@@ -177,18 +191,15 @@ Status write_policy(const char *prefix, const char *name, const RETENTION_POLICY
         if (!set_formatted(hash, count.stored_key, "%lu", value)) return Status::failed();
     }
 
-    return record.write(prefix, name, kPolicyRecord);
+    return record.write(trees, kPolicyRecord);
 }
 
-Status read_timezone(const char *prefix, const char *name, char *buffer) noexcept {
-    if (prefix == nullptr || name == nullptr || buffer == nullptr)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status read_timezone(PairTrees &trees, char *buffer) noexcept {
+    if (buffer == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
     buffer[0] = '\0';  // every way out from here leaves at least the empty string
-    if (!is_pair_component(prefix) || !is_pair_component(name))
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
     RecordAccess record;
-    RETENTION_TRY(record.open(PairLock::timezone, prefix, name, CORE_LOCK_SHARED));
-    RETENTION_TRY(record.read(prefix, name, kTimezoneRecord));
+    RETENTION_TRY(record.open(trees, PairLock::timezone, CORE_LOCK_SHARED));
+    RETENTION_TRY(record.read(trees, kTimezoneRecord));
 
     const char *value = DLIBCSzHashGetValue(record.hash.get(), kPosixTzKey);
     if (value == nullptr) return Status::ok();
@@ -197,14 +208,19 @@ Status read_timezone(const char *prefix, const char *name, char *buffer) noexcep
     return length >= 0 && length < RETENTION_TZ_BUF_SIZE ? Status::ok() : Status::failed();
 }
 
-Status write_timezone(const char *prefix, const char *name, const char *timezone) noexcept {
-    if (!is_pair_component(prefix) || !is_pair_component(name) || timezone == nullptr)
-        return Status::error(CORE_ERR_BAD_ARGUMENT);
+Status read_timezone(const PairName &pair, char *buffer) noexcept {
+    PairTrees trees(pair);
+    return read_timezone(trees, buffer);
+}
+
+Status write_timezone(const PairName &pair, const char *timezone) noexcept {
+    if (timezone == nullptr) return Status::error(CORE_ERR_BAD_ARGUMENT);
+    PairTrees trees(pair);
     RecordAccess record;
-    RETENTION_TRY(record.open(PairLock::timezone, prefix, name, CORE_LOCK_EXCLUSIVE));
+    RETENTION_TRY(record.open(trees, PairLock::timezone, CORE_LOCK_EXCLUSIVE));
     if (DLIBCSzHashSetValue(record.hash.address(), kPosixTzKey, timezone) < 0)
         return Status::failed();
-    return record.write(prefix, name, kTimezoneRecord);
+    return record.write(trees, kTimezoneRecord);
 }
 
 }  // namespace dravretention

@@ -11,14 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "dirs/dirs_commands.h"
 #include "dirs/dirs_input.h"
 #include "dravretention.h"
 #include "input/pair_names.h"
-#include "plan/plan.h"
-#include "plan/plan_command.h"
 #include "plan/prune_guard.h"
 #include "store/stored_pair.h"
 #include "support/json_output.h"
@@ -107,19 +106,21 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
     std::vector<std::string> pruned;
     for (int i = 0; i < list->count; ++i) pruned.emplace_back(DLIBCSzListGet(list, i));
     if (r.allow_prune_all || pruned.empty()) return pruned;
-    // The guard, on the plan of the same policy and zone.
-    PlanRequest request;
-    request.policy = policy;
-    request.targets = targets;
+    // The guard, on the library's plan of the same policy, zone and targets, in their order.
     char zone[RETENTION_TZ_BUF_SIZE] = {};
-    if (DRAVRETENTIONGetPolicyTimezone(r.prefix.c_str(), r.name.c_str(), zone) == 0)
-        request.timezone = zone;
-    const Plan plan = make_plan(std::move(request));
-    std::map<std::string, bool> gone;
-    for (const std::string &id : pruned) gone[id] = true;
-    std::vector<bool> marks(plan.targets.size());
-    for (size_t i = 0; i < plan.targets.size(); ++i) marks[i] = gone.count(plan.targets[i].id);
-    if (auto problem = prune_all_problem(plan, marks, "nothing was deleted in " + r.directory))
+    if (DRAVRETENTIONGetPolicyTimezone(r.prefix.c_str(), r.name.c_str(), zone) != 0) zone[0] = 0;
+    const auto count = static_cast<uint32_t>(targets.size());
+    std::vector<uint32_t> reasons(std::max<uint32_t>(count, 1));
+    clear_failure();
+    if (DRAVRETENTIONPlanTargets(&policy, zone, 0, targets.data(), count, reasons.data()) != 0)
+        throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
+    reasons.resize(count);
+    std::vector<uint32_t> verdict = reasons;
+    const std::set<std::string> gone(pruned.begin(), pruned.end());
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (gone.count(targets[i].id)) verdict[i] = 0;
+    if (auto problem = prune_all_problem(policy, 0, targets, reasons, verdict,
+                                         "nothing was deleted in " + r.directory))
         throw ToolError(kExitPrunesAll, kCommand + std::string(": ") + *problem);
     return pruned;
 }

@@ -21,7 +21,6 @@
 #include "input/pair_names.h"
 #include "input/targets_input.h"
 #include "input/zone_words.h"
-#include "plan/plan.h"
 #include "plan/plan_command.h"
 #include "plan/prune_guard.h"
 #include "store/stored_pair.h"
@@ -133,17 +132,10 @@ std::optional<std::string> run_prunes_all(const std::string &prefix, const PairR
     if (DRAVRETENTIONPlanTargets(&run.policy, zone, std::min(extra_drop, 0), run.targets.data(),
                                  count, reasons.data()) != 0)
         throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
+    reasons.resize(count);
     std::vector<uint32_t> verdict = reasons;
     for (const uint32_t i : run.reported) verdict[i] = 0;
-    RETENTION_PLAN_CHECK check{};
-    char *text = nullptr;
-    clear_failure();
-    const int rc = DRAVRETENTIONCheckPlan(&run.policy, extra_drop, run.targets.data(), count,
-                                          reasons.data(), verdict.data(), &check, &text);
-    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
-    if (rc != 0) throw ToolError(kExitFailure, "cannot check the run: " + failure_reason());
-    if (check.problems == 0) return std::nullopt;
-    return std::string(text) + "; nothing is printed: check the policy, or give " + kAllowPruneAll;
+    return prune_all_problem(run.policy, extra_drop, run.targets, reasons, verdict);
 }
 
 // The failure of the run of name, with the stored zone when that is the reason.

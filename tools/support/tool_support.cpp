@@ -156,21 +156,21 @@ std::string lock_root_advice() {
     return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
 }
 
-// The library refuses a store directory that another user owns or that group or others may
-// write (EPERM); names the first such directory among the root, the prefixes and the pairs.
-std::string store_dirs_advice() {
+// The library refuses a directory of its trees that another user owns or that group or others
+// may write (EPERM); names the first such directory among the root, the prefixes and the pairs
+// of the tree under root (what: "store directory" or "lock directory").
+std::string refused_dirs_advice(const std::string &root, const std::string &what) {
     auto refused = [](const std::string &dir) {
         struct stat st;
         return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
     };
-    auto advice = [](const std::string &dir) {
-        return "; the store directory " + dir +
+    auto advice = [&what](const std::string &dir) {
+        return "; the " + what + " " + dir +
                " is refused: it must be owned by root and writable by root alone; run \"chown "
                "root:root " +
                dir + " && chmod go-w " + dir + "\"";
     };
-    const std::string root = kStoreRoot;
     if (refused(root)) return advice(root);
     try {
         std::error_code ignored;
@@ -185,13 +185,24 @@ std::string store_dirs_advice() {
     return "";
 }
 
+// The library reaches a pair's files through /proc/self/fd, and says ENOSYS without it.
+std::string proc_advice() {
+    if (errno != ENOSYS || access("/proc/self/fd", F_OK) == 0) return "";
+    return "; /proc is not mounted, and the library reaches the store's and the locks' files "
+           "through /proc/self/fd: mount it (mount -t proc proc /proc)";
+}
+
 }  // namespace
 
 std::string root_advice() {
     const drav::KeepErrno keep;  // the caller reports the failure's errno after the advice
+    // Only root makes or uses the store and its locks: nothing else is worth saying then.
+    if (geteuid() != 0) return "; the store and its locks need root: run the tool as root";
     const bool refused = errno == EPERM;
-    std::string advice = store_root_advice() + lock_root_advice();
-    if (refused) advice += store_dirs_advice();
+    const std::string lock_root = lock_root_advice();
+    std::string advice = proc_advice() + store_root_advice() + lock_root;
+    if (refused) advice += refused_dirs_advice(kStoreRoot, "store directory");
+    if (refused && lock_root.empty()) advice += refused_dirs_advice(kLockRoot, "lock directory");
     return advice;
 }
 

@@ -53,9 +53,9 @@ using drav::kLockRoot;
 using drav::kStoreRoot;
 using drav::kStoreRootParent;
 
-// After a failed store call: "; " followed by what is wrong with a root (missing, refused or not
-// writable) and what sets it right, or "" when both roots are usable. Looks at the roots as
-// they are now; errno is kept.
+// After a failed store call: "; " followed by what is wrong (a caller that is not root, /proc
+// not mounted, a root missing, refused or not writable, a directory of a tree refused) and what
+// sets it right, or "" when nothing is. Looks at the roots as they are now; errno is kept.
 std::string root_advice();
 
 // After a failed call on the pair that recorded CORE_ERR_CORRUPT: "; " followed by the path of

@@ -1,0 +1,191 @@
+// The walk of a tree (tree_walk.h). Each level costs what keeping the rule needs and no more:
+// the root is opened and looked at, the prefix directory only looked at, and the pair's
+// directory opened below the root in one step and looked at; a directory is made, synced or
+// regrouped only when it must be, so that a read changes nothing on disk.
+#include "tree/tree_walk.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "keep_errno.h"
+#include "tree/lock_root.h"
+#include "tree/tree_layout.h"
+
+namespace dravretention {
+
+DirFit dir_fit(const struct stat &st) noexcept {
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return DirFit::refused;
+    return st.st_gid != 0 ? DirFit::regroup : DirFit::fit;
+}
+
+int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
+    if (mkdirat(dir_fd, path, 0755) != 0) return errno == EEXIST ? 0 : -1;
+    drav::Fd parent_dir(openat(dir_fd, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
+}
+
+namespace {
+
+constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the caller may make a directory under a root: user 0 alone (EPERM otherwise).
+bool may_make() {
+    if (geteuid() == 0) return true;
+    errno = EPERM;
+    return false;
+}
+
+// Holds the directory that st describes (path in dir_fd; "" for dir_fd itself) to the rule: 0,
+// or -1 with errno set. A make walk gives a directory of user 0 in another group group 0.
+int hold_to_rule(const struct stat &st, Walk walk, int dir_fd, const char *path) {
+    if (!S_ISDIR(st.st_mode)) {
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    switch (dir_fit(st)) {
+        case DirFit::fit:
+            return 0;
+        case DirFit::regroup:
+            if (walk == Walk::read) return 0;
+            return fchownat(dir_fd, path, 0, 0,
+                            *path == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW);
+        case DirFit::refused:
+            break;
+    }
+    errno = EPERM;
+    return -1;
+}
+
+// Opens the store root, held to the rule. It is a whole path of the library's own and may be a
+// symlink, which is followed. A make walk makes it when it is missing (never its parent).
+int open_store_root(Walk walk, int &made) {
+    drav::Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0 && errno == ENOENT && walk == Walk::make) {
+        if (!may_make()) return -1;
+        if (mkdir(kStoreRoot, 0755) == 0) {
+            made = 3;
+            drav::Fd parent(open(kStoreRootParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (parent.get() < 0 || fsync(parent.get()) != 0) return -1;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        root.reset(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    struct stat st;
+    if (root.get() < 0 || fstat(root.get(), &st) != 0 ||
+        hold_to_rule(st, walk, root.get(), "") != 0)
+        return -1;
+    return root.release();
+}
+
+// Syncs root/prefix, which a new pair directory was made in.
+bool sync_prefix(int root, const char *prefix) {
+    drav::Fd dir(openat(root, prefix, kDirOpen));
+    return dir.get() >= 0 && fsync(dir.get()) == 0;
+}
+
+// Holds root/prefix to the rule, a make walk making it first when it is missing.
+int step_prefix(Tree tree, int root, const char *prefix, Walk walk, int &made) {
+    struct stat st;
+    if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
+        if (mkdirat(root, prefix, 0755) == 0) {
+            made = std::max(made, 2);
+            if (tree == Tree::store && fsync(root) != 0) return -1;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    }
+    return hold_to_rule(st, walk, root, prefix);
+}
+
+// Opens root/prefix/name (path) and holds it to the rule, a make walk making it first when it
+// is missing. The prefix directory keeps the rule, so the name that the walk saw in the root
+// still leads to it.
+int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk walk, int &made) {
+    drav::Fd dir(openat(root, path, kDirOpen));
+    if (dir.get() < 0) {
+        if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
+        if (mkdirat(root, path, 0755) == 0) {
+            made = std::max(made, 1);
+            if (tree == Tree::store && !sync_prefix(root, pair.prefix())) return -1;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        dir.reset(openat(root, path, kDirOpen));
+    }
+    struct stat st;
+    if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || hold_to_rule(st, walk, dir.get(), "") != 0)
+        return -1;
+    return dir.release();
+}
+
+// "prefix/name" into path; false (ENAMETOOLONG) when a component is longer than any name.
+bool pair_path(const PairName &pair, char (&path)[2 * NAME_MAX + 2]) {
+    const size_t prefix = std::strlen(pair.prefix()), name = std::strlen(pair.name());
+    if (prefix > NAME_MAX || name > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(path, pair.prefix(), prefix);
+    path[prefix] = '/';
+    std::memcpy(path + prefix + 1, pair.name(), name + 1);
+    return true;
+}
+
+}  // namespace
+
+Status open_pair_dir(Tree tree, const PairName &pair, Walk walk, PairDir &dir) noexcept {
+    char path[2 * NAME_MAX + 2];
+    if (!pair_path(pair, path)) return Status::failed();
+    dir.pair_ = &pair;
+    dir.made_ = 0;
+    dir.dir_.reset(-1);
+    dir.root_.reset(tree == Tree::locks ? open_lock_root() : open_store_root(walk, dir.made_));
+    int opened = -1;
+    if (dir.root_.get() >= 0 &&
+        step_prefix(tree, dir.root_.get(), pair.prefix(), walk, dir.made_) == 0)
+        opened = step_pair(tree, dir.root_.get(), pair, path, walk, dir.made_);
+    if (opened < 0) {
+        const Status failure = Status::failed();
+        if (tree == Tree::store) dir.undo_made();
+        return failure;
+    }
+    dir.dir_.reset(opened);
+    return Status::ok();
+}
+
+void PairDir::undo_made() noexcept {
+    const drav::KeepErrno kept;
+    dir_.reset(-1);
+    if (made_ == 0 || pair_ == nullptr || root_.get() < 0) return;
+    char path[2 * NAME_MAX + 2];
+    if (!pair_path(*pair_, path)) return;
+    if (unlinkat(root_.get(), path, AT_REMOVEDIR) != 0 || made_ < 2) return;
+    if (unlinkat(root_.get(), pair_->prefix(), AT_REMOVEDIR) != 0 || made_ < 3) return;
+    root_.reset(-1);
+    rmdir(kStoreRoot);
+}
+
+int open_prefix_dir(const char *prefix) noexcept {
+    int made = 0;
+    const drav::Fd root(open_store_root(Walk::read, made));
+    return root.get() < 0 ? -1 : open_subdir(root.get(), prefix);
+}
+
+int open_subdir(int parent, const char *component) noexcept {
+    drav::Fd dir(openat(parent, component, kDirOpen));
+    struct stat st;
+    if (dir.get() < 0 || fstat(dir.get(), &st) != 0 ||
+        hold_to_rule(st, Walk::read, dir.get(), "") != 0)
+        return -1;
+    return dir.release();
+}
+
+}  // namespace dravretention
