@@ -146,6 +146,13 @@ DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *nam
                                              RETENTION_LIST_TARGETS_FN listTargets,
                                              RETENTION_NOT_RETAINED_FN notRetained,
                                              SZLIST **ids) DRAVRETENTION_NOEXCEPT;
+/* DRAVRETENTIONRunPolicy with the within rule of DRAVRETENTIONPlanTargetsWithin: the stored
+ * policy has no field for it, so the caller gives keepWithin (seconds; 0: no such rule). */
+DRAVRETENTION_API int DRAVRETENTIONRunPolicyWithin(const char *prefix, const char *name,
+                                                   uint64_t keepWithin,
+                                                   RETENTION_LIST_TARGETS_FN listTargets,
+                                                   RETENTION_NOT_RETAINED_FN notRetained,
+                                                   SZLIST **ids) DRAVRETENTION_NOEXCEPT;
 /* DRAVRETENTIONRunPolicy for each name in order, idLists NULL or one entry (or NULL) per name;
  * stops at the first failing run. */
 DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZLIST *names,
@@ -170,12 +177,19 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
 #define RETENTION_REASON_LOCKED 0x0040u      /* user_lock or app_lock is 1 */
 #define RETENTION_REASON_NEWEST_HOUR 0x0080u /* less than an hour older than the newest */
 #define RETENTION_REASON_ALL 0x0100u         /* the policy keeps everything */
+#define RETENTION_REASON_WITHIN 0x0200u      /* less than keepWithin older than the newest */
 /* reasons[i] receives the bits of targets[i], as a run would decide; no store, no lock, no log,
  * no privilege. posixTz NULL or "": the caller's local time. -1 leaves reasons untouched. */
 DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                                int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,
                                                uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
+/* DRAVRETENTIONPlanTargets with the within rule: every target less than keepWithin seconds older
+ * than the newest is retained (RETENTION_REASON_WITHIN) whatever the other rules say, and the
+ * extra drop passes it over as it passes over a locked one. keepWithin 0: no such rule. */
+DRAVRETENTION_API int DRAVRETENTIONPlanTargetsWithin(
+    const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum, uint64_t keepWithin,
+    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
 /* A static text that names an error code ("unknown error code" for others); never NULL. See
  * dravretention-zone(3). */
 DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOEXCEPT;

@@ -573,6 +573,29 @@ std::vector<Case> run_cases() {
                          return got.size() <= want_ids.size() &&
                                 std::equal(got.begin(), got.end(), want_ids.begin());
                      }});
+    // The same with the within rule, which keeps more of the listing.
+    static std::vector<std::string> want_within;
+    cases.push_back({"DRAVRETENTIONRunPolicyWithin",
+                     [=] {
+                         setup();
+                         periodic();
+                     },
+                     [] {
+                         return DRAVRETENTIONRunPolicyWithin("p", "n", 86400, list_targets,
+                                                             not_retained, &ids);
+                     },
+                     -1,
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         if (want_within.empty()) want_within = got;
+                         return got == want_within && got.size() > 1 &&
+                                std::vector<std::string>(got.begin() + 1, got.end()) == reported;
+                     },
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         return got.size() <= want_within.size() &&
+                                std::equal(got.begin(), got.end(), want_within.begin());
+                     }});
     // The ids of the unfailed batch, name by name.
     static std::vector<std::string> want_first, want_second;
     cases.push_back({"DRAVRETENTIONRunPoliciesByIds",
@@ -650,6 +673,37 @@ std::vector<Case> run_cases() {
                          alloc::Pause pause;
                          if (want_words.empty()) want_words = plan_words;
                          return plan_words == want_words &&
+                                std::string(std::getenv("TZ")) == "UTC0";
+                     },
+                     [] {
+                         return std::all_of(plan_words.begin(), plan_words.end(),
+                                            [](uint32_t w) { return w == 0xdeadbeef; }) &&
+                                std::string(std::getenv("TZ")) == "UTC0";
+                     }});
+    static std::vector<uint32_t> want_within_words;
+    cases.push_back({"DRAVRETENTIONPlanTargetsWithin",
+                     [] {
+                         RETENTION_TARGET *array = nullptr;
+                         uint32_t count = 0;
+                         int32_t extra = 0;
+                         ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
+                         plan_targets.assign(array, array + count);
+                         std::free(array);
+                         plan_words.assign(count, 0xdeadbeef);
+                         setenv("TZ", "UTC0", 1);
+                     },
+                     [] {
+                         const RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC,
+                                                          .dailyRetainNum = 2};
+                         return DRAVRETENTIONPlanTargetsWithin(
+                             &policy, "EST5", 1, 86400, plan_targets.data(),
+                             static_cast<uint32_t>(plan_targets.size()), plan_words.data());
+                     },
+                     -1,
+                     [] {
+                         alloc::Pause pause;
+                         if (want_within_words.empty()) want_within_words = plan_words;
+                         return plan_words == want_within_words && !plan_words.empty() &&
                                 std::string(std::getenv("TZ")) == "UTC0";
                      },
                      [] {

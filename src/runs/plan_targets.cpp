@@ -14,7 +14,8 @@
 namespace dravretention {
 
 Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum,
-                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) noexcept {
+                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons,
+                    uint64_t keep_within) noexcept {
     if (policy == nullptr || (count != 0 && (targets == nullptr || reasons == nullptr)))
         return Status::error(CORE_ERR_BAD_ARGUMENT);
     // In the run's order: retention off stops it before the zone is looked at, and a zone it
@@ -37,7 +38,7 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
     uint32_t *ordered_reasons = order + count;
     time_order(targets, count, order);
     if (decide_retention(*policy, own ? &zone : nullptr, nullptr, extraDropNum,
-                         TimeOrdered(targets, order), count, ordered_reasons) != 0)
+                         TimeOrdered(targets, order), count, ordered_reasons, keep_within) != 0)
         return Status::failed();
     for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
     return Status::ok();
