@@ -127,7 +127,7 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
 
 void print_line(const DirsPruneRequest &r, const char *word, const std::string &name) {
     if (r.json) return;
-    std::cout << word << ' ' << name << '\n' << std::flush;
+    std::cout << word << ' ' << shown_name(name) << '\n' << std::flush;
 }
 
 void print_json(const DirsPruneRequest &r, const Outcome &out) {
