@@ -150,7 +150,7 @@ bool DatedDirectory::finish(const std::string &leftover, std::string *why) const
 
 bool DatedDirectory::remove(const DatedEntry &entry, std::string *why) const {
     const std::string hidden = deleting_name(entry);
-    if (renameat2(fd_, entry.name.c_str(), fd_, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+    if (rename_noreplace(fd_, entry.name.c_str(), fd_, hidden.c_str()) != 0) {
         if (errno == ENOENT) return true;  // gone already
         *why = system_error("cannot rename", entry.name, errno) + " to " + hidden;
         return false;
@@ -163,7 +163,7 @@ bool DatedDirectory::remove(const DatedEntry &entry, std::string *why) const {
     if (fd >= 0) close(fd);
     if (!same) {
         *why = entry.name + " changed after it was listed: it is left alone";
-        if (renameat2(fd_, hidden.c_str(), fd_, entry.name.c_str(), RENAME_NOREPLACE) != 0)
+        if (rename_noreplace(fd_, hidden.c_str(), fd_, entry.name.c_str()) != 0)
             *why += std::string(", but cannot be renamed back from ") + hidden + ": " +
                     std::strerror(errno);
         return false;
