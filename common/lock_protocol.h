@@ -53,6 +53,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -608,9 +609,15 @@ inline void release(int fd, bool exclusive, int claim_slot) {
     }
 }
 
-// True when a writer other than fd's own open file description has claimed the lock.
+// True when a writer other than fd's own open file description has claimed the lock and its
+// claim is in force.
 inline bool claimed(int fd) {
-    return marked(fd, 0, kSlots);
+    if (!marked(fd, 0, kSlots)) return false;
+    State state;
+    read_state(fd, state);
+    const int64_t now = now_ns();
+    return std::any_of(std::begin(state.slots), std::end(state.slots),
+                       [now](const Slot &slot) { return in_force_until(slot, now) != 0; });
 }
 
 }  // namespace drav::lock
