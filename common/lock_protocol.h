@@ -31,9 +31,20 @@
 //    readers (for at most kPrecedenceNs of one call). So reads and writes take turns: each write
 //    lets in the readers that waited for it, and the readers of a crowd read a few times in each
 //    turn rather than once for each write.
-// 4. Waiters sleep on inotify events of the lock file (a holder's last close, a change of the
+// 4. A rename holds its old name's locks while it takes its new name's, and a rename the other
+//    way round does the opposite; so it never waits for a writer on its new name (that may be the
+//    other rename, waiting for what this one holds): it gives everything back and tries again
+//    (yield_to_writers). Readers of the new name it waits for behind its claim, for a slice.
+// 5. Each thread takes its locks on descriptions of its own, so that threads wait for each other
+//    as processes do. A forked child closes its copies of every descriptor of a hold or a wait
+//    without releasing anything: the locks, claims and marks on them stay the parent's.
+// 6. Waiters sleep on inotify events of the lock file (a holder's last close, a change of the
 //    contents, the file unlinked or replaced) with a timeout, so that a change wakes them at once;
 //    where inotify cannot be had they poll, with pauses that double from kFirstPauseNs.
+//
+// The bounds: a claim holds readers back for kPrecedenceNs, 1% of CORE_LOCK_WAIT_MS, at a time,
+// and a stopped claimant for kFreshNs once; far longer than the readers already in need to finish
+// (well under a millisecond each), far shorter than the bound of the calls kept waiting.
 //
 // Claims, marks and the contents are hints: a waiter that reads a torn or stale slot only waits a
 // little more or less than it should; which process holds the lock, the flock alone decides.
@@ -67,7 +78,7 @@ inline constexpr off_t kEntitledByte = kSlots;
 inline constexpr off_t kWaitingByte = kSlots + 1;
 inline constexpr off_t kMarkBytes = kSlots + 2;
 inline constexpr int64_t kPrecedenceNs = 100 * kMsNs;
-inline constexpr int64_t kTurnNs = 2 * kMsNs;
+inline constexpr int64_t kTurnNs = 1 * kMsNs;
 inline constexpr int64_t kFreshNs = 200 * kMsNs;
 // The longest sleep of a waiter between two looks: the lock file seen again where a change raised
 // no event (a holder whose description a forked child shares closes nothing).
@@ -76,7 +87,7 @@ inline constexpr int64_t kFirstPauseNs = 50000;
 inline constexpr int64_t kLongestPauseNs = 20 * kMsNs;
 
 // A claim in the file's contents, written by its claimant only. token changes when a claimant
-// lets the lock go, and nowhere else.
+// lets the lock go to waiting readers, and nowhere else.
 struct Slot {
     uint64_t queued_at;
     uint64_t since;
