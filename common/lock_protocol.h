@@ -258,8 +258,10 @@ public:
     }
 
 private:
-    // Watches of one side of one process, at most: beyond them waiters poll.
-    static constexpr size_t kMostWatches = 8;
+    // Watches of one side of one process, at most: beyond them waiters poll. Few, since they
+    // count against the user's inotify instances (fs.inotify.max_user_instances, 128 by default)
+    // for as long as the process lives; a thread that waits alone needs one.
+    static constexpr size_t kMostWatches = 2;
 
     // A list of descriptors, allocated on first use and never freed: static destructors run
     // while other threads may still take locks.
