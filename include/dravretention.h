@@ -24,10 +24,15 @@
  *     tree is followed; records and lock files are reached only through the descriptor of the
  *     directory that one walk per tree opened, by /proc/self/fd (without /proc: CORE_ERR_IO,
  *     ENOSYS). A read changes nothing on disk; a failed first write leaves no directory.
- *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, no state between calls.
+ *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, and no state between
+ *     calls but the environment read once (8) and the zones each thread read, which a call
+ *     uses again only while their files are unchanged.
  *  8. The path, lock, record, rename, remove and JSON calls, the zone check and the plan may run
  *     on many threads at once (locks exclude threads as processes); the runs switch the
- *     process-wide TZ and run alone.
+ *     process-wide TZ and run alone. TZ and TZDIR are read once, by the process's first zone
+ *     check, plan or run, and never again: set them before; other threads may then change the
+ *     environment. The plan's caller's zone (posixTz NULL or "") is that TZ (else
+ *     /etc/localtime); a run's is the TZ in force.
  *  9. A store or lock directory owned by another user or writable by group or others is refused
  *     (EPERM), by reads and writes alike. Only calls of user 0 make anything under the roots:
  *     another user's call fails with EPERM where it would make something.
@@ -146,6 +151,13 @@ DRAVRETENTION_API int DRAVRETENTIONRunPolicy(const char *prefix, const char *nam
                                              RETENTION_LIST_TARGETS_FN listTargets,
                                              RETENTION_NOT_RETAINED_FN notRetained,
                                              SZLIST **ids) DRAVRETENTION_NOEXCEPT;
+/* DRAVRETENTIONRunPolicy with the within rule of DRAVRETENTIONPlanTargetsWithin: the stored
+ * policy has no field for it, so the caller gives keepWithin (seconds; 0: no such rule). */
+DRAVRETENTION_API int DRAVRETENTIONRunPolicyWithin(const char *prefix, const char *name,
+                                                   uint64_t keepWithin,
+                                                   RETENTION_LIST_TARGETS_FN listTargets,
+                                                   RETENTION_NOT_RETAINED_FN notRetained,
+                                                   SZLIST **ids) DRAVRETENTION_NOEXCEPT;
 /* DRAVRETENTIONRunPolicy for each name in order, idLists NULL or one entry (or NULL) per name;
  * stops at the first failing run. */
 DRAVRETENTION_API int DRAVRETENTIONRunPoliciesByIds(const char *prefix, const SZLIST *names,
@@ -170,12 +182,19 @@ DRAVRETENTION_API int DRAVRETENTIONCheckTimezone(const char *posixTz) DRAVRETENT
 #define RETENTION_REASON_LOCKED 0x0040u      /* user_lock or app_lock is 1 */
 #define RETENTION_REASON_NEWEST_HOUR 0x0080u /* less than an hour older than the newest */
 #define RETENTION_REASON_ALL 0x0100u         /* the policy keeps everything */
+#define RETENTION_REASON_WITHIN 0x0200u      /* less than keepWithin older than the newest */
 /* reasons[i] receives the bits of targets[i], as a run would decide; no store, no lock, no log,
  * no privilege. posixTz NULL or "": the caller's local time. -1 leaves reasons untouched. */
 DRAVRETENTION_API int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                                                int32_t extraDropNum,
                                                const RETENTION_TARGET *targets, uint32_t count,
                                                uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
+/* DRAVRETENTIONPlanTargets with the within rule: every target less than keepWithin seconds older
+ * than the newest is retained (RETENTION_REASON_WITHIN) whatever the other rules say, and the
+ * extra drop passes it over as it passes over a locked one. keepWithin 0: no such rule. */
+DRAVRETENTION_API int DRAVRETENTIONPlanTargetsWithin(
+    const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum, uint64_t keepWithin,
+    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) DRAVRETENTION_NOEXCEPT;
 /* A static text that names an error code ("unknown error code" for others); never NULL. See
  * dravretention-zone(3). */
 DRAVRETENTION_API const char *DRAVRETENTIONErrorName(int code) DRAVRETENTION_NOEXCEPT;

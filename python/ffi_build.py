@@ -36,6 +36,7 @@ CDEF = """
 #define RETENTION_REASON_LOCKED ...
 #define RETENTION_REASON_NEWEST_HOUR ...
 #define RETENTION_REASON_ALL ...
+#define RETENTION_REASON_WITHIN ...
 #define RETENTION_PROBLEM_TYPE_BITS ...
 #define RETENTION_PROBLEM_UNUSED_COUNT ...
 #define RETENTION_PROBLEM_KEEPS_NOTHING ...
@@ -100,6 +101,10 @@ int DRAVRETENTIONCheckTimezone(const char *posixTz);
 int DRAVRETENTIONPlanTargets(const RETENTION_POLICY *policy, const char *posixTz,
                              int32_t extraDropNum, const RETENTION_TARGET *targets,
                              uint32_t count, uint32_t *reasons);
+int DRAVRETENTIONPlanTargetsWithin(const RETENTION_POLICY *policy, const char *posixTz,
+                                   int32_t extraDropNum, uint64_t keepWithin,
+                                   const RETENTION_TARGET *targets, uint32_t count,
+                                   uint32_t *reasons);
 const char *DRAVRETENTIONErrorName(int code);
 
 int DRAVRETENTIONCheckPolicy(const RETENTION_POLICY *policy, uint32_t givenCounts,
@@ -129,7 +134,7 @@ int DRAVRETENTIONJsonSetPolicyInfo(const char *json);
 int DRAVRETENTIONJsonSetPolicyTimezone(const char *json);
 
 int drav_py_run(const char *prefix, const char *name, const RETENTION_TARGET *targets,
-                uint32_t count, int32_t extraDropNum, SZLIST **ids);
+                uint32_t count, int32_t extraDropNum, uint64_t keepWithin, SZLIST **ids);
 """
 
 # The listing function of a run has no user-data argument: the targets reach it through
@@ -162,11 +167,11 @@ static int drav_py_list(const char *name, RETENTION_TARGET **targets, uint32_t *
 }
 
 static int drav_py_run(const char *prefix, const char *name, const RETENTION_TARGET *targets,
-                       uint32_t count, int32_t extraDropNum, SZLIST **ids) {
+                       uint32_t count, int32_t extraDropNum, uint64_t keepWithin, SZLIST **ids) {
     drav_py_targets = targets;
     drav_py_count = count;
     drav_py_extra = extraDropNum;
-    int rc = DRAVRETENTIONRunPolicy(prefix, name, drav_py_list, NULL, ids);
+    int rc = DRAVRETENTIONRunPolicyWithin(prefix, name, keepWithin, drav_py_list, NULL, ids);
     drav_py_targets = NULL;
     return rc;
 }

@@ -24,6 +24,7 @@ namespace drav::reference {
 inline constexpr uint32_t kMarkPeriod = 0x0001;
 inline constexpr uint32_t kMarkLocked = 0x0002;
 inline constexpr uint32_t kMarkRecent = 0x0004;
+inline constexpr uint32_t kMarkWithin = 0x0008;
 inline constexpr uint32_t kMarkNewestHour = 0x8000;
 
 inline constexpr uint32_t kReasonHourly = 0x0001;
@@ -35,7 +36,8 @@ inline constexpr uint32_t kReasonRecent = 0x0020;
 inline constexpr uint32_t kReasonLocked = 0x0040;
 inline constexpr uint32_t kReasonNewestHour = 0x0080;
 inline constexpr uint32_t kReasonAll = 0x0100;
-inline constexpr uint32_t kReasonDropped = 0x0200;
+inline constexpr uint32_t kReasonWithin = 0x0200;
+inline constexpr uint32_t kReasonDropped = 0x80000000;  // the reference's own, never the library's
 
 inline constexpr uint64_t kLatestLocalTime = 2147483647;
 inline constexpr uint64_t kNewestHourSpan = 3599;
@@ -190,10 +192,10 @@ private:
 };
 
 // The rules over targets sorted oldest first, with the library's arguments, marks, reasons,
-// results and error codes.
+// results and error codes. keepWithin: the within rule's seconds, 0 for none.
 inline int decide_retention(const RETENTION_POLICY &policy, const char *timezone,
                             int32_t extraDropNum, const RETENTION_TARGET *targets, uint32_t count,
-                            uint32_t *marks, uint32_t *reasons) {
+                            uint32_t *marks, uint32_t *reasons, uint64_t keepWithin = 0) {
     if (count == 0) return 0;
     if (targets == nullptr || marks == nullptr) {
         record(CORE_ERR_BAD_ARGUMENT);
@@ -261,10 +263,22 @@ inline int decide_retention(const RETENTION_POLICY &policy, const char *timezone
         }
     }
 
+    // Within: every target whose age before the newest is less than keepWithin, whatever the
+    // policy type; the drop passes it over as a locked one.
+    if (keepWithin > 0) {
+        uint64_t newest = targets[count - 1].time;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (targets[i].time <= newest && newest - targets[i].time < keepWithin) {
+                marks[i] |= kMarkWithin;
+                note(i, kReasonWithin);
+            }
+        }
+    }
+
     if (extraDropNum > 0) {
         int32_t dropped = 0;
         for (uint32_t i = 0; i < count && dropped < extraDropNum; ++i) {
-            if (marks[i] == 0 || (marks[i] & kMarkLocked) != 0) continue;
+            if (marks[i] == 0 || (marks[i] & (kMarkLocked | kMarkWithin)) != 0) continue;
             marks[i] = 0;
             note(i, kReasonDropped);
             ++dropped;
@@ -285,7 +299,7 @@ struct Verdict {
 };
 
 inline Verdict decide(const RETENTION_POLICY &policy, const std::string &zone, int32_t extraDrop,
-                      const std::vector<RETENTION_TARGET> &targets) {
+                      const std::vector<RETENTION_TARGET> &targets, uint64_t keepWithin = 0) {
     Verdict v;
     const auto count = static_cast<uint32_t>(targets.size());
     v.order.resize(count);
@@ -296,7 +310,7 @@ inline Verdict decide(const RETENTION_POLICY &policy, const std::string &zone, i
     for (uint32_t i = 0; i < count; ++i) sorted[i] = targets[v.order[i]];
     std::vector<uint32_t> marks(count, 0);
     v.ok = decide_retention(policy, zone.c_str(), extraDrop, sorted.data(), count, marks.data(),
-                            nullptr) == 0;
+                            nullptr, keepWithin) == 0;
     v.retained.resize(count);
     for (uint32_t i = 0; i < count; ++i) v.retained[i] = marks[i] != 0;
     return v;

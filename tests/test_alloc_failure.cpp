@@ -573,6 +573,29 @@ std::vector<Case> run_cases() {
                          return got.size() <= want_ids.size() &&
                                 std::equal(got.begin(), got.end(), want_ids.begin());
                      }});
+    // The same with the within rule, which keeps more of the listing.
+    static std::vector<std::string> want_within;
+    cases.push_back({"DRAVRETENTIONRunPolicyWithin",
+                     [=] {
+                         setup();
+                         periodic();
+                     },
+                     [] {
+                         return DRAVRETENTIONRunPolicyWithin("p", "n", 86400, list_targets,
+                                                             not_retained, &ids);
+                     },
+                     -1,
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         if (want_within.empty()) want_within = got;
+                         return got == want_within && got.size() > 1 &&
+                                std::vector<std::string>(got.begin() + 1, got.end()) == reported;
+                     },
+                     [] {
+                         std::vector<std::string> got = list_items(ids);
+                         return got.size() <= want_within.size() &&
+                                std::equal(got.begin(), got.end(), want_within.begin());
+                     }});
     // The ids of the unfailed batch, name by name.
     static std::vector<std::string> want_first, want_second;
     cases.push_back({"DRAVRETENTIONRunPoliciesByIds",
@@ -650,6 +673,37 @@ std::vector<Case> run_cases() {
                          alloc::Pause pause;
                          if (want_words.empty()) want_words = plan_words;
                          return plan_words == want_words &&
+                                std::string(std::getenv("TZ")) == "UTC0";
+                     },
+                     [] {
+                         return std::all_of(plan_words.begin(), plan_words.end(),
+                                            [](uint32_t w) { return w == 0xdeadbeef; }) &&
+                                std::string(std::getenv("TZ")) == "UTC0";
+                     }});
+    static std::vector<uint32_t> want_within_words;
+    cases.push_back({"DRAVRETENTIONPlanTargetsWithin",
+                     [] {
+                         RETENTION_TARGET *array = nullptr;
+                         uint32_t count = 0;
+                         int32_t extra = 0;
+                         ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
+                         plan_targets.assign(array, array + count);
+                         std::free(array);
+                         plan_words.assign(count, 0xdeadbeef);
+                         setenv("TZ", "UTC0", 1);
+                     },
+                     [] {
+                         const RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC,
+                                                          .dailyRetainNum = 2};
+                         return DRAVRETENTIONPlanTargetsWithin(
+                             &policy, "EST5", 1, 86400, plan_targets.data(),
+                             static_cast<uint32_t>(plan_targets.size()), plan_words.data());
+                     },
+                     -1,
+                     [] {
+                         alloc::Pause pause;
+                         if (want_within_words.empty()) want_within_words = plan_words;
+                         return plan_words == want_within_words && !plan_words.empty() &&
                                 std::string(std::getenv("TZ")) == "UTC0";
                      },
                      [] {
@@ -916,6 +970,10 @@ std::vector<Case> core_cases() {
 
 // The guards: each text handed out whole, or none; the zone's advice reads a small zone
 // directory of its own (root's, as the zone check trusts it), whose names it walks.
+// The guards' zone words take their nearest names from a zone data directory of three zones,
+// TZDIR from the start of the process (the library reads it once).
+constexpr const char *kOwnZones = "/usr/drav/etc/zones";
+
 std::vector<Case> guard_cases() {
     std::vector<Case> cases;
     static std::string want;
@@ -979,32 +1037,27 @@ std::vector<Case> guard_cases() {
                                                                                               : 2;
          },
          -1, always, always});
-    static const std::string zones = "/usr/drav/etc/zones";
-    cases.push_back({"DRAVRETENTIONDescribeTimezone",
-                     [] {
-                         want.clear();
-                         remove_tree(zones);
-                         ASSERT_EQ(mkdir(zones.c_str(), 0755), 0);
-                         ASSERT_EQ(mkdir((zones + "/Europe").c_str(), 0755), 0);
-                         for (const char *zone : {"Europe/Paris", "Europe/Berlin", "UTC"})
-                             write_file(zones + "/" + zone,
-                                        read_file(std::string("/usr/share/zoneinfo/") + zone));
-                         setenv("TZDIR", zones.c_str(), 1);
-                     },
-                     text_call([](char **out) {
-                         const int r = DRAVRETENTIONDescribeTimezone("Europe/paris", out);
-                         alloc::Pause pause;
-                         unsetenv("TZDIR");
-                         return r;
-                     }),
-                     -1,
-                     [] {
-                         return want ==
-                                "a retention run cannot use the zone \"Europe/paris\": there is "
-                                "no zone Europe/paris under /usr/drav/etc/zones: did you mean "
-                                "Europe/Paris?";
-                     },
-                     always});
+    static const std::string zones = kOwnZones;
+    cases.push_back(
+        {"DRAVRETENTIONDescribeTimezone",
+         [] {
+             want.clear();
+             remove_tree(zones);
+             ASSERT_EQ(mkdir(zones.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir((zones + "/Europe").c_str(), 0755), 0);
+             for (const char *zone : {"Europe/Paris", "Europe/Berlin", "UTC"})
+                 write_file(zones + "/" + zone,
+                            read_file(std::string("/usr/share/zoneinfo/") + zone));
+         },
+         text_call([](char **out) { return DRAVRETENTIONDescribeTimezone("Europe/paris", out); }),
+         -1,
+         [] {
+             return want ==
+                    "a retention run cannot use the zone \"Europe/paris\": there is "
+                    "no zone Europe/paris under /usr/drav/etc/zones: did you mean "
+                    "Europe/Paris?";
+         },
+         always});
     return cases;
 }
 
@@ -1040,6 +1093,11 @@ TEST_F(AllocationFailure, JsonInterface) {
 }
 
 TEST_F(AllocationFailure, Guards) {
+    const char *tzdir = std::getenv("TZDIR");
+    if (tzdir == nullptr || std::strcmp(tzdir, kOwnZones) != 0) {
+        EXPECT_EQ(drav::test::rerun_case_with("AllocationFailure.Guards", "TZDIR", kOwnZones), 0);
+        return;
+    }
     for (const Case &c : guard_cases()) drive(c);
 }
 

@@ -1,8 +1,8 @@
 // The engine against the straightforward reference (reference_retention.h) on many random
 // inputs with fixed seeds (random_inputs.h): the same order after the sort, the same results
 // and error codes, the same reason words, and the caller's TZ as it was; and the public plan
-// against the engine and against a retention run of the same stored policy and zone. One case
-// per zone setting.
+// against the engine and against a retention run of the same stored policy and zone, each also
+// with a within rule. One case per zone setting.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <syslog.h>
@@ -21,6 +21,7 @@
 #include "retention_engine.h"
 #include "retention_sort.h"
 #include "support.h"
+#include "zone_environment.h"
 
 namespace ref = drav::reference;
 using drav::test::clear_error;
@@ -34,7 +35,8 @@ static_assert(ref::kReasonHourly == RETENTION_REASON_HOURLY &&
               ref::kReasonRecent == RETENTION_REASON_RECENT &&
               ref::kReasonLocked == RETENTION_REASON_LOCKED &&
               ref::kReasonNewestHour == RETENTION_REASON_NEWEST_HOUR &&
-              ref::kReasonAll == RETENTION_REASON_ALL);
+              ref::kReasonAll == RETENTION_REASON_ALL &&
+              ref::kReasonWithin == RETENTION_REASON_WITHIN);
 
 namespace {
 
@@ -76,12 +78,93 @@ void note_reported(const char *, const RETENTION_TARGET *target) {
     g_reported.push_back(target->caller_data);
 }
 
+// A within rule's seconds for a listing: now and then none, the common spans, the age of one
+// of its targets before the newest (which puts that target on the boundary) or a second more,
+// and more than the whole listing.
+uint64_t keep_within(Inputs &in, const std::vector<RETENTION_TARGET> &listed) {
+    uint64_t newest = 0;
+    for (const RETENTION_TARGET &t : listed) newest = std::max(newest, t.time);
+    const uint64_t age = listed.empty() ? 0 : newest - listed[in.below(listed.size())].time;
+    switch (in.below(8)) {
+        case 0:
+            return 0;
+        case 1:
+            return 1;
+        case 2: {
+            static const uint64_t spans[] = {3599, 3600, 86400, 7 * 86400, 31536000};
+            return spans[in.below(std::size(spans))];
+        }
+        case 3:
+            return UINT64_MAX;
+        case 4:
+        case 5:
+            return age;
+        case 6:
+            return age + 1;
+        default:
+            return in.below(uint64_t{1} << in.below(40));
+    }
+}
+
+// The same trial with the within rule: the engine against the reference, the public plan
+// against the engine, and the run of the pair as stored by the caller against the plan.
+void compare_within(const RETENTION_POLICY &policy, const std::string &zone, int32_t drop,
+                    uint64_t within, const std::vector<RETENTION_TARGET> &listed) {
+    SCOPED_TRACE("within " + std::to_string(within));
+    const auto count = static_cast<uint32_t>(listed.size());
+    std::vector<RETENTION_TARGET> expected = listed, actual = listed;
+    ref::sort_targets(expected.data(), count);
+    dravretention::sort_targets(actual.data(), count);
+    std::vector<uint32_t> ref_marks(count), ref_reasons(count), reasons(count);
+    clear_error();
+    const int ref_result = ref::decide_retention(policy, zone.c_str(), drop, expected.data(), count,
+                                                 ref_marks.data(), ref_reasons.data(), within);
+    const int ref_error = DLIBCErrGet();
+    clear_error();
+    const int result = dravretention::decide_retention(policy, zone.c_str(), drop, actual.data(),
+                                                       count, reasons.data(), within);
+    ASSERT_EQ(result, ref_result);
+    ASSERT_EQ(DLIBCErrGet(), ref_error);
+    if (result == 0) {
+        ASSERT_EQ(reasons, reference_words(ref_marks, ref_reasons));
+    }
+
+    std::vector<uint32_t> plan(count + 1, 0xdeadbeef);
+    clear_error();
+    const int plan_result = DRAVRETENTIONPlanTargetsWithin(&policy, zone.c_str(), drop, within,
+                                                           listed.data(), count, plan.data());
+    EXPECT_EQ(plan[count], 0xdeadbeefu);
+    if (policy.policyType == 0) {
+        ASSERT_EQ(plan_result, 0);
+        return;
+    }
+    ASSERT_EQ(plan_result, result);
+    ASSERT_EQ(DLIBCErrGet(), ref_error);
+    if (result == 0) {
+        for (uint32_t j = 0; j < count; ++j)
+            ASSERT_EQ(plan[actual[j].caller_data], reasons[j]) << "position " << j;
+    }
+
+    g_listing = &listed;
+    g_extra_drop = drop;
+    g_reported.clear();
+    clear_error();
+    ASSERT_EQ(
+        DRAVRETENTIONRunPolicyWithin("diff", "pair", within, list_copy, note_reported, nullptr),
+        plan_result);
+    std::vector<uint64_t> unretained;
+    for (uint32_t j = 0; j < count && result == 0; ++j)
+        if (plan[actual[j].caller_data] == 0) unretained.push_back(actual[j].caller_data);
+    ASSERT_EQ(g_reported, unretained);
+}
+
 // Runs trials random inputs through the engine and the reference, and through the public plan
 // and a retention run of the same stored policy and zone, and compares them all; the caller's
 // TZ (caller_tz, or unset) must be the same after every decision.
 void compare(uint64_t seed, const std::vector<std::string> &zones, const char *caller_tz,
              int trials, uint32_t largest) {
     Inputs in(seed);
+    Inputs within_in(seed + 1000);  // draws of its own: the other inputs stay as they were
     int periodic = 0;
     uint64_t targets_decided = 0;
     setlogmask(LOG_UPTO(LOG_INFO));  // the run's target lines would only slow the test
@@ -167,12 +250,15 @@ void compare(uint64_t seed, const std::vector<std::string> &zones, const char *c
         if (run_result != 0) {
             ASSERT_EQ(DLIBCErrGet(), plan_error);
             ASSERT_TRUE(g_reported.empty());
-            continue;
+        } else {
+            std::vector<uint64_t> unretained;
+            for (uint32_t j = 0; j < count; ++j)
+                if (plan[actual[j].caller_data] == 0) unretained.push_back(actual[j].caller_data);
+            ASSERT_EQ(g_reported, unretained);
         }
-        std::vector<uint64_t> unretained;
-        for (uint32_t j = 0; j < count; ++j)
-            if (plan[actual[j].caller_data] == 0) unretained.push_back(actual[j].caller_data);
-        ASSERT_EQ(g_reported, unretained);
+        compare_within(policy, zone, drop, keep_within(within_in, listed), listed);
+        check_tz();
+        if (testing::Test::HasFatalFailure()) return;
     }
     // The inputs must keep reaching the period rules, not only their refusals.
     EXPECT_GT(periodic, trials / 5);
@@ -211,6 +297,7 @@ protected:
 TEST_F(Differential, PairZonesWithTheCallersTzSet) {
     setenv("TZ", "PST8PDT,M3.2.0,M11.1.0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     std::vector<std::string> zones = kPosixZones;
     zones.push_back("");  // no zone of its own: the caller's
     compare(1, zones, "PST8PDT,M3.2.0,M11.1.0", 600, 2500);
@@ -219,6 +306,7 @@ TEST_F(Differential, PairZonesWithTheCallersTzSet) {
 TEST_F(Differential, PairZonesWithTzUnset) {
     unsetenv("TZ");
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     compare(2, kPosixZones, nullptr, 600, 2500);
 }
 
@@ -227,6 +315,7 @@ TEST_F(Differential, ZoneFiles) {
     if (zones.empty()) GTEST_SKIP() << "no zone files";
     setenv("TZ", "UTC0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     compare(3, zones, "UTC0", 600, 2500);
 }
 
@@ -238,6 +327,7 @@ TEST_F(Differential, NoZoneAndTzUnset) {
         drav::test::exists(zone) && mount(zone, "/etc/localtime", nullptr, MS_BIND, nullptr) == 0;
     unsetenv("TZ");
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     if (mounted) {
         time_t summer = 1625140800;  // 2021-07-01 12:00 UTC
         struct tm tm {};
@@ -253,6 +343,7 @@ TEST_F(Differential, NoZoneAndTzUnset) {
 TEST_F(Differential, LargeListings) {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     Inputs in(5);
     // Above the radix sort's threshold, with many equal times and times beyond 2^40.
     for (uint32_t count : {257u, 4096u, 30000u}) {
@@ -283,6 +374,7 @@ TEST_F(Differential, LargeListings) {
 TEST_F(Differential, WeekStartCarriesTheDaylightSavingFlag) {
     setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     struct tm before {
     }, after{}, start{};
     ASSERT_EQ(ref::local_time(1615701600, &before), 0);  // Sunday 14 March 2021 01:00 EST

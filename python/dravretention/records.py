@@ -83,6 +83,7 @@ class Reason(enum.IntFlag):
     LOCKED = lib.RETENTION_REASON_LOCKED
     NEWEST_HOUR = lib.RETENTION_REASON_NEWEST_HOUR
     ALL = lib.RETENTION_REASON_ALL
+    WITHIN = lib.RETENTION_REASON_WITHIN  # younger than keep_within before the newest target
 
 
 # The keep names of the policy fields (those of the command-line tool) and their C fields.

@@ -4,15 +4,16 @@ stored pair, and the zone check."""
 from __future__ import annotations
 
 import contextlib
+import datetime
 import threading
-from typing import Iterable, List, Optional
+from typing import Iterable, List, Optional, Union
 
 from . import _errors
 from ._errors import Error, encode, failure, take_string
 from ._native import ffi, lib
 from .policy_rules import PruneAllError
-from .records import (INT32_MAX, INT32_MIN, NOT_CONFIGURED, UINT32_MAX, Policy, Problem, Reason,
-                      Target, targets_to_c)
+from .records import (INT32_MAX, INT32_MIN, NOT_CONFIGURED, UINT32_MAX, UINT64_MAX, Policy,
+                      Problem, Reason, Target, targets_to_c)
 
 # A retention run switches the process-wide TZ while its rules run: two runs at once, or a
 # run beside a plan in the caller's zone, would read each other's zone. They take turns here;
@@ -35,6 +36,19 @@ def _extra_drop(value: int) -> int:
         raise TypeError(f"extra_drop must be an int, not {value!r}")
     if not INT32_MIN <= value <= INT32_MAX:
         raise ValueError(f"extra_drop must be from {INT32_MIN} to {INT32_MAX}, not {value}")
+    return value
+
+
+def _keep_within(value: Union[int, datetime.timedelta]) -> int:
+    """The within rule's duration as whole seconds: an int, or a timedelta of whole seconds."""
+    if isinstance(value, datetime.timedelta):
+        if value % datetime.timedelta(seconds=1):
+            raise ValueError(f"keep_within {value} is not a whole number of seconds")
+        value = value // datetime.timedelta(seconds=1)
+    elif isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"keep_within must be an int of seconds or a timedelta, not {value!r}")
+    if not 0 <= value <= UINT64_MAX:
+        raise ValueError(f"keep_within must be from 0 to {UINT64_MAX} seconds, not {value}")
     return value
 
 
@@ -79,10 +93,13 @@ def _plan_refusal(code: int, policy: Policy, targets: List[Target], zone: Option
 
 
 def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
-         extra_drop: int = 0) -> List[Reason]:
+         extra_drop: int = 0, keep_within: Union[int, datetime.timedelta] = 0) -> List[Reason]:
     """Why policy retains each target, in the targets' order, as a run would decide for a
     pair that stores policy and zone: Reason(0) for a target that it does not retain. zone
-    None or "" is the caller's local time. Touches no store and needs no privilege."""
+    None or "" is the caller's local time. keep_within (seconds or a timedelta; 0: none)
+    keeps every target younger than it before the newest target (Reason.WITHIN), whatever the
+    policy says, and the extra drop passes those over. Touches no store and needs no
+    privilege."""
     if not isinstance(policy, Policy):
         raise TypeError(f"policy must be a Policy, not {type(policy).__name__}")
     listed = _targets(targets)
@@ -90,12 +107,13 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     reasons = ffi.new("uint32_t[]", max(len(listed), 1))
     zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
     extra = _extra_drop(extra_drop)
+    within = _keep_within(keep_within)
     # A plan in a zone of its own reads no process-wide state; one in the caller's zone
     # converts in the TZ in force, which a run of another thread may have switched.
     with _tz_switch if not zone else contextlib.nullcontext():
         _errors.begin()
-        rc = lib.DRAVRETENTIONPlanTargets(policy.to_c(), zone_arg, extra, array, len(listed),
-                                          reasons)
+        rc = lib.DRAVRETENTIONPlanTargetsWithin(policy.to_c(), zone_arg, extra, within, array,
+                                                len(listed), reasons)
         if rc != 0:
             error = failure("plan")
             detail = _plan_refusal(error.code, policy, listed, zone)
@@ -134,7 +152,7 @@ def _stored_zone_refusal(prefix: str, name: str) -> str:
 
 
 def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extra: int,
-               pruned: List[str]) -> Optional[PruneAllError]:
+               within: int, pruned: List[str]) -> Optional[PruneAllError]:
     """Whether the ids a run reported are every unlocked target but the newest hour's, or the
     newest (dravretention-guards(3)); the plan of the stored policy says why."""
     from .store import get_policy, get_timezone  # store imports this module
@@ -143,7 +161,8 @@ def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extr
     zone = get_timezone(prefix, name)
     if policy is NOT_CONFIGURED:
         return None
-    reasons = plan(policy, listed, zone=None if zone is NOT_CONFIGURED else zone)
+    reasons = plan(policy, listed, zone=None if zone is NOT_CONFIGURED else zone,
+                   keep_within=within)
     reported = set(pruned)
     words = ffi.new("uint32_t[]", [int(r) for r in reasons] or [0])
     verdict = ffi.new("uint32_t[]", [0 if t.id in reported else int(r)
@@ -160,11 +179,13 @@ def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extr
                          "nothing is returned: check the policy, or pass allow_prune_all=True")
 
 
-def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0, *,
+def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0,
+        keep_within: Union[int, datetime.timedelta] = 0, *,
         allow_prune_all: bool = False) -> List[str]:
     """The retention run of the stored pair over targets: the ids of the targets that its
     policy does not retain, oldest first. A pair without a policy, or with policy type 0,
-    retains everything ([]). Deleting them is the caller's affair.
+    retains everything ([]). keep_within is plan's: the stored policy has no field for it, so
+    each call gives it. Deleting the targets is the caller's affair.
 
     Targets with one id are refused (ValueError) before the run. A run that would prune every
     unlocked target but the newest hour's, or the newest, raises PruneAllError and returns
@@ -173,6 +194,7 @@ def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0, 
     listed = _targets(targets)
     array = targets_to_c(listed)
     extra = _extra_drop(extra_drop)
+    within = _keep_within(keep_within)
     _refuse_duplicate_ids(listed, array)
     ids = ffi.new("SZLIST **")
     ids[0] = lib.DLIBCSzListAlloc(0)
@@ -181,7 +203,7 @@ def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0, 
     try:
         with _tz_switch:
             _errors.begin()
-            if lib.drav_py_run(p, n, array, len(listed), extra, ids) != 0:
+            if lib.drav_py_run(p, n, array, len(listed), extra, within, ids) != 0:
                 error = failure(f"run({prefix!r}, {name!r})")
                 detail = (_stored_zone_refusal(prefix, name)
                           if error.code == lib.CORE_ERR_BAD_ARGUMENT else "")
@@ -192,7 +214,7 @@ def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0, 
     finally:
         lib.DLIBCSzListFree(ids[0])
     if pruned and not allow_prune_all:
-        refusal = _prune_all(prefix, name, listed, array, extra, pruned)
+        refusal = _prune_all(prefix, name, listed, array, extra, within, pruned)
         if refusal:
             raise refusal
     return pruned

@@ -12,7 +12,7 @@
 #include "base/retention_guards.h"
 #include "policy_fields.h"
 #include "tz_switch.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -193,13 +193,21 @@ void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t
 }
 
 int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
-                     TimeOrdered targets, uint32_t count, uint32_t *reasons) noexcept {
+                     TimeOrdered targets, uint32_t count, uint32_t *reasons,
+                     uint64_t keep_within) noexcept {
     if (count == 0) return 0;
     const bool own = timezone != nullptr && timezone[0] != '\0';
-    Zone zone;
+    ZoneRef zone;
     if (own && load_zone(timezone, &zone) != 0) return -1;
-    return decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr, extraDropNum,
-                            targets, count, reasons);
+    return decide_retention(policy, zone.get(), own ? timezone : nullptr, extraDropNum, targets,
+                            count, reasons, keep_within);
+}
+
+bool converts_local_time(const RETENTION_POLICY &policy) noexcept {
+    if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return false;
+    for (const drav::CountField &rule : drav::kCountFields)
+        if (rule.period != 0 && policy.*rule.member != 0) return true;
+    return false;
 }
 
 namespace {
@@ -250,12 +258,25 @@ int mark_periods(const RETENTION_POLICY &policy, const Zone *zone, TimeOrdered t
     return 0;
 }
 
-// The extra drops: the oldest targets that some rule keeps and no lock holds give up their
-// keep, up to extraDropNum of them.
+// The within rule: the targets less than keep_within seconds older than the newest, counted
+// back from the newest target rather than from the present, so that a pair whose snapshots
+// stopped keeps its last ones. Times in order, so the walk stops at the first one outside.
+void mark_within(uint64_t keep_within, TimeOrdered targets, uint32_t count, uint32_t *reasons) {
+    const uint64_t newest = targets[count - 1].time;
+    for (uint32_t i = count; i-- > 0;) {
+        const uint64_t time = targets[i].time;
+        if (time > newest || newest - time >= keep_within) break;
+        reasons[i] |= RETENTION_REASON_WITHIN;
+    }
+}
+
+// The extra drops: the oldest targets that some rule keeps and neither a lock nor the within
+// rule holds give up their keep, up to extraDropNum of them.
 void drop_extra(int32_t extraDropNum, uint32_t count, uint32_t *reasons) {
+    constexpr uint32_t kHeld = RETENTION_REASON_LOCKED | RETENTION_REASON_WITHIN;
     int32_t dropped = 0;
     for (uint32_t i = 0; i < count && dropped < extraDropNum; ++i) {
-        if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
+        if (reasons[i] == 0 || (reasons[i] & kHeld) != 0) continue;
         reasons[i] = 0;
         ++dropped;
     }
@@ -264,8 +285,8 @@ void drop_extra(int32_t extraDropNum, uint32_t count, uint32_t *reasons) {
 }  // namespace
 
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
-                     int32_t extraDropNum, TimeOrdered targets, uint32_t count,
-                     uint32_t *reasons) noexcept {
+                     int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
+                     uint64_t keep_within) noexcept {
     if (count == 0) return 0;
     if (targets.targets == nullptr || reasons == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
@@ -295,6 +316,7 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
         for (uint32_t i = first; i < count; ++i) reasons[i] |= RETENTION_REASON_RECENT;
     }
 
+    if (keep_within > 0) mark_within(keep_within, targets, count, reasons);
     if (extraDropNum > 0) drop_extra(extraDropNum, count, reasons);
 
     tz.restore();

@@ -25,8 +25,10 @@ struct TimeOrdered {
 };
 
 // Applies a policy's rules to targets oldest first: retain-all, locked, newest hour, the
-// period rules, recent, then the drop of extraDropNum retained, unlocked targets, oldest first
-// (a dropped target's word becomes 0). reasons (count words, position i for the i-th oldest)
+// period rules, recent, within (keep_within above 0: the targets less than keep_within seconds
+// older than the newest, whatever the policy type), then the drop of extraDropNum retained
+// targets that are neither locked nor within, oldest first (a dropped target's word becomes
+// 0). reasons (count words, position i for the i-th oldest)
 // is cleared first. A timezone neither null nor empty is read as the zone check reads it
 // (load_zone: a refused one fails with CORE_ERR_BAD_ARGUMENT), local times are computed in it,
 // and it is set as TZ for the rules and the caller's TZ restored (or removed again) before the
@@ -36,15 +38,19 @@ struct TimeOrdered {
 // 2147483647 under the periodic bit; CORE_ERR_NO_MEMORY when the caller's TZ cannot be kept
 // (TZ is then left unchanged) or a scratch array cannot be had.
 int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32_t extraDropNum,
-                     TimeOrdered targets, uint32_t count, uint32_t *reasons) noexcept;
+                     TimeOrdered targets, uint32_t count, uint32_t *reasons,
+                     uint64_t keep_within = 0) noexcept;
 
 // The same with the zone already read (load_zone of timezone_check.h): local times come from
 // zone, or from the C library in the caller's TZ when zone is null. tz_switch, when not null,
 // is set as TZ while the rules run (the retention run's switch); null leaves the environment
 // untouched, which lets any number of threads decide at once in zones of their own.
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
-                     int32_t extraDropNum, TimeOrdered targets, uint32_t count,
-                     uint32_t *reasons) noexcept;
+                     int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
+                     uint64_t keep_within = 0) noexcept;
+
+// Whether deciding by policy converts times to local time: a period rule with a count.
+bool converts_local_time(const RETENTION_POLICY &policy) noexcept;
 
 // ---- The pieces behind decide_retention, reachable by the unit tests ----
 // The bits of a target's period-start byte: set where a bucket of that period starts (the

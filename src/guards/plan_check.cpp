@@ -3,6 +3,8 @@
 // without a rule, counts of 0, an extra drop as large as what the rules keep). The newest hour
 // alone is no keep of the policy's: it only spares what a scheduler has just made. The cause is
 // looked for in the order an author would check: the type, then the extra drop, then the counts.
+// The within rule is no keep of the policy's either: it comes with the call and spares only the
+// last targets, so a policy that keeps nothing trips the guard also when a duration is given.
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,8 +16,9 @@ namespace dravretention {
 
 namespace {
 
-// What a rule keeps: any reason but the lock and the newest hour.
-constexpr uint32_t kNotKeptByRules = RETENTION_REASON_LOCKED | RETENTION_REASON_NEWEST_HOUR;
+// What a rule keeps: any reason but the lock, the newest hour and the within rule.
+constexpr uint32_t kNotKeptByRules =
+    RETENTION_REASON_LOCKED | RETENTION_REASON_NEWEST_HOUR | RETENTION_REASON_WITHIN;
 
 bool locked(const RETENTION_TARGET &t) {
     return t.user_lock == 1 || t.app_lock == 1;
@@ -30,6 +33,7 @@ struct Tally {
     uint32_t kept_beyond_before = 0;  // unlocked, kept by a rule before the extra drop
     uint32_t kept_beyond_after = 0;   // the same after it
     bool all = false;                 // every unlocked target is pruned
+    uint32_t spared = 0;              // NEWEST_HOUR and WITHIN of the unlocked ones retained
 };
 
 Tally tally(const RETENTION_TARGET *targets, uint32_t count, const uint32_t *reasons,
@@ -44,6 +48,7 @@ Tally tally(const RETENTION_TARGET *targets, uint32_t count, const uint32_t *rea
         t.check.keptByRules += reasons[i] != 0;
         t.kept_beyond_before += (reasons[i] & ~kNotKeptByRules) != 0;
         t.kept_beyond_after += (verdict[i] & ~kNotKeptByRules) != 0;
+        t.spared |= verdict[i] & (RETENTION_REASON_NEWEST_HOUR | RETENTION_REASON_WITHIN);
     }
     t.all = t.check.unlocked > 0 && t.check.unlockedPruned == t.check.unlocked;
     return t;
@@ -55,6 +60,18 @@ uint32_t cause(const RETENTION_POLICY &policy, int32_t extra_drop, const Tally &
     if (extra_drop > 0 && kept > 0 && static_cast<uint32_t>(extra_drop) >= kept)
         return RETENTION_PROBLEM_EXTRA_DROP;
     return RETENTION_PROBLEM_KEEPS_NOTHING;
+}
+
+// What spares the unlocked targets that stay when the rules keep none: "the newest hour", "the
+// keep-within duration" or both; the first form for the targets ("the newest hour's").
+std::string spared_text(uint32_t spared, bool targets) {
+    const bool hour = (spared & RETENTION_REASON_NEWEST_HOUR) != 0;
+    const bool within = (spared & RETENTION_REASON_WITHIN) != 0;
+    const std::string newest_hour = targets ? "the newest hour's" : "the newest hour";
+    const std::string duration =
+        targets ? "those within the keep-within duration" : "the keep-within duration";
+    if (hour && within) return newest_hour + " and " + duration;
+    return within ? duration : newest_hour;
 }
 
 // "the policy prunes every unlocked target (3 of 3 targets): the rules keep no unlocked target
@@ -70,9 +87,9 @@ std::string sentence(const RETENTION_POLICY &policy, int32_t extra_drop,
         what = "the newest target, " +
                quoted(std::string(targets[c.newest].id, strnlen(targets[c.newest].id, 256)));
     else
-        what = "every unlocked target but the newest hour's (" + std::to_string(c.unlockedPruned) +
-               " of " + targets_text(count) + ")";
-    const char *beyond = t.all ? "" : " beyond the newest hour";
+        what = "every unlocked target but " + spared_text(t.spared, true) + " (" +
+               std::to_string(c.unlockedPruned) + " of " + targets_text(count) + ")";
+    const std::string beyond = t.all ? "" : " beyond " + spared_text(t.spared, false);
     std::string why;
     if ((c.problems & RETENTION_PROBLEM_TYPE_BITS) != 0)
         why = type_bits_sentence(policy.policyType);

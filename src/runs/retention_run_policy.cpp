@@ -16,7 +16,7 @@
 #include "store/pair_store.h"
 #include "store/pair_trees.h"
 #include "tree/pair_name.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
@@ -69,7 +69,7 @@ struct StoredPolicy {
     RETENTION_POLICY policy{};
     char timezone[RETENTION_TZ_BUF_SIZE] = {};
     bool own = false;
-    Zone zone;
+    ZoneRef zone;
 };
 
 // Reads the pair's records, the policy record first as the lock order has it, their lock
@@ -157,7 +157,8 @@ Status report_not_retained(const char *name, const Listing &listing,
 // freed before the caller writes the End line.
 Status run_between_log_lines(const char *prefix, const char *name,
                              RETENTION_LIST_TARGETS_FN listTargets,
-                             RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) {
+                             RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids,
+                             uint64_t keep_within) {
     // The names are checked here, where they come in (a batch run's come from its list).
     const std::optional<PairName> pair = PairName::checked(prefix, name);
     if (!pair) return Status::error(CORE_ERR_BAD_ARGUMENT);
@@ -169,9 +170,9 @@ Status run_between_log_lines(const char *prefix, const char *name,
     Listing listing;
     RETENTION_TRY(list_sorted_targets(name, listTargets, listing));
     if (listing.count != 0 &&
-        decide_retention(stored.policy, stored.own ? &stored.zone : nullptr,
-                         stored.own ? stored.timezone : nullptr, listing.extraDropNum,
-                         listing.targets.get(), listing.count, listing.reasons.get()) != 0)
+        decide_retention(stored.policy, stored.zone.get(), stored.own ? stored.timezone : nullptr,
+                         listing.extraDropNum, listing.targets.get(), listing.count,
+                         listing.reasons.get(), keep_within) != 0)
         return Status::failed();
     return report_not_retained(name, listing, notRetained, ids);
 }
@@ -183,14 +184,16 @@ const char *shown(const char *text) {
 }  // namespace
 
 Status run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN listTargets,
-                  RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) noexcept {
+                  RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids,
+                  uint64_t keep_within) noexcept {
     if (prefix == nullptr || name == nullptr || listTargets == nullptr ||
         (ids != nullptr && *ids == nullptr)) {
         RUN_LOG("End retention of prefix = %s, name = %s", shown(prefix), shown(name));
         return Status::error(CORE_ERR_BAD_ARGUMENT);
     }
     RUN_LOG("Start retention of prefix = %s, name = %s", prefix, name);
-    const Status result = run_between_log_lines(prefix, name, listTargets, notRetained, ids);
+    const Status result =
+        run_between_log_lines(prefix, name, listTargets, notRetained, ids, keep_within);
     RUN_LOG("End retention of prefix = %s, name = %s", prefix, name);
     return result;
 }

@@ -10,12 +10,15 @@
 
 namespace dravretention {
 
+// keep_within: the within rule's seconds (0: none), which the stored policy has no field for.
 Status run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_FN listTargets,
-                  RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids) noexcept;
+                  RETENTION_NOT_RETAINED_FN notRetained, SZLIST **ids,
+                  uint64_t keep_within = 0) noexcept;
 Status run_policies_by_ids(const char *prefix, const SZLIST *names,
                            RETENTION_LIST_TARGETS_FN listTargets,
                            RETENTION_NOT_RETAINED_FN notRetained, SZLIST ***idLists) noexcept;
 Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum,
-                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) noexcept;
+                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons,
+                    uint64_t keep_within = 0) noexcept;
 
 }  // namespace dravretention

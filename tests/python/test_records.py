@@ -42,5 +42,5 @@ def test_target_at_the_limits():
 
 
 def test_reason_bits_are_the_headers():
-    assert [int(r) for r in Reason] == [1 << i for i in range(9)]
+    assert [int(r) for r in Reason] == [1 << i for i in range(10)]
     assert not Reason(0)
