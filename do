@@ -24,10 +24,11 @@ build_packages=(build-essential cmake ninja-build pkg-config libjson-c-dev libgt
 # python3-pytest: the binding's tests; python3-setuptools, python3-pip, python3-venv: its
 # `pip install` test; ansible-core: the Ansible module's test; bash, zsh and fish: the completion
 # tests run each shell; btrfs-progs: the end-to-end test on a btrfs file system (examples/btrfs/);
+# e2fsprogs and strace: the dated backups' end-to-end test on ext4, which strace kills half way;
 # man-db: the man page check renders every page with man --warnings.
 test_packages=(libxml2-utils abigail-tools tzdata chromium python3 python3-pytest
                python3-setuptools python3-pip python3-venv ansible-core bash zsh fish btrfs-progs
-               man-db)
+               e2fsprogs strace man-db)
 # ./do format needs nothing else.
 format_packages=(clang-format)
 # ./do tidy, with the build's packages (it reads the build's compile commands).

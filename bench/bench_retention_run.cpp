@@ -3,8 +3,9 @@
 // per iteration, as a listing function must. Beside them: the straightforward rules of the
 // tests' reference (the engine's earlier form: a stable sort of the records, local time per rule
 // and mktime per weekly comparison), the public plan of the same listing (no store, no copy),
-// and a batch run of many names. Ends with the ratios of the run and the plan to the floor. Runs
-// inside the sandbox: it stores its policies there.
+// and a batch run of many names. Ends with the ratios of the run and the plan to the floor, from
+// the medians of the repetitions (--benchmark_repetitions=5). Runs inside the sandbox: it
+// stores its policies there.
 #include <benchmark/benchmark.h>
 #include <syslog.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "dravretention.h"
 #include "reference_retention.h"
 #include "sandbox.h"
@@ -187,38 +189,20 @@ void BM_BatchByIds(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kBatchNames);
 }
 
-// Prints the ratio of each run to the floor with the same arguments after the usual table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            std::string name = run.benchmark_name();
-            for (const char *kind :
-                 {"BM_RunPolicy", "BM_PlanTargets", "BM_QsortAndLocaltime", "BM_Straightforward"}) {
-                std::string prefix = std::string(kind) + "/";
-                if (name.rfind(prefix, 0) != 0) continue;
-                std::string args = name.substr(prefix.size());
-                args = args.substr(0, args.find("/iterations"));
-                seconds_[kind][args] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The ratio of each run to the floor with the same arguments, from the medians of their
+// repetitions.
+void print_ratios(const drav::bench::MedianReporter &r) {
+    const std::string floor_prefix = "BM_QsortAndLocaltime/";
+    for (const std::string &name : r.names()) {
+        if (name.rfind(floor_prefix, 0) != 0) continue;
+        const std::string args = name.substr(floor_prefix.size());
+        const double floor = *r.seconds(name);
+        for (const char *kind : {"BM_RunPolicy", "BM_PlanTargets", "BM_Straightforward"})
+            if (const auto seconds = r.seconds(std::string(kind) + "/" + args))
+                std::printf("ratio %s / floor, %s: %.2f (%.3g ms / %.3g ms)\n", kind, args.c_str(),
+                            *seconds / floor, *seconds * 1e3, floor * 1e3);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto &[args, floor] : seconds_["BM_QsortAndLocaltime"]) {
-            for (const char *kind : {"BM_RunPolicy", "BM_PlanTargets", "BM_Straightforward"}) {
-                auto found = seconds_[kind].find(args);
-                if (found == seconds_[kind].end()) continue;
-                std::printf("ratio %s / floor, %s: %.2f\n", kind, args.c_str(),
-                            found->second / floor);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> seconds_;
-};
+}
 
 // Few iterations: a million-target run of the straightforward rules takes tens of seconds, and
 // is left out unless DRAV_BENCH_STRAIGHTFORWARD_1M is set.
@@ -286,7 +270,7 @@ int main(int argc, char **argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    drav::bench::MedianReporter reporter(print_ratios);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

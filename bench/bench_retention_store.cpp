@@ -1,11 +1,17 @@
 // Latency of the policy record's read and write (DRAVRETENTIONGetPolicyInfo and
-// DRAVRETENTIONSetPolicyInfo) and of the timezone's, on a stored pair. Runs inside the sandbox.
-// With "--loop OPERATION N" it only calls one operation N times, for counting its system calls:
+// DRAVRETENTIONSetPolicyInfo) and of the timezone's, on a stored pair, and after the table the
+// system calls that each makes (counted in a traced child: the calls of 200 operations less
+// those of none, over 200). Runs inside the sandbox. With "--loop OPERATION N" it only calls one
+// operation N times, for counting its system calls with another tool:
 //   strace -c -f drav-sandbox bench_retention_store --loop get 1000
 // (OPERATION: get, set, gettz, settz, or run: a retention run over one target with the debug
 // lines masked; the counts of a run with N = 0 are the fixed part).
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +71,58 @@ BENCHMARK(BM_Store<get_zone>)->Name("BM_GetPolicyTimezone")->Unit(benchmark::kMi
 BENCHMARK(BM_Store<set_zone>)->Name("BM_SetPolicyTimezone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Store<run_one_target>)->Name("BM_RunOneTarget")->Unit(benchmark::kMicrosecond);
 
+// The system-call stops of a child that calls operation n times, entries and exits counted.
+long syscall_stops(int (*operation)(), int n) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        for (int i = 0; i < n; ++i)
+            if (operation() != 0) _exit(1);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+    ptrace(PTRACE_SETOPTIONS, child, nullptr,
+           reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    long stops = 0;
+    int deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void *>(deliver)) != 0)
+            return -1;
+        deliver = 0;
+        if (waitpid(child, &status, 0) != child) return -1;
+        if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? stops : -1;
+        if (WIFSIGNALED(status)) return -1;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80))
+            ++stops;
+        else
+            deliver = WSTOPSIG(status);
+    }
+}
+
+void print_system_calls() {
+    constexpr int kCalls = 200;
+    const struct {
+        const char *name;
+        int (*operation)();
+    } operations[] = {{"DRAVRETENTIONGetPolicyInfo", get_policy},
+                      {"DRAVRETENTIONSetPolicyInfo", set_policy},
+                      {"DRAVRETENTIONGetPolicyTimezone", get_zone},
+                      {"DRAVRETENTIONSetPolicyTimezone", set_zone},
+                      {"DRAVRETENTIONRunPolicy over one target", run_one_target}};
+    for (const auto &o : operations) {
+        const long none = syscall_stops(o.operation, 0);
+        const long some = syscall_stops(o.operation, kCalls);
+        if (none < 0 || some < 0)
+            std::printf("system calls of %s: cannot be counted here\n", o.name);
+        else
+            std::printf("system calls of %s: %.1f a call\n", o.name,
+                        static_cast<double>(some - none) / 2 / kCalls);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -91,5 +149,6 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    print_system_calls();
     return 0;
 }

@@ -2,7 +2,11 @@
 // process at N and at 2N and reports the time and peak resident set of the larger run, with
 // the growth ratios (twice the input should cost at most about twice the time and memory) and
 // the memory per snapshot or target. Whole-process figures: start-up and the output count.
-//   bench_tool_scale [--benchmark_filter=...]
+// Beside them, `plan` from text against a floor written for the purpose (a child process that
+// reads the file, splits each line into its fields, plans with the library and prints the
+// tool's lines), and the memory per target of `plan` from JSON against that from text; the
+// ratios are printed after the table.
+//   bench_tool_scale [--benchmark_filter=...]   (DRAV_BENCH_TOOL_10M=1: also 10,000,000 targets)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,12 +14,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "bench_ratios.h"
+#include "dravretention.h"
 
 namespace {
 
@@ -25,22 +36,15 @@ struct Cost {
     bool ok = false;
 };
 
-// Runs the tool with args, its output and errors discarded.
-Cost run_tool(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    std::string tool = DRAV_CLI_PATH;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (auto &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
+// Runs body in a child process, its output and errors discarded; its exit status is body's.
+Cost run_child(const std::function<int()> &body) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
+        _exit(body());
     }
     Cost cost;
     if (child < 0) return cost;
@@ -51,6 +55,20 @@ Cost run_tool(const std::vector<std::string> &args) {
     cost.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024;
     cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return cost;
+}
+
+// Runs the tool with args, its output and errors discarded.
+Cost run_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    std::string tool = DRAV_CLI_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copy = args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run_child([&] {
+        execv(argv[0], argv.data());
+        return 127;
+    });
 }
 
 // Runs make_args(n) and make_args(2n); per is the name of the counted unit.
@@ -121,9 +139,10 @@ void BM_SimulatePeriodicAll(benchmark::State &state) {
         "snapshot");
 }
 
-// A targets file of n lines, one every 10 minutes from 2001, every 97th locked, in a directory
-// of this process that goes at exit.
-std::string targets_file(uint64_t n) {
+// A targets file of n targets, one every `every` seconds from 2001, every 97th locked, as text
+// lines or as a JSON array with one element a line, in a directory of this process that goes at
+// exit.
+std::string targets_file(uint64_t n, uint64_t every = 600, bool json = false) {
     static std::string dir;
     static std::vector<std::string> made;
     if (dir.empty()) {
@@ -135,11 +154,20 @@ std::string targets_file(uint64_t n) {
             rmdir(dir.c_str());
         });
     }
-    const std::string path = dir + "/targets-" + std::to_string(n);
+    const std::string path = dir + "/targets-" + std::to_string(n) + "-" + std::to_string(every) +
+                             (json ? ".json" : ".txt");
+    if (std::find(made.begin(), made.end(), path) != made.end()) return path;
     std::ofstream out(path);
-    for (uint64_t i = 0; i < n; ++i)
-        out << "pool/data@auto-" << i << ' ' << 978307200 + i * 600 << (i % 97 == 0 ? " 1" : "")
-            << '\n';
+    if (json) out << "[\n";
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t time = 978307200 + i * every;
+        if (json)
+            out << "{\"id\": \"pool/data@auto-" << i << "\", \"time\": " << time
+                << (i % 97 == 0 ? ", \"user_lock\": 1" : "") << (i + 1 < n ? "},\n" : "}\n");
+        else
+            out << "pool/data@auto-" << i << ' ' << time << (i % 97 == 0 ? " 1" : "") << '\n';
+    }
+    if (json) out << "]\n";
     made.push_back(path);
     return path;
 }
@@ -163,6 +191,146 @@ void BM_PlanTargets(benchmark::State &state) {
     }
 }
 
+// ---- `plan` from text against its floor, and from JSON against text ----
+
+constexpr const char *kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr uint64_t kEvery = 60;  // ten million targets a minute apart end in 2020
+const RETENTION_POLICY kExamplePolicy = {5, 24, 7, 4, 12, 2, 10};  // examples/plan-policy.json
+
+std::vector<std::string> plan_args(const std::string &targets) {
+    return {"plan", DRAV_EXAMPLES_DIR "/plan-policy.json", "--targets", targets, "--timezone",
+            kZone};
+}
+
+bool read_whole(const std::string &path, std::string *text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) text->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+// The floor of `plan` from text: the file read whole, each line split into its id, its time
+// and its lock, the targets put in time order, the library's plan in the zone, and each target's
+// line printed as the tool prints it (verdict, local time with its offset, the id padded to the
+// longest, the reasons). It checks nothing the tool checks.
+int floor_plan_text(const std::string &path) {
+    std::string text;
+    if (!read_whole(path, &text)) return 1;
+    std::vector<RETENTION_TARGET> targets;
+    targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+    size_t width = 0;
+    for (const char *p = text.data(), *end = p + text.size(); p < end;) {
+        RETENTION_TARGET &t = targets.emplace_back();
+        const char *space = static_cast<const char *>(std::memchr(p, ' ', end - p));
+        if (space == nullptr || space - p >= static_cast<ptrdiff_t>(sizeof t.id)) return 1;
+        std::memcpy(t.id, p, static_cast<size_t>(space - p));
+        width = std::max(width, static_cast<size_t>(space - p));
+        for (p = space + 1; p < end && *p >= '0' && *p <= '9'; ++p)
+            t.time = t.time * 10 + static_cast<uint64_t>(*p - '0');
+        if (p + 1 < end && *p == ' ') {
+            t.user_lock = p[1] == '1' ? 1 : 0;
+            p += 2;
+        }
+        t.caller_data = targets.size();
+        ++p;  // the newline
+    }
+    std::sort(targets.begin(), targets.end(),
+              [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) {
+                  return a.time != b.time ? a.time < b.time : a.caller_data < b.caller_data;
+              });
+    std::vector<uint32_t> reasons(targets.size());
+    if (DRAVRETENTIONPlanTargets(&kExamplePolicy, kZone, 0, targets.data(),
+                                 static_cast<uint32_t>(targets.size()), reasons.data()) != 0)
+        return 1;
+    setenv("TZ", kZone, 1);
+    tzset();
+    static const char *const kWords[] = {"hourly", "daily",  "weekly",      "monthly", "yearly",
+                                         "recent", "locked", "newest hour", "all"};
+    width = std::min<size_t>(width, 40);
+    std::string out;
+    out.reserve(targets.size() * 80);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const time_t instant = static_cast<time_t>(targets[i].time);
+        struct tm tm {};
+        localtime_r(&instant, &tm);
+        const long east = std::labs(tm.tm_gmtoff);
+        char line[400];
+        int n = std::snprintf(line, sizeof line, "%s%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld  %s",
+                              reasons[i] != 0 ? "keep   " : "prune  ", tm.tm_year + 1900,
+                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                              tm.tm_gmtoff < 0 ? '-' : '+', east / 3600, east % 3600 / 60,
+                              targets[i].id);
+        out.append(line, static_cast<size_t>(n));
+        if (reasons[i] != 0) {
+            out.append(width - std::min(width, std::strlen(targets[i].id)) + 2, ' ');
+            const char *separator = "";
+            for (unsigned bit = 0; bit < 9; ++bit)
+                if ((reasons[i] >> bit & 1) != 0) {
+                    out += separator;
+                    out += kWords[bit];
+                    separator = ", ";
+                }
+        }
+        out += '\n';
+    }
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
+}
+
+// The tool and the floor on the same text input of n targets.
+void BM_PlanTextFloor(benchmark::State &state) {
+    const auto n = static_cast<uint64_t>(state.range(0));
+    const std::string file = targets_file(n, kEvery);
+    Cost tool, floor;
+    for (auto _ : state) {
+        tool = run_tool(plan_args(file));
+        floor = run_child([&] { return floor_plan_text(file); });
+        if (!tool.ok || !floor.ok) {
+            state.SkipWithError(!tool.ok ? "the tool failed" : "the floor failed");
+            return;
+        }
+        state.SetIterationTime(tool.seconds);
+    }
+    state.counters["floor_s"] = floor.seconds;
+    state.counters["tool_MB"] = tool.peak_bytes / 1e6;
+    state.counters["floor_MB"] = floor.peak_bytes / 1e6;
+}
+
+// The peak memory that each further target costs `plan`, from text and from JSON: the
+// difference between the runs at n and at 2n over the n added.
+void BM_PlanMemoryPerTarget(benchmark::State &state) {
+    const bool json = state.range(1) != 0;
+    measure_growth(
+        state, [&](uint64_t count) { return plan_args(targets_file(count, kEvery, json)); },
+        "target");
+}
+
+void print_ratios(const drav::bench::MedianReporter &r) {
+    for (const std::string &name : r.names()) {
+        if (name.rfind("BM_PlanTextFloor/", 0) != 0) continue;
+        const auto tool = r.seconds(name), floor = r.counter(name, "floor_s");
+        if (tool && floor)
+            std::printf("ratio plan from text / floor, %s: %.2f (%.3g s / %.3g s)\n",
+                        name.substr(name.find('/') + 1).c_str(), *tool / *floor, *tool, *floor);
+    }
+    for (const std::string &name : r.names()) {
+        const std::string prefix = "BM_PlanMemoryPerTarget/", text = "/json:0";
+        if (name.rfind(prefix, 0) != 0 || name.find(text) == std::string::npos) continue;
+        std::string json_name = name;
+        json_name.replace(json_name.find(text), text.size(), "/json:1");
+        const auto from_text = r.counter(name, "bytes_per_target");
+        const auto from_json = r.counter(json_name, "bytes_per_target");
+        if (from_text && from_json)
+            std::printf("ratio memory per target, JSON / text, %s: %.2f (%.0f B / %.0f B)\n",
+                        name.substr(prefix.size(), name.find(text) - prefix.size()).c_str(),
+                        *from_json / *from_text, *from_json, *from_text);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SimulateRetentionOff)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -178,4 +346,23 @@ BENCHMARK(BM_SimulatePeriodicAll)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanTargets)->Arg(250000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    auto *text = benchmark::RegisterBenchmark("BM_PlanTextFloor", BM_PlanTextFloor)
+                     ->ArgName("targets")
+                     ->Arg(1000000)
+                     ->UseManualTime()
+                     ->Unit(benchmark::kMillisecond);
+    if (std::getenv("DRAV_BENCH_TOOL_10M") != nullptr) text->Arg(10000000);
+    benchmark::RegisterBenchmark("BM_PlanMemoryPerTarget", BM_PlanMemoryPerTarget)
+        ->ArgNames({"targets", "json"})
+        ->Args({250000, 0})
+        ->Args({250000, 1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    drav::bench::MedianReporter reporter(print_ratios);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

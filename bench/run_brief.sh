@@ -10,6 +10,7 @@ out="$build/bench-brief"
 rm -rf "$out"
 mkdir -p "$out"
 failed=0 ran=0
+export DRAV_BENCH_BRIEF=1  # the largest inputs are left out
 
 for program in "$build"/bench/bench_*; do
     [ -x "$program" ] || continue

@@ -137,17 +137,18 @@ if(TARGET dravretention-cli)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
 endif()
 
-# The btrfs integration, the package dravretention-btrfs (component Btrfs): the scripts that
-# take, list and prune snapshots, the systemd service and timer templates, and their man page.
-# The service names the scripts by their installed path: the shipped unit says
-# /usr/libexec/dravretention-btrfs, and another prefix or directory is written into the copy
-# that is installed.
+# The integrations, the package dravretention-btrfs (component Btrfs): the scripts that take,
+# list and prune btrfs snapshots and prune the pairs of a file (btrfs snapshots and dated backup
+# directories), the systemd service and timer templates, and their man page. The services name
+# the scripts by their installed path: the shipped units say /usr/libexec/dravretention-btrfs,
+# and another prefix or directory is written into the copies that are installed.
 set(DRAV_BTRFS_DIR ${CMAKE_INSTALL_LIBEXECDIR}/dravretention-btrfs CACHE STRING
     "Where the btrfs scripts are installed (relative: under the prefix)")
 set(DRAV_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Where the systemd units are installed (relative: under the prefix)")
 set(drav_btrfs ${PROJECT_SOURCE_DIR}/examples/btrfs)
 install(PROGRAMS ${drav_btrfs}/btrfs-snapshot ${drav_btrfs}/btrfs-targets ${drav_btrfs}/btrfs-prune
+                 ${drav_btrfs}/prune-pairs
         DESTINATION ${DRAV_BTRFS_DIR} COMPONENT Btrfs)
 install(CODE "
   if(IS_ABSOLUTE [[${DRAV_BTRFS_DIR}]])
@@ -155,12 +156,18 @@ install(CODE "
   else()
     get_filename_component(scripts \"\${CMAKE_INSTALL_PREFIX}/${DRAV_BTRFS_DIR}\" ABSOLUTE)
   endif()
-  file(READ [[${drav_btrfs}/dravretention-btrfs@.service]] unit)
-  string(REPLACE /usr/libexec/dravretention-btrfs/ \"\${scripts}/\" unit \"\${unit}\")
-  file(WRITE [[${PROJECT_BINARY_DIR}/btrfs/dravretention-btrfs@.service]] \"\${unit}\")
+  set(from [[${drav_btrfs}]])
+  set(to [[${PROJECT_BINARY_DIR}/btrfs]])
+  foreach(service dravretention-btrfs@.service dravretention-prune@.service)
+    file(READ \"\${from}/\${service}\" unit)
+    string(REPLACE /usr/libexec/dravretention-btrfs/ \"\${scripts}/\" unit \"\${unit}\")
+    file(WRITE \"\${to}/\${service}\" \"\${unit}\")
+  endforeach()
 " COMPONENT Btrfs)
 install(FILES ${PROJECT_BINARY_DIR}/btrfs/dravretention-btrfs@.service
               ${drav_btrfs}/dravretention-btrfs@.timer
+              ${PROJECT_BINARY_DIR}/btrfs/dravretention-prune@.service
+              ${drav_btrfs}/dravretention-prune@.timer
         DESTINATION ${DRAV_SYSTEMD_UNIT_DIR} COMPONENT Btrfs)
 install(FILES ${PROJECT_SOURCE_DIR}/man/dravretention-btrfs.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT Btrfs)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages with dpkg -i in a throwaway environment, uses them as an
-# administrator and a C programmer would (the btrfs scripts and units prune a btrfs file system
-# on a loop device), removes them with dpkg -r, which keeps the stored policies, and purges
+# administrator and a C programmer would (the integrations' scripts and units prune a btrfs file
+# system and dated backup directories on ext4, each on a loop device), removes them with dpkg -r, which keeps the stored policies, and purges
 # them, which removes those too. The environment is a
 # private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
 # caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
@@ -129,16 +129,25 @@ btrfs_files=$(dpkg-deb -c "$packages"/dravretention-btrfs_*.deb)
 for f in usr/libexec/dravretention-btrfs/btrfs-snapshot usr/libexec/dravretention-btrfs/btrfs-targets \
          usr/libexec/dravretention-btrfs/btrfs-prune lib/systemd/system/dravretention-btrfs@.service \
          lib/systemd/system/dravretention-btrfs@.timer usr/share/man/man8/dravretention-btrfs.8.gz \
-         usr/share/doc/dravretention-btrfs/examples/home.conf etc/dravretention-btrfs/; do
+         usr/share/doc/dravretention-btrfs/examples/home.conf etc/dravretention-btrfs/ \
+         usr/libexec/dravretention-btrfs/prune-pairs lib/systemd/system/dravretention-prune@.service \
+         lib/systemd/system/dravretention-prune@.timer \
+         usr/share/doc/dravretention-btrfs/examples/all.conf etc/dravretention-prune/; do
     grep -q " \./$f\$" <<<"$btrfs_files" || fail "the btrfs package lacks $f"
 done
-for f in $(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' /lib/systemd/system/dravretention-btrfs@.service); do
-    [ -x "$f" ] || fail "the service runs $f, which is not installed"
+for service in dravretention-btrfs@.service dravretention-prune@.service; do
+    for f in $(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "/lib/systemd/system/$service"); do
+        [ -x "$f" ] || fail "$service runs $f, which is not installed"
+    done
 done
-out=$("$source_dir/tests/btrfs/end_to_end.sh" /usr/bin/dravretention --root / 2>&1) ||
-    fail "the btrfs end-to-end test on the installed package: $out"
-case $out in SKIPPED*) [ "${DRAV_FAIL_ON_SKIP:-}" != 1 ] || fail "$out" ;; esac
-echo "package_test: btrfs: ${out##*$'\n'}"
+# The end-to-end tests of the suite on the installed files: btrfs snapshots, dated backup
+# directories, the pass over the pairs of a file.
+for test in btrfs/end_to_end.sh dirs/end_to_end.sh dirs/prune_pairs_test.sh; do
+    out=$("$source_dir/tests/$test" /usr/bin/dravretention --root / 2>&1) ||
+        fail "$test on the installed package: $out"
+    case $out in SKIPPED*) [ "${DRAV_FAIL_ON_SKIP:-}" != 1 ] || fail "$out" ;; esac
+    echo "package_test: $test: ${out##*$'\n'}"
+done
 dravretention policy set "$source_dir/examples/plan-policy.json" || fail "policy set failed"
 
 dpkg -r "${names[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }

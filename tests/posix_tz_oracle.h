@@ -12,6 +12,7 @@
 #include <string>
 
 #include "timezone_check.h"
+#include "zone_environment.h"
 
 namespace drav::test {
 
@@ -88,10 +89,24 @@ inline LocalReading tz_glibc(int64_t t) {
 }
 
 // Makes glibc read TZ strings as rules: a zone data directory with no files, so that no rule
-// string is taken for a file name first.
+// string is taken for a file name first. The library reads it too (though it reads the
+// environment only once in a program that changes nothing on purpose).
 inline void tz_use_empty_zoneinfo() {
     mkdir("/tmp/empty-zoneinfo", 0755);
     setenv("TZDIR", "/tmp/empty-zoneinfo", 1);
+    dravretention::reread_zone_environment();
+}
+
+// TZDIR set to dir, for glibc and the library.
+inline void tz_use_zoneinfo(const char *dir) {
+    setenv("TZDIR", dir, 1);
+    dravretention::reread_zone_environment();
+}
+
+// Removes TZDIR, for glibc and the library.
+inline void tz_use_system_zoneinfo() {
+    unsetenv("TZDIR");
+    dravretention::reread_zone_environment();
 }
 
 inline bool tz_same(const LocalReading &a, const LocalReading &b) {

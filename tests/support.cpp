@@ -48,6 +48,16 @@ int run_in_child(const std::function<int()> &body) {
     return WEXITSTATUS(status);
 }
 
+int rerun_case_with(const std::string &test_case, const std::string &name,
+                    const std::string &value) {
+    return run_in_child([&] {
+        setenv(name.c_str(), value.c_str(), 1);
+        const std::string filter = "--gtest_filter=" + test_case;
+        execl("/proc/self/exe", "rerun", filter.c_str(), static_cast<char *>(nullptr));
+        return 127;
+    });
+}
+
 // ---- Children that run side by side (lock tests) ----
 pid_t start_child(const std::function<int()> &body) {
     pid_t pid = fork();

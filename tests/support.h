@@ -25,6 +25,12 @@ void write_file(const std::string &path, const std::string &contents, mode_t mod
 // 128 + signal when it was killed.
 int run_in_child(const std::function<int()> &body);
 
+// Runs the test program again, in a process of its own with only test_case, and with the
+// variable name set to value from its start: for what a process reads once, the library's
+// TZ and TZDIR. Its exit status, as run_in_child gives it.
+int rerun_case_with(const std::string &test_case, const std::string &name,
+                    const std::string &value);
+
 // ---- Children that run side by side (lock tests) ----
 // Forks a child that exits with body's result, without waiting for it.
 pid_t start_child(const std::function<int()> &body);

@@ -970,6 +970,10 @@ std::vector<Case> core_cases() {
 
 // The guards: each text handed out whole, or none; the zone's advice reads a small zone
 // directory of its own (root's, as the zone check trusts it), whose names it walks.
+// The guards' zone words take their nearest names from a zone data directory of three zones,
+// TZDIR from the start of the process (the library reads it once).
+constexpr const char *kOwnZones = "/usr/drav/etc/zones";
+
 std::vector<Case> guard_cases() {
     std::vector<Case> cases;
     static std::string want;
@@ -1033,32 +1037,27 @@ std::vector<Case> guard_cases() {
                                                                                               : 2;
          },
          -1, always, always});
-    static const std::string zones = "/usr/drav/etc/zones";
-    cases.push_back({"DRAVRETENTIONDescribeTimezone",
-                     [] {
-                         want.clear();
-                         remove_tree(zones);
-                         ASSERT_EQ(mkdir(zones.c_str(), 0755), 0);
-                         ASSERT_EQ(mkdir((zones + "/Europe").c_str(), 0755), 0);
-                         for (const char *zone : {"Europe/Paris", "Europe/Berlin", "UTC"})
-                             write_file(zones + "/" + zone,
-                                        read_file(std::string("/usr/share/zoneinfo/") + zone));
-                         setenv("TZDIR", zones.c_str(), 1);
-                     },
-                     text_call([](char **out) {
-                         const int r = DRAVRETENTIONDescribeTimezone("Europe/paris", out);
-                         alloc::Pause pause;
-                         unsetenv("TZDIR");
-                         return r;
-                     }),
-                     -1,
-                     [] {
-                         return want ==
-                                "a retention run cannot use the zone \"Europe/paris\": there is "
-                                "no zone Europe/paris under /usr/drav/etc/zones: did you mean "
-                                "Europe/Paris?";
-                     },
-                     always});
+    static const std::string zones = kOwnZones;
+    cases.push_back(
+        {"DRAVRETENTIONDescribeTimezone",
+         [] {
+             want.clear();
+             remove_tree(zones);
+             ASSERT_EQ(mkdir(zones.c_str(), 0755), 0);
+             ASSERT_EQ(mkdir((zones + "/Europe").c_str(), 0755), 0);
+             for (const char *zone : {"Europe/Paris", "Europe/Berlin", "UTC"})
+                 write_file(zones + "/" + zone,
+                            read_file(std::string("/usr/share/zoneinfo/") + zone));
+         },
+         text_call([](char **out) { return DRAVRETENTIONDescribeTimezone("Europe/paris", out); }),
+         -1,
+         [] {
+             return want ==
+                    "a retention run cannot use the zone \"Europe/paris\": there is "
+                    "no zone Europe/paris under /usr/drav/etc/zones: did you mean "
+                    "Europe/Paris?";
+         },
+         always});
     return cases;
 }
 
@@ -1094,6 +1093,11 @@ TEST_F(AllocationFailure, JsonInterface) {
 }
 
 TEST_F(AllocationFailure, Guards) {
+    const char *tzdir = std::getenv("TZDIR");
+    if (tzdir == nullptr || std::strcmp(tzdir, kOwnZones) != 0) {
+        EXPECT_EQ(drav::test::rerun_case_with("AllocationFailure.Guards", "TZDIR", kOwnZones), 0);
+        return;
+    }
     for (const Case &c : guard_cases()) drive(c);
 }
 

@@ -4,6 +4,7 @@
 // (tool, Python, Ansible alike) is held by tests/python/test_parity.py.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 namespace {
 
 using drav::test::clear_error;
+using drav::test::rerun_case_with;
 
 constexpr uint32_t kTypeBits = RETENTION_PROBLEM_TYPE_BITS,
                    kUnused = RETENTION_PROBLEM_UNUSED_COUNT,
@@ -365,6 +367,20 @@ std::string zone_text(const char *zone) {
     return s;
 }
 
+// A zone directory that others may write is not read, and the text says so. The library reads
+// TZDIR once, at the first zone call: the case runs again in a process with TZDIR from its start.
+TEST(Guards, AnUntrustedTzdirIsDescribed) {
+    const char *tzdir = std::getenv("TZDIR");
+    if (tzdir == nullptr || std::strcmp(tzdir, "/tmp") != 0) {
+        EXPECT_EQ(rerun_case_with("Guards.AnUntrustedTzdirIsDescribed", "TZDIR", "/tmp"), 0);
+        return;
+    }
+    EXPECT_EQ(zone_text("Europe/Paris"),
+              "a retention run cannot use the zone \"Europe/Paris\": TZDIR names a zone data "
+              "directory that a user other than root can change (it, or a directory above it, is "
+              "not root's or is open to others' writes)");
+}
+
 // The tool's words for a zone (tests/test_cli_guards.cpp holds them through plan, simulate and
 // timezone set); here what only the library's side shows.
 TEST(Guards, ZonesARunCannotUseAreDescribed) {
@@ -386,13 +402,6 @@ TEST(Guards, ZonesARunCannotUseAreDescribed) {
         "\"Bad\\\"Zone\\u000a\" under /usr/share/zoneinfo; give a POSIX TZ rule string such as "
         "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo "
         "such as Europe/Berlin");
-    // A zone directory that others may write is not read, and the text says so.
-    ASSERT_EQ(setenv("TZDIR", "/tmp", 1), 0);
-    EXPECT_EQ(zone_text("Europe/Paris"),
-              "a retention run cannot use the zone \"Europe/Paris\": TZDIR names a zone data "
-              "directory that a user other than root can change (it, or a directory above it, is "
-              "not root's or is open to others' writes)");
-    unsetenv("TZDIR");
     char held[] = "held";
     char *text = held;
     clear_error();

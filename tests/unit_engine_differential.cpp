@@ -21,6 +21,7 @@
 #include "retention_engine.h"
 #include "retention_sort.h"
 #include "support.h"
+#include "zone_environment.h"
 
 namespace ref = drav::reference;
 using drav::test::clear_error;
@@ -296,6 +297,7 @@ protected:
 TEST_F(Differential, PairZonesWithTheCallersTzSet) {
     setenv("TZ", "PST8PDT,M3.2.0,M11.1.0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     std::vector<std::string> zones = kPosixZones;
     zones.push_back("");  // no zone of its own: the caller's
     compare(1, zones, "PST8PDT,M3.2.0,M11.1.0", 600, 2500);
@@ -304,6 +306,7 @@ TEST_F(Differential, PairZonesWithTheCallersTzSet) {
 TEST_F(Differential, PairZonesWithTzUnset) {
     unsetenv("TZ");
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     compare(2, kPosixZones, nullptr, 600, 2500);
 }
 
@@ -312,6 +315,7 @@ TEST_F(Differential, ZoneFiles) {
     if (zones.empty()) GTEST_SKIP() << "no zone files";
     setenv("TZ", "UTC0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     compare(3, zones, "UTC0", 600, 2500);
 }
 
@@ -323,6 +327,7 @@ TEST_F(Differential, NoZoneAndTzUnset) {
         drav::test::exists(zone) && mount(zone, "/etc/localtime", nullptr, MS_BIND, nullptr) == 0;
     unsetenv("TZ");
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     if (mounted) {
         time_t summer = 1625140800;  // 2021-07-01 12:00 UTC
         struct tm tm {};
@@ -338,6 +343,7 @@ TEST_F(Differential, NoZoneAndTzUnset) {
 TEST_F(Differential, LargeListings) {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     Inputs in(5);
     // Above the radix sort's threshold, with many equal times and times beyond 2^40.
     for (uint32_t count : {257u, 4096u, 30000u}) {
@@ -368,6 +374,7 @@ TEST_F(Differential, LargeListings) {
 TEST_F(Differential, WeekStartCarriesTheDaylightSavingFlag) {
     setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
     tzset();
+    dravretention::reread_zone_environment();  // the plan's caller's zone
     struct tm before {
     }, after{}, start{};
     ASSERT_EQ(ref::local_time(1615701600, &before), 0);  // Sunday 14 March 2021 01:00 EST

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -48,11 +49,12 @@ void expect_glibc_agrees(const char *zone) {
             << want.zone << ", glibc " << have.gmtoff << " dst " << have.isdst << " " << have.zone;
     }
     unsetenv("TZ");
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     tzset();
 }
 
 TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
+    drav::test::tz_use_system_zoneinfo();
     const char *accepted[] = {
         "UTC0",
         "EST5",
@@ -126,6 +128,8 @@ class ZoneNames : public testing::Test {
 protected:
     static constexpr const char *kDir = "/tmp/zi";
     void SetUp() override {
+        for (const char *made : {kDir, "/tmp/outside", "/tmp/link-in", "/tmp/tzfifo"})
+            std::filesystem::remove_all(made);
         ASSERT_EQ(mkdir(kDir, 0755), 0);
         ASSERT_EQ(mkdir("/tmp/zi/Europe", 0755), 0);
         write_file("/tmp/zi/Europe/Paris", tzif_file(tzif_example()));
@@ -180,15 +184,15 @@ TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
     }
     // Without a directory of its own the check reads TZDIR, as the C library does; one under
     // /tmp, which every user may write, is not to be trusted.
-    setenv("TZDIR", kDir, 1);
+    drav::test::tz_use_zoneinfo(kDir);
     clear_error();
     EXPECT_EQ(check_timezone("Europe/Paris"), -1);
     EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
 }
 
 TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     for (const char *zone : {"Europe/Paris", ":Europe/Paris", "US/Eastern", "UTC", "EST5EDT",
                              "/usr/share/zoneinfo/Asia/Kolkata", "", "UTC0"}) {
         clear_error();
@@ -304,6 +308,7 @@ TEST(TimezoneCheck, ZoneFilesAreReadWhole) {
 // As the C library does, a text without ':' names a zone file first and is read as a rule only
 // when no file of that name is there: such a file must be zone data, read whole.
 TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
+    std::filesystem::remove_all(kTrusted);
     put_zone("UTC0", tzif_file(tzif_example()));
     put_zone("EST5", "not zone data\n");
     ASSERT_EQ(mkfifo((std::string(kTrusted) + "/CET-1").c_str(), 0644), 0);
@@ -315,6 +320,9 @@ TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
 
 // TZDIR is trusted only when it and every directory above it are root's and closed to others.
 TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
+    for (const char *made :
+         {kTrusted, "/tmp/zd", "/usr/drav/etc/theirs", "/usr/drav/etc/open", "/usr/drav/etc/link"})
+        std::filesystem::remove_all(made);
     put_zone("UTC0", tzif_file(tzif_example()));
     struct Case {
         const char *dir;
@@ -339,13 +347,13 @@ TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);
-        setenv("TZDIR", c.dir, 1);
+        drav::test::tz_use_zoneinfo(c.dir);
         for (const char *zone : {"UTC0", "JST-9"}) {
             clear_error();
             EXPECT_EQ(check_timezone(zone), c.trusted ? 0 : -1) << zone;
         }
     }
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
 }
 
 }  // namespace

@@ -15,14 +15,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "posix_tz_oracle.h"
+#include "reference_retention.h"
+#include "retention_helpers.h"
+#include "runs/runs.h"
 #include "support.h"
 #include "timezone_check.h"
 #include "tzif_writer.h"
+#include "zone_cache.h"
+#include "zone_environment.h"
 #include "zone_time.h"
 
 using namespace dravretention;
@@ -174,7 +180,7 @@ TEST_P(ZoneDifferential, EveryZoneFile) {
     zone_files(kZoneInfo, "", &zones);
     if (zones.empty()) GTEST_SKIP() << "no zone files";
     std::sort(zones.begin(), zones.end());
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     Tally tally;
     std::mt19937_64 random(static_cast<uint64_t>(GetParam()));
     for (size_t z = static_cast<size_t>(GetParam()); z < zones.size(); z += kShards) {
@@ -269,7 +275,7 @@ TEST_P(ZoneDifferential, RandomRuleStrings) {
         compare(text, zone, instants, 3, &tally);
     }
     unsetenv("TZ");
-    unsetenv("TZDIR");
+    drav::test::tz_use_system_zoneinfo();
     tzset();
     std::printf(
         "rule strings: %ld compared, %ld refused by the check; %ld instants, %ld week "
@@ -317,6 +323,95 @@ TEST(ZoneDifferentialSlim, FooterRulesAfterTheLastTransition) {
         compare(name, zone, instants_of(zone, random), 3, &tally);
     }
     unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+// The plan in the caller's zone reads TZ as the C library does, in every form TZ takes: each
+// zone it reads itself gives glibc's local times and week starts, and the plan's words are
+// those of the rules run on glibc's local time; a TZ that glibc reads by guesswork (or that
+// this library refuses) is left to glibc, with the same words.
+TEST(ZoneDifferentialCallers, EveryFormOfTz) {
+    using drav::test::TzifZone;
+    mkdir("/usr/drav/etc/zones", 0755);
+    mkdir("/usr/drav/etc/zones/Own", 0755);
+    drav::test::write_file("/usr/drav/etc/zones/Own/Zone",
+                           drav::test::tzif_file(drav::test::tzif_example()));
+    drav::test::write_file("/usr/drav/etc/zones/Own/Spoilt", "not zone data\n");
+    drav::test::write_file("/usr/drav/etc/zones/UTC0",
+                           drav::test::tzif_file(drav::test::tzif_example()));
+    struct Case {
+        const char *tz;  // null: unset
+        const char *tzdir;
+        bool own;  // read by this library, not left to glibc
+    };
+    const std::string too_long = "EST5EDT" + std::string(2000, 'x');
+    const Case cases[] = {
+        {nullptr, nullptr, true},  // /etc/localtime
+        {"", nullptr, true},       // Universal
+        {":", nullptr, true},      // UTC
+        {"Europe/Paris", nullptr, true},
+        {":Europe/Paris", nullptr, true},
+        {"/usr/share/zoneinfo/Asia/Kolkata", nullptr, true},
+        {":/etc/localtime", nullptr, true},
+        {"EST5EDT", nullptr, true},  // a file of that name, not the rule
+        {"EST5EDT,M3.2.0,M11.1.0", nullptr, true},
+        {"<+0330>-3:30", nullptr, true},
+        {"right/Europe/Paris", nullptr, true},
+        {"Own/Zone", "/usr/drav/etc/zones", true},
+        {"UTC0", "/usr/drav/etc/zones", true},  // the file, not the rule
+        {"Own/Zone", "/tmp/empty-zoneinfo/../../usr/drav/etc/zones", true},
+        {"CET-1CEST", nullptr, false},  // glibc takes the rules of posixrules
+        {"Mars/Olympus", nullptr, false},
+        {"EST5EDT,J365/23:30,J60", nullptr, false},
+        {"Own/Spoilt", "/usr/drav/etc/zones", false},
+        {too_long.c_str(), nullptr, false},
+    };
+    mkdir("/tmp/empty-zoneinfo", 0755);
+    const RETENTION_POLICY policy = drav::test::kFullPolicy;
+    std::vector<RETENTION_TARGET> targets;
+    std::mt19937_64 random(11);
+    for (uint64_t t = 1230768000; t < 2147483647; t += 1800 + random() % 400000)
+        targets.push_back(drav::test::target("t", t, random() % 50 == 0 ? 1 : 0));
+    std::shuffle(targets.begin(), targets.end(), random);
+    const auto count = static_cast<uint32_t>(targets.size());
+    Tally tally;
+    for (const Case &c : cases) {
+        const std::string label = c.tz == nullptr ? "(unset)" : std::string(c.tz).substr(0, 40);
+        SCOPED_TRACE(label);
+        if (c.tz != nullptr)
+            setenv("TZ", c.tz, 1);
+        else
+            unsetenv("TZ");
+        if (c.tzdir != nullptr)
+            setenv("TZDIR", c.tzdir, 1);
+        else
+            unsetenv("TZDIR");
+        tzset();
+        reread_zone_environment();
+        ZoneRef zone;
+        ASSERT_EQ(load_callers_zone(&zone), 0);
+        EXPECT_EQ(zone != nullptr, c.own);
+        if (zone != nullptr) compare(label, *zone, instants_of(*zone, random), 5, &tally);
+        std::vector<uint32_t> reasons(count);
+        ASSERT_TRUE(
+            plan_targets(&policy, nullptr, 0, targets.data(), count, reasons.data()).is_ok());
+        std::vector<uint32_t> order(count);
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return targets[a].time < targets[b].time; });
+        std::vector<RETENTION_TARGET> sorted(count);
+        for (uint32_t i = 0; i < count; ++i) sorted[i] = targets[order[i]];
+        std::vector<uint32_t> marks(count), expected(count);
+        ASSERT_EQ(drav::reference::decide_retention(policy, "", 0, sorted.data(), count,
+                                                    marks.data(), expected.data()),
+                  0);
+        uint32_t differing = 0;
+        for (uint32_t i = 0; i < count; ++i) differing += reasons[order[i]] != expected[i];
+        EXPECT_EQ(differing, 0u);
+    }
+    unsetenv("TZ");
+    drav::test::tz_use_system_zoneinfo();
     tzset();
     EXPECT_EQ(tally.mismatches, 0);
 }

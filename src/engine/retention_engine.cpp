@@ -12,7 +12,7 @@
 #include "base/retention_guards.h"
 #include "policy_fields.h"
 #include "tz_switch.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -197,10 +197,17 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                      uint64_t keep_within) noexcept {
     if (count == 0) return 0;
     const bool own = timezone != nullptr && timezone[0] != '\0';
-    Zone zone;
+    ZoneRef zone;
     if (own && load_zone(timezone, &zone) != 0) return -1;
-    return decide_retention(policy, own ? &zone : nullptr, own ? timezone : nullptr, extraDropNum,
-                            targets, count, reasons, keep_within);
+    return decide_retention(policy, zone.get(), own ? timezone : nullptr, extraDropNum, targets,
+                            count, reasons, keep_within);
+}
+
+bool converts_local_time(const RETENTION_POLICY &policy) noexcept {
+    if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return false;
+    for (const drav::CountField &rule : drav::kCountFields)
+        if (rule.period != 0 && policy.*rule.member != 0) return true;
+    return false;
 }
 
 namespace {

@@ -49,6 +49,9 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
                      int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
                      uint64_t keep_within = 0) noexcept;
 
+// Whether deciding by policy converts times to local time: a period rule with a count.
+bool converts_local_time(const RETENTION_POLICY &policy) noexcept;
+
 // ---- The pieces behind decide_retention, reachable by the unit tests ----
 // The bits of a target's period-start byte: set where a bucket of that period starts (the
 // first target, and every target whose local hour, day, week, month or year differs from that

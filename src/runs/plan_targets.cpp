@@ -8,7 +8,7 @@
 #include "engine/retention_engine.h"
 #include "engine/retention_sort.h"
 #include "runs/runs.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -24,12 +24,16 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
         std::fill(reasons, reasons + count, RETENTION_REASON_ALL);
         return Status::ok();
     }
-    // The zone is read here and converted in by this library alone: the environment is never
-    // written, so plans may run on any number of threads.
+    // The zone is read here and converted in by this library alone, the caller's too (as the
+    // environment was first read): the environment is neither written nor read, so plans may
+    // run on any number of threads. Only a caller's zone that this library does not read as
+    // the C library does is left to it (localtime_r in the TZ in force).
     const bool own = posixTz != nullptr && posixTz[0] != '\0';
-    Zone zone;
+    ZoneRef zone;
     if (own && load_zone(posixTz, &zone) != 0) return Status::failed();
     if (count == 0) return Status::ok();
+    if (!own && converts_local_time(*policy) && load_callers_zone(&zone) != 0)
+        return Status::failed();
     // The order and the words in time order; the caller's words are written only on success.
     Block<uint32_t> scratch(
         static_cast<uint32_t *>(std::malloc(size_t{count} * 2 * sizeof(uint32_t))));
@@ -37,8 +41,8 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
     uint32_t *order = scratch.get();
     uint32_t *ordered_reasons = order + count;
     time_order(targets, count, order);
-    if (decide_retention(*policy, own ? &zone : nullptr, nullptr, extraDropNum,
-                         TimeOrdered(targets, order), count, ordered_reasons, keep_within) != 0)
+    if (decide_retention(*policy, zone.get(), nullptr, extraDropNum, TimeOrdered(targets, order),
+                         count, ordered_reasons, keep_within) != 0)
         return Status::failed();
     for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
     return Status::ok();

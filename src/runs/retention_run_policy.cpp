@@ -16,7 +16,7 @@
 #include "store/pair_store.h"
 #include "store/pair_trees.h"
 #include "tree/pair_name.h"
-#include "zone/timezone_check.h"
+#include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 
 // Every log line starts with this file's name and the line of the statement that writes it.
@@ -69,7 +69,7 @@ struct StoredPolicy {
     RETENTION_POLICY policy{};
     char timezone[RETENTION_TZ_BUF_SIZE] = {};
     bool own = false;
-    Zone zone;
+    ZoneRef zone;
 };
 
 // Reads the pair's records, the policy record first as the lock order has it, their lock
@@ -170,10 +170,9 @@ Status run_between_log_lines(const char *prefix, const char *name,
     Listing listing;
     RETENTION_TRY(list_sorted_targets(name, listTargets, listing));
     if (listing.count != 0 &&
-        decide_retention(stored.policy, stored.own ? &stored.zone : nullptr,
-                         stored.own ? stored.timezone : nullptr, listing.extraDropNum,
-                         listing.targets.get(), listing.count, listing.reasons.get(),
-                         keep_within) != 0)
+        decide_retention(stored.policy, stored.zone.get(), stored.own ? stored.timezone : nullptr,
+                         listing.extraDropNum, listing.targets.get(), listing.count,
+                         listing.reasons.get(), keep_within) != 0)
         return Status::failed();
     return report_not_retained(name, listing, notRetained, ids);
 }

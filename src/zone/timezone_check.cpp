@@ -18,11 +18,13 @@
 #include <cstring>
 
 #include <new>
+#include <string>
 
 #include "base/retention_error.h"
 #include "base/retention_guards.h"
 #include "dravretention.h"
 #include "fd.h"
+#include "zone/zone_environment.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -31,7 +33,6 @@ const char kTimezoneNoMemory[] = "there is not enough memory to read the zone";
 
 namespace {
 
-constexpr const char *kDefaultZoneInfo = "/usr/share/zoneinfo";
 constexpr const char *kNoSuchZone = "there is no zone of that name in the zone data directory";
 constexpr const char *kOutside = "the zone name leads outside the zone data directory";
 constexpr const char *kNoMemory = kTimezoneNoMemory;
@@ -210,7 +211,8 @@ int open_inside(const char *name, const char *zoneinfo, const char **why) {
 
 // The name form: a file under the zone data directory, reached without ".." and without
 // leaving it, regular, and zone data read whole (into *zone). Null when it is one.
-const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out) {
+const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out,
+                              ZoneSource *source) {
     const char *name = zone[0] == ':' ? zone + 1 : zone;
     if (name[0] == '\0') return "a ':' must be followed by a zone name";
     for (const char *component = name; *component != '\0';) {
@@ -231,54 +233,39 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out)
     const char *why = nullptr;
     const drav::Fd fd(open_inside(name, zoneinfo, &why));
     if (fd.get() < 0) return why;
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "the zone name does not lead to a regular file";
-    if (st.st_size > kLargestZoneFile) return "the zone file is too large to be zone data";
-    const size_t size = static_cast<size_t>(st.st_size);
-    Block<unsigned char> data(static_cast<unsigned char *>(std::malloc(size + 1)));
-    if (!data) throw std::bad_alloc();
-    size_t have = 0;
-    while (have <= size) {
-        const ssize_t got = read(fd.get(), data.get() + have, size + 1 - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return "the zone file cannot be read";
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-    }
-    if (have != size) return "the zone file changed while it was read";
-    return out->read_file(data.get(), size);
+    source->file = true;
+    source->path = name[0] == '/' ? std::string(name) : std::string(zoneinfo) + "/" + name;
+    return read_zone_file(fd.get(), out, &source->identity);
 }
 
 // Whether a file (of any kind) of the rule's text is in the directory, which the C library
-// would read instead of the rule.
-bool file_named(const char *zone, const char *zoneinfo) {
-    char path[PATH_MAX];
-    const int written = std::snprintf(path, sizeof path, "%s/%s", zoneinfo, zone);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof path) return false;
+// would read instead of the rule; the path looked at goes into *source.
+bool file_named(const char *zone, const char *zoneinfo, ZoneSource *source) {
+    source->file = false;
+    source->path = std::string(zoneinfo) + "/" + zone;
     struct stat st {};
-    return stat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+    if (source->path.size() >= PATH_MAX) return false;
+    return stat(source->path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
+const char *problem_of(const char *zone, const char *zoneinfo, Zone *out, ZoneSource *source) {
     if (zone == nullptr) return "no zone given";
     if (zone[0] == '\0') return nullptr;
-    if (zoneinfo == nullptr) {
-        // The directory the C library will read the name from, and the rule string too: it
-        // looks a text without ':' up as a file first.
-        const char *why = nullptr;
-        zoneinfo = zone_directory(&why);
-        if (zoneinfo == nullptr) return why;
-    }
+    // The directory the C library will read the name from, and the rule string too: it looks a
+    // text without ':' up as a file first.
+    const char *why = nullptr;
+    if (zoneinfo == nullptr && (zoneinfo = zone_directory(&why)) == nullptr) return why;
+    source->checked_dir = zoneinfo == zone_environment().tzdir ? zoneinfo : "";
     PosixTz tz;
     const char *rule_problem = nullptr;
-    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem) && !file_named(zone, zoneinfo)) {
+    if (zone[0] != ':' && parse_posix_tz(zone, &tz, &rule_problem) &&
+        !file_named(zone, zoneinfo, source)) {
         const ZoneRule rule = zone_rule(tz);
-        if (const char *why = rule_year_problem(rule)) return why;
+        if (const char *year = rule_year_problem(rule)) return year;
         out->set_rule(rule);
         return nullptr;
     }
-    const char *file_problem = zone_file_problem(zone, zoneinfo, out);
+    const char *file_problem = zone_file_problem(zone, zoneinfo, out, source);
     if (file_problem == nullptr || rule_problem == nullptr) return file_problem;
     // Say what the text was meant to be: a rule string has digits or commas where names do not.
     const bool rule_like =
@@ -288,12 +275,23 @@ const char *problem_of(const char *zone, const char *zoneinfo, Zone *out) {
     return rule_like && file_problem == kNoSuchZone ? rule_problem : file_problem;
 }
 
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 const char *zone_directory(const char **why) noexcept {
-    const char *dir = secure_getenv("TZDIR");
-    if (dir == nullptr || dir[0] == '\0') return kDefaultZoneInfo;
-    if (only_root_writes(dir)) return dir;
+    const ZoneEnvironment &environment = zone_environment();
+    if (environment.tzdir_too_long) {
+        *why = "TZDIR is longer than any path, so no zone can be read through it";
+        return nullptr;
+    }
+    if (environment.tzdir == nullptr) return kSystemZoneInfo;
+    if (only_root_writes(environment.tzdir)) return environment.tzdir;
     *why =
         "TZDIR names a zone data directory that a user other than root can change "
         "(it, or a directory above it, is not root's or is open to others' writes)";
@@ -337,31 +335,46 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
     return true;
 }
 
+const char *read_zone_file(int fd, Zone *out, struct stat *identity) {
+    struct stat &st = *identity;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "the zone name does not lead to a regular file";
+    if (st.st_size > kLargestZoneFile) return "the zone file is too large to be zone data";
+    const size_t size = static_cast<size_t>(st.st_size);
+    Block<unsigned char> data(static_cast<unsigned char *>(std::malloc(size + 1)));
+    if (!data) throw std::bad_alloc();
+    size_t have = 0;
+    while (have <= size) {
+        const ssize_t got = read(fd, data.get() + have, size + 1 - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return "the zone file cannot be read";
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    if (have != size) return "the zone file changed while it was read";
+    return out->read_file(data.get(), size);
+}
+
+const char *read_zone(const char *zone, Zone *out, ZoneSource *source) {
+    return problem_of(zone, nullptr, out, source);
+}
+
+bool zone_source_holds(const ZoneSource &source) noexcept {
+    if (!source.checked_dir.empty() && !only_root_writes(source.checked_dir.c_str())) return false;
+    struct stat st {};
+    if (stat(source.path.c_str(), &st) != 0)
+        return !source.file && (errno == ENOENT || errno == ENOTDIR);
+    return source.file && same_file(st, source.identity);
+}
+
 const char *timezone_problem(const char *zone, const char *zoneinfo) noexcept {
     try {
         Zone zone_read;
-        return problem_of(zone, zoneinfo, &zone_read);
+        ZoneSource source;
+        return problem_of(zone, zoneinfo, &zone_read, &source);
     } catch (const std::bad_alloc &) {
         return kNoMemory;
     }
-}
-
-int check_timezone(const char *zone) noexcept {
-    if (timezone_problem(zone) == nullptr) return 0;
-    RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-    return -1;
-}
-
-int load_zone(const char *zone, Zone *out) noexcept {
-    const char *why = nullptr;
-    try {
-        why = problem_of(zone, nullptr, out);
-    } catch (const std::bad_alloc &) {
-        why = kNoMemory;
-    }
-    if (why == nullptr) return 0;
-    RETENTION_ERR(why == kNoMemory ? CORE_ERR_NO_MEMORY : CORE_ERR_BAD_ARGUMENT);
-    return -1;
 }
 
 }  // namespace dravretention

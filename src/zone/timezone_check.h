@@ -5,7 +5,10 @@
 // parser reads whole and whose changes the C library places in their own years.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace dravretention {
@@ -43,9 +46,10 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 class Zone;
 
 // The zone data directory that zones are looked up in, as the C library reads it: TZDIR when it
-// is set and not empty, else /usr/share/zoneinfo. TZDIR is read through secure_getenv: a set-id
-// process (any secure execution) never sees it. A TZDIR that a user other than root can change
-// (it or a directory above it) is not trusted: null, with the reason in *why.
+// is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the process's first zone
+// call read it (zone_environment.h), through secure_getenv: a set-id process (any secure
+// execution) never sees it. A TZDIR that a user other than root can change (it or a directory
+// above it) is not trusted: null, with the reason in *why.
 const char *zone_directory(const char **why) noexcept;
 
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
@@ -64,11 +68,37 @@ extern const char kTimezoneNoMemory[];
 
 // 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
 // (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
-// no lock; a zone file is opened and read.
+// no lock; a zone file is opened and read, unless this thread read it before and it has not
+// changed since (zone_cache.h).
 int check_timezone(const char *zone) noexcept;
 
 // The check of check_timezone for a zone that is not empty, which on success leaves the zone
-// as read in *out. Reads TZDIR from the environment and nothing else of it.
+// as read in *out. Takes TZDIR as zone_environment() read it, and nothing else of it.
 int load_zone(const char *zone, Zone *out) noexcept;
+
+// ---- The reading behind the check, for the zones kept (zone_cache.h) ----
+// What a zone read rests on, so that a later call can tell whether it holds still: the zone
+// file read (path and identity), or for a rule string the path of the file that the C library
+// would read first and that was not there; and TZDIR when the zone was read through it, whose
+// owners and modes are checked again.
+struct ZoneSource {
+    std::string path;
+    bool file = false;
+    struct stat identity {};
+    std::string checked_dir;
+};
+
+// The check of a zone that is not empty through the environment's zone data directory, as
+// timezone_problem(zone) makes it, reading it into *out and what it rests on into *source.
+// Throws std::bad_alloc.
+const char *read_zone(const char *zone, Zone *out, ZoneSource *source);
+
+// Whether source holds still: the same file (device, inode, size, owner, mode and times), or
+// still nothing where a rule string's file would be, and TZDIR still closed to others.
+bool zone_source_holds(const ZoneSource &source) noexcept;
+
+// Reads the zone file open at fd whole (a regular file of at most 4 MiB) into *out, its fstat
+// into *identity; null, or why it is no zone this library reads. Throws std::bad_alloc.
+const char *read_zone_file(int fd, Zone *out, struct stat *identity);
 
 }  // namespace dravretention

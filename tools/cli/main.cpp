@@ -15,9 +15,9 @@ using namespace dravtool;
 namespace {
 
 const AddCommand kCommands[] = {
-    add_plan_command,      add_simulate_command, add_policy_commands,
-    add_timezone_commands, add_rename_command,   add_remove_command,
-    add_run_command,       add_list_command,     add_completion_command,
+    add_plan_command,   add_simulate_command,   add_policy_commands, add_timezone_commands,
+    add_rename_command, add_remove_command,     add_run_command,     add_list_command,
+    add_dirs_commands,  add_completion_command,
 };
 
 constexpr const char *kHint =

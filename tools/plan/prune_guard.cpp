@@ -11,7 +11,8 @@ namespace dravtool {
 std::optional<std::string> prune_all_problem(const RETENTION_POLICY &policy, int32_t extra_drop,
                                              const std::vector<RETENTION_TARGET> &targets,
                                              const std::vector<uint32_t> &reasons,
-                                             const std::vector<uint32_t> &verdict) {
+                                             const std::vector<uint32_t> &verdict,
+                                             const std::string &consequence) {
     RETENTION_PLAN_CHECK check{};
     char *text = nullptr;
     clear_failure();
@@ -21,7 +22,7 @@ std::optional<std::string> prune_all_problem(const RETENTION_POLICY &policy, int
     const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
     if (rc != 0) throw ToolError(kExitFailure, "cannot check the plan: " + failure_reason());
     if (check.problems == 0) return std::nullopt;
-    return std::string(text) + "; nothing is printed: check the policy, or give " + kAllowPruneAll;
+    return std::string(text) + "; " + consequence + ": check the policy, or give " + kAllowPruneAll;
 }
 
 std::optional<std::string> prune_all_problem(const Plan &plan) {

@@ -19,11 +19,13 @@ inline constexpr const char *kAllowPruneAll = "--allow-prune-all";
 // Why a verdict must not be acted on without --allow-prune-all: what it prunes and which rule
 // keeps nothing; nothing when the rules keep some unlocked target and the newest stays.
 // reasons: the library's plan of policy over targets (in any order) without the extra drop;
-// verdict: the same words with 0 for each target not retained.
+// verdict: the same words with 0 for each target not retained. consequence says what the
+// refusal leaves undone.
 std::optional<std::string> prune_all_problem(const RETENTION_POLICY &policy, int32_t extra_drop,
                                              const std::vector<RETENTION_TARGET> &targets,
                                              const std::vector<uint32_t> &reasons,
-                                             const std::vector<uint32_t> &verdict);
+                                             const std::vector<uint32_t> &verdict,
+                                             const std::string &consequence = "nothing is printed");
 
 // The same for the plan's own verdict.
 std::optional<std::string> prune_all_problem(const Plan &plan);

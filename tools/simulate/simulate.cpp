@@ -78,8 +78,9 @@ struct PeriodRule {
 
 class KeptSet {
 public:
-    KeptSet(const RETENTION_POLICY &policy, uint64_t count, uint64_t keep_within)
-        : policy_(policy), within_(keep_within) {
+    // zone: the plan's zone, empty for the process's own.
+    KeptSet(const RETENTION_POLICY &policy, uint64_t count, std::string zone, uint64_t keep_within)
+        : policy_(policy), zone_(std::move(zone)), within_(keep_within) {
         periodic_ = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
         recent_ = (policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum;
         for (const drav::CountField &f : drav::kCountFields)
@@ -294,7 +295,7 @@ private:
             if (f.period != 0) pair.*f.member = 2;
         uint32_t words[3];
         clear_failure();
-        if (DRAVRETENTIONPlanTargets(&pair, "", 0, targets, 3, words) != 0)
+        if (DRAVRETENTIONPlanTargets(&pair, zone_.c_str(), 0, targets, 3, words) != 0)
             throw ToolError(kExitFailure, "the rules could not be applied to the snapshot of " +
                                               format_local(nodes_[i].time) + ": " +
                                               failure_reason());
@@ -305,6 +306,7 @@ private:
     }
 
     const RETENTION_POLICY policy_;
+    const std::string zone_;
     const uint64_t within_;
     bool periodic_ = false, recent_ = false;
     uint8_t periods_ = 0;
@@ -415,12 +417,13 @@ Simulation simulate(const SimulationRequest &request) {
     const uint32_t all_reason = sim.retention_off ? 0 : RETENTION_REASON_ALL;
     check_schedule_end(request);
 
-    // The zone is set once for the whole loop; the engine then leaves TZ alone. With no zone
-    // and TZ unset, glibc would stat /etc/localtime at every tzset and mktime (a dozen times a
-    // step); naming that file in TZ reads the same zone once.
+    // The zone is set once for the whole loop, for the local times shown (the plans are given
+    // the zone, or take the process's own). With no zone and TZ unset, glibc would stat
+    // /etc/localtime at every tzset and mktime (a dozen times a step); naming that file in TZ
+    // reads the same zone once.
     const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
     drav::TzSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
-    KeptSet kept(request.policy, request.count, request.keep_within);
+    KeptSet kept(request.policy, request.count, request.timezone, request.keep_within);
     const KeptReasons reasons_of{kept, keeps_all, all_reason};
 
     const size_t samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));

@@ -1,0 +1,168 @@
+// The dated directory (dated_directory.h): its descriptor and lock, its listing by a pattern,
+// and the deletion of a backup through its hidden name.
+#include "dirs/dated_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/stat.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "support/tool_support.h"
+
+namespace dravtool {
+
+namespace {
+
+std::string system_error(const std::string &what, const std::string &path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// The hidden name of a backup while it is deleted: the prefix and its name, or where that is
+// too long for a name, the prefix and its inode number (unique while it lives).
+std::string deleting_name(const DatedEntry &entry) {
+    std::string name = kDeletingPrefix + entry.name;
+    if (name.size() <= NAME_MAX) return name;
+    char inode[32];
+    std::snprintf(inode, sizeof inode, "inode-%llu", static_cast<unsigned long long>(entry.ino));
+    return kDeletingPrefix + std::string(inode);
+}
+
+}  // namespace
+
+DatedDirectory::DatedDirectory(const std::string &path, Lock lock, unsigned wait_seconds)
+    : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+        const int error = errno;
+        throw ToolError(kExitFailure, path + ": " +
+                                          (error == ENOENT    ? std::string("no such directory")
+                                           : error == ENOTDIR ? std::string("not a directory")
+                                                              : std::strerror(error)));
+    }
+    if (!directory_identity(fd_, &identity_)) {
+        const int error = errno;
+        close(fd_);
+        throw ToolError(kExitFailure, system_error("cannot read", path, error));
+    }
+    if (lock == Lock::none) return;
+    const int operation = (lock == Lock::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    while (flock(fd_, operation) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            close(fd_);
+            throw ToolError(kExitFailure, error == EWOULDBLOCK
+                                              ? path +
+                                                    ": another run holds the directory's lock (" +
+                                                    std::to_string(wait_seconds) +
+                                                    " s waited); nothing was deleted"
+                                              : system_error("cannot lock", path, error));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+DatedDirectory::~DatedDirectory() {
+    close(fd_);  // the lock goes with it
+}
+
+DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
+    const int fd = dup(fd_);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        throw ToolError(kExitFailure, system_error("cannot list", path_, error));
+    }
+    rewinddir(dir);  // the duplicate shares its offset with fd_
+    DirectoryListing listing;
+    errno = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        errno = 0;
+        if (name == "." || name == "..") continue;
+        if (name.rfind(kDeletingPrefix, 0) == 0) {
+            listing.leftovers.push_back(name);
+            continue;
+        }
+        std::string why;
+        std::optional<NameFields> fields = pattern.match(name, &why);
+        std::optional<uint64_t> time;
+        struct statx sx {};
+        if (fields && statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
+            why = std::string("cannot be read: ") + std::strerror(errno);
+        else if (fields && S_ISLNK(sx.stx_mode))
+            why = "a symlink, never followed";
+        else if (fields && !S_ISDIR(sx.stx_mode))
+            why = "not a directory";
+        else if (fields && (identity_.mount_is_device
+                                ? makedev(sx.stx_dev_major, sx.stx_dev_minor) != identity_.dev
+                                : sx.stx_mnt_id != identity_.mount))
+            why = "another file system is mounted there";
+        else if (fields)
+            time = name_time(*fields, &why);
+        if (time)
+            listing.dated.push_back({name, *time, static_cast<ino_t>(sx.stx_ino)});
+        else
+            listing.skipped.push_back({name, why});
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(dir);
+    if (error != 0) throw ToolError(kExitFailure, system_error("cannot list", path_, error));
+    std::sort(listing.dated.begin(), listing.dated.end(),
+              [](const DatedEntry &a, const DatedEntry &b) { return a.name < b.name; });
+    std::sort(listing.skipped.begin(), listing.skipped.end(),
+              [](const SkippedEntry &a, const SkippedEntry &b) { return a.name < b.name; });
+    std::sort(listing.leftovers.begin(), listing.leftovers.end());
+    return listing;
+}
+
+bool DatedDirectory::finish(const std::string &leftover, std::string *why) const {
+    return remove_tree(fd_, leftover, identity_, why);
+}
+
+bool DatedDirectory::remove(const DatedEntry &entry, std::string *why) const {
+    const std::string hidden = deleting_name(entry);
+    if (renameat2(fd_, entry.name.c_str(), fd_, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT) return true;  // gone already
+        *why = system_error("cannot rename", entry.name, errno) + " to " + hidden;
+        return false;
+    }
+    // Whatever holds the hidden name from here on is deleted, by this run or the next, so it
+    // must be the directory that was listed and planned.
+    const int fd = open_directory_below(fd_, hidden.c_str(), identity_);
+    struct stat st {};
+    const bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == entry.ino;
+    if (fd >= 0) close(fd);
+    if (!same) {
+        *why = entry.name + " changed after it was listed: it is left alone";
+        if (renameat2(fd_, hidden.c_str(), fd_, entry.name.c_str(), RENAME_NOREPLACE) != 0)
+            *why += std::string(", but cannot be renamed back from ") + hidden + ": " +
+                    std::strerror(errno);
+        return false;
+    }
+    // The new name on disk before the contents go, so that no crash shows a half-deleted
+    // backup under its own name.
+    if (fsync(fd_) != 0) {
+        *why = system_error("cannot sync", path_, errno);
+        return false;
+    }
+    return remove_tree(fd_, hidden, identity_, why);
+}
+
+}  // namespace dravtool
