@@ -80,7 +80,7 @@ if [ "$shell" = bash ] && ! bash -c "source '$script'; complete -p dravretention
     fail=1
 fi
 # Commands, in the order of the tool's table, and their options and values.
-expect_some "plan simulate policy timezone rename remove run list completion" "policy.json" ""
+expect_some "plan simulate policy timezone rename remove run check list completion" "policy.json" ""
 expect "bash zsh fish" completion ""
 expect "prefix name pair zone" completion --list ""
 expect "policy" pol
