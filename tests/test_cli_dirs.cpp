@@ -218,6 +218,24 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     EXPECT_EQ(backups_left().size(), 20u);
 }
 
+// Every backup less than the duration older than the newest stays, whatever the policy: counted
+// from the newest backup, not from now, so a host that stopped making backups keeps its last.
+TEST(CliDirs, KeepWithinKeepsTheLastDaysBeforeTheNewest) {
+    make_backups();
+    store_policy(R"("hourly":0,"daily":3,"weekly":0,"monthly":0)");
+    const ToolResult prune = run_tool(prune_args({"--keep-within", "6d12h", "--format", "json"}));
+    EXPECT_EQ(prune.status, 0) << prune.err;
+    EXPECT_NE(prune.out.find(R"("kept":["2024-06-14T02:00","2024-06-15T02:00",)"),
+              std::string::npos)
+        << prune.out;
+    EXPECT_EQ(backups_left().size(), 7u);
+    const ToolResult bad = run_tool(prune_args({"--keep-within", "2x"}));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("dirs prune: --keep-within \"2x\": expected a span such as"),
+              std::string::npos)
+        << bad.err;
+}
+
 TEST(CliDirs, AHeldLockKeepsARunOut) {
     make_backups();
     store_policy(R"("hourly":0,"daily":5,"weekly":0,"monthly":0)");

@@ -27,7 +27,8 @@ mkdir "$work/bin"
 ln -s "$tool" "$work/bin/dravretention"
 export PATH="$work/bin:$PATH"
 
-# Two dated directories of ten daily backups each; two pairs with a policy of three days.
+# Two dated directories of ten daily backups each; two pairs with a policy of three days (and
+# for one, the five days before the newest backup kept within).
 for host in web db; do
     mkdir -p "$work/$host"
     for day in 01 02 03 04 05 06 07 08 09 10; do mkdir "$work/$host/daily.202406$day"; done
@@ -71,7 +72,7 @@ $f, line 8: "backup/.." is no pair: PREFIX/NAME, each neither empty, "." nor "..
 $f, line 9: the directory "relative/dir" is not an absolute path
 $f, line 10: a dirs pair needs pattern=PATTERN
 $f, line 11: the setting pattern is given twice
-$f, line 12: unknown setting "paterns" of a dirs pair (the settings: pattern zone)
+$f, line 12: unknown setting "paterns" of a dirs pair (the settings: pattern zone keep-within)
 $f, line 13: "zone" is no SETTING=VALUE
 $f, line 14: the setting pattern has no value
 $f, line 15: snapshot="home" is not an absolute path
@@ -87,20 +88,20 @@ diff "$work/want" "$work/err" >&2 || fail "the errors of the file in error diffe
 cat >"$work/all.conf" <<EOF
 dirs backup/web $work/web pattern=daily.%Y%m%d zone=UTC0
 dirs backup/none $work/db pattern=daily.%Y%m%d zone=UTC0
-dirs backup/db $work/db pattern=daily.%Y%m%d zone=UTC0
+dirs backup/db $work/db pattern=daily.%Y%m%d zone=UTC0 keep-within=4d12h
 btrfs backup/web-snapshots $work/no-such-dir
 EOF
 if "$pass" "$work/all.conf" >"$work/out" 2>"$work/err"; then fail "failed pairs exit 0"; else
     status=$?; fi
 [ "$status" -eq 1 ] || fail "failed pairs exit $status, not 1"
-[ "$(count web)" -eq 4 ] && [ "$(count db)" -eq 4 ] || fail "the pairs that can run were not pruned"
+[ "$(count web)" -eq 4 ] && [ "$(count db)" -eq 5 ] || fail "the pairs that can run were not pruned"
 grep -qx "backup/web: dirs $work/web (line 1)" "$work/out" &&
     grep -qx "backup/web: done" "$work/out" &&
     grep -qx "backup/none: failed (exit status 3)" "$work/out" &&
     grep -qx "backup/db: done" "$work/out" &&
     grep -qx "backup/web-snapshots: failed (exit status 1)" "$work/out" ||
     fail "each pair is not reported: $(cat "$work/out")"
-grep -c '^deleted daily\.' "$work/out" | grep -qx 12 || fail "the deletions are not listed"
+grep -c '^deleted daily\.' "$work/out" | grep -qx 11 || fail "the deletions are not listed"
 grep -qF 'dravretention: "backup"/"none" is not configured (no policy stored)' "$work/err" &&
     grep -qF "btrfs-prune: $work/no-such-dir: no such directory" "$work/err" &&
     grep -qx 'prune-pairs: 2 of 4 pairs failed: backup/none backup/web-snapshots' "$work/err" ||

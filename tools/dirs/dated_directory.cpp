@@ -79,6 +79,43 @@ DatedDirectory::~DatedDirectory() {
     close(fd_);  // the lock goes with it
 }
 
+// Why the child name, which matches the pattern, is no backup; "" for a directory of the
+// directory's own mount, whose inode goes to *ino.
+std::string DatedDirectory::kind_problem(const std::string &name, ino_t *ino) const {
+    struct statx sx {};
+    if (statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) !=
+        0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    if (S_ISLNK(sx.stx_mode)) return "a symlink, never followed";
+    if (!S_ISDIR(sx.stx_mode)) return "not a directory";
+    // A mount point shows the mounted root: another mount, or where the kernel names no mount,
+    // another device.
+    const bool other = identity_.mount_is_device
+                           ? makedev(sx.stx_dev_major, sx.stx_dev_minor) != identity_.dev
+                           : sx.stx_mnt_id != identity_.mount;
+    if (other) return "another file system is mounted there";
+    *ino = static_cast<ino_t>(sx.stx_ino);
+    return "";
+}
+
+void DatedDirectory::add_child(const std::string &name, const NamePattern &pattern,
+                               DirectoryListing &listing) const {
+    if (name.rfind(kDeletingPrefix, 0) == 0) {
+        listing.leftovers.push_back(name);
+        return;
+    }
+    std::string why;
+    const std::optional<NameFields> fields = pattern.match(name, &why);
+    ino_t ino = 0;
+    if (fields) why = kind_problem(name, &ino);
+    std::optional<uint64_t> time;
+    if (fields && why.empty()) time = name_time(*fields, &why);
+    if (time)
+        listing.dated.push_back({name, *time, ino});
+    else
+        listing.skipped.push_back({name, why});
+}
+
 DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
     const int fd = dup(fd_);
     DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
@@ -89,37 +126,12 @@ DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
     }
     rewinddir(dir);  // the duplicate shares its offset with fd_
     DirectoryListing listing;
-    errno = 0;
-    while (const dirent *entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;  // readdir's end and its failure differ only in errno
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr) break;
         const std::string name = entry->d_name;
-        errno = 0;
-        if (name == "." || name == "..") continue;
-        if (name.rfind(kDeletingPrefix, 0) == 0) {
-            listing.leftovers.push_back(name);
-            continue;
-        }
-        std::string why;
-        std::optional<NameFields> fields = pattern.match(name, &why);
-        std::optional<uint64_t> time;
-        struct statx sx {};
-        if (fields && statx(fd_, name.c_str(), AT_SYMLINK_NOFOLLOW,
-                            STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) != 0)
-            why = std::string("cannot be read: ") + std::strerror(errno);
-        else if (fields && S_ISLNK(sx.stx_mode))
-            why = "a symlink, never followed";
-        else if (fields && !S_ISDIR(sx.stx_mode))
-            why = "not a directory";
-        else if (fields && (identity_.mount_is_device
-                                ? makedev(sx.stx_dev_major, sx.stx_dev_minor) != identity_.dev
-                                : sx.stx_mnt_id != identity_.mount))
-            why = "another file system is mounted there";
-        else if (fields)
-            time = name_time(*fields, &why);
-        if (time)
-            listing.dated.push_back({name, *time, static_cast<ino_t>(sx.stx_ino)});
-        else
-            listing.skipped.push_back({name, why});
-        errno = 0;
+        if (name != "." && name != "..") add_child(name, pattern, listing);
     }
     const int error = errno;
     closedir(dir);
@@ -138,7 +150,7 @@ bool DatedDirectory::finish(const std::string &leftover, std::string *why) const
 
 bool DatedDirectory::remove(const DatedEntry &entry, std::string *why) const {
     const std::string hidden = deleting_name(entry);
-    if (renameat2(fd_, entry.name.c_str(), fd_, hidden.c_str(), RENAME_NOREPLACE) != 0) {
+    if (rename_noreplace(fd_, entry.name.c_str(), fd_, hidden.c_str()) != 0) {
         if (errno == ENOENT) return true;  // gone already
         *why = system_error("cannot rename", entry.name, errno) + " to " + hidden;
         return false;
@@ -151,7 +163,7 @@ bool DatedDirectory::remove(const DatedEntry &entry, std::string *why) const {
     if (fd >= 0) close(fd);
     if (!same) {
         *why = entry.name + " changed after it was listed: it is left alone";
-        if (renameat2(fd_, hidden.c_str(), fd_, entry.name.c_str(), RENAME_NOREPLACE) != 0)
+        if (rename_noreplace(fd_, hidden.c_str(), fd_, entry.name.c_str()) != 0)
             *why += std::string(", but cannot be renamed back from ") + hidden + ": " +
                     std::strerror(errno);
         return false;

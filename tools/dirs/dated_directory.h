@@ -68,6 +68,10 @@ public:
     bool remove(const DatedEntry &entry, std::string *why) const;
 
 private:
+    std::string kind_problem(const std::string &name, ino_t *ino) const;
+    void add_child(const std::string &name, const NamePattern &pattern,
+                   DirectoryListing &listing) const;
+
     std::string path_;
     int fd_ = -1;
     DirectoryIdentity identity_;

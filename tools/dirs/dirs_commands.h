@@ -2,6 +2,7 @@
 // its time, listed by a name pattern and pruned with the stored policy of a pair.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dravtool {
@@ -17,6 +18,7 @@ struct DirsRequest {
 struct DirsPruneRequest : DirsRequest {
     std::string prefix, name;
     bool dry_run = false;
+    uint64_t keep_within = 0;  // seconds: every backup younger than that before the newest stays
     bool allow_prune_all = false;
     bool debug = false;
 };

@@ -96,8 +96,8 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
     g_targets = &targets;
     SZLIST *list = ids.release();
     clear_failure();
-    const int rc =
-        DRAVRETENTIONRunPolicy(r.prefix.c_str(), r.name.c_str(), list_targets, nullptr, &list);
+    const int rc = DRAVRETENTIONRunPolicyWithin(r.prefix.c_str(), r.name.c_str(), r.keep_within,
+                                                list_targets, nullptr, &list);
     ids.reset(list);
     g_targets = nullptr;
     if (rc != 0)
@@ -112,7 +112,8 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
     const auto count = static_cast<uint32_t>(targets.size());
     std::vector<uint32_t> reasons(std::max<uint32_t>(count, 1));
     clear_failure();
-    if (DRAVRETENTIONPlanTargets(&policy, zone, 0, targets.data(), count, reasons.data()) != 0)
+    if (DRAVRETENTIONPlanTargetsWithin(&policy, zone, 0, r.keep_within, targets.data(), count,
+                                       reasons.data()) != 0)
         throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
     reasons.resize(count);
     std::vector<uint32_t> verdict = reasons;
@@ -127,7 +128,7 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
 
 void print_line(const DirsPruneRequest &r, const char *word, const std::string &name) {
     if (r.json) return;
-    std::cout << word << ' ' << name << '\n' << std::flush;
+    std::cout << word << ' ' << shown_name(name) << '\n' << std::flush;
 }
 
 void print_json(const DirsPruneRequest &r, const Outcome &out) {

@@ -58,7 +58,7 @@ bool move_up(Removal &r, int dirfd, const char *name, const std::string &path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char fresh[32];
         std::snprintf(fresh, sizeof fresh, ".deep-%u", r.moved++);
-        if (renameat2(dirfd, name, r.top, fresh, RENAME_NOREPLACE) == 0) return true;
+        if (rename_noreplace(dirfd, name, r.top, fresh) == 0) return true;
         if (errno != EEXIST) {
             r.fail(system_error("cannot move up", joined(path, name), errno));
             return false;
@@ -141,6 +141,18 @@ bool empty_directory(Removal &r, DIR *dir, const std::string &path, int depth) {
 }
 
 }  // namespace
+
+int rename_noreplace(int from_dir, const char *from, int to_dir, const char *to) {
+    if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st {};
+    if (fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return renameat(from_dir, from, to_dir, to);
+}
 
 bool directory_identity(int fd, DirectoryIdentity *identity) {
     struct statx sx {};

@@ -30,6 +30,11 @@ bool directory_identity(int fd, DirectoryIdentity *identity);
 // (ELOOP or ENOTDIR for what is no directory) otherwise.
 int open_directory_below(int dirfd, const char *name, const DirectoryIdentity &within);
 
+// renameat2 with RENAME_NOREPLACE, or where the file system has no such rename (EINVAL), a
+// plain rename once no entry holds the new name: never over an entry that holds it already
+// (EEXIST). 0, or -1 with errno set.
+int rename_noreplace(int from_dir, const char *from, int to_dir, const char *to);
+
 // Removes name in the directory dirfd and everything under it, on the mount of within only.
 // The walk keeps a bounded number of descriptors open whatever the depth: a directory deeper
 // than that is first moved up to the top of the tree being removed (which stays inside it, on
