@@ -73,7 +73,10 @@ TEST(CliCheck, EveryStatusWithItsLine) {
          std::string("RETENTION CRITICAL - ") + kNewest +
              "3d old, more than the critical 2d; 3 targets | age=259200s;86400;172800;0 "
              "targets=3;;;0\n"},
-        {"only --crit", {"check", "-c", "2d", "--now", "2024-06-11T12:00:00Z", kTargets}, "", 0,
+        {"only --crit",
+         {"check", "-c", "2d", "--now", "2024-06-11T12:00:00Z", kTargets},
+         "",
+         0,
          std::string("RETENTION OK - ") + kNewest +
              "1d 12h old; 3 targets | age=129600s;;172800;0 targets=3;;;0\n"},
         {"only --warn, from standard input",
@@ -82,7 +85,10 @@ TEST(CliCheck, EveryStatusWithItsLine) {
          1,
          std::string("RETENTION WARNING - ") + kNewest +
              "2h old, more than the warning 1h; 3 targets | age=7200s;3600;;0 targets=3;;;0\n"},
-        {"an empty listing", {"check", "-w", "1d", "-c", "2d"}, "# none yet\n", 2,
+        {"an empty listing",
+         {"check", "-w", "1d", "-c", "2d"},
+         "# none yet\n",
+         2,
          "RETENTION CRITICAL - no targets: no snapshot is listed | targets=0;;;0\n"},
         // The age of a newest target after now says nothing of whether snapshots stopped.
         {"newest after now", at("2024-06-09T23:00:00Z"), "", 3,
@@ -94,7 +100,8 @@ TEST(CliCheck, EveryStatusWithItsLine) {
          {"check", "-c", "2d", "--now", "1718020800"},
          "pool|fs@x 2024-06-10T00:00:00Z\n",
          0,
-         "RETENTION OK - the newest target \"pool\xc2\xa6" "fs@x\" (2024-06-10T00:00:00+00:00) is "
+         "RETENTION OK - the newest target \"pool\xc2\xa6"
+         "fs@x\" (2024-06-10T00:00:00+00:00) is "
          "12h old; 1 target | age=43200s;;172800;0 targets=1;;;0\n"},
     };
     for (const Case &c : cases) {
@@ -120,12 +127,14 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
         {{"check", "-w", "1d", "/tmp/none.txt"}, "", "cannot open /tmp/none.txt: "},
         {{"check", "-w", "1d"}, "a yesterday\n", "standard input, line 1: "},
         {{"check", kTargets}, "", "check: give the ages to alert at: --warn DURATION and --crit "},
-        {{"check", "-w", "3d", "-c", "2d", kTargets}, "",
+        {{"check", "-w", "3d", "-c", "2d", kTargets},
+         "",
          "check: --warn 3d is more than --crit 2d: the warning comes first, at the smaller age"},
         {{"check", "-w", "2x", kTargets}, "", "--warn: expected a span such as 15m"},
         {{"check", "-w", "1d", "--now", "soon", kTargets}, "", "--now: "},
         {{"check", "-w", "1d", "--frob", kTargets}, "", "check: unknown option --frob"},
-        {{"check", "-w", "1d", "--targets", kTargets, kTargets}, "",
+        {{"check", "-w", "1d", "--targets", kTargets, kTargets},
+         "",
          "check: give the targets once: "},
         {{"check", "-w"}, "", "check: --warn needs a value"},
     };
@@ -160,8 +169,8 @@ TEST(CliCheck, JsonSaysTheSame) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);
-        std::vector<std::string> args = {"check", "-w", "1d", "-c", "2d", "--format", "json",
-                                         kTargets};
+        std::vector<std::string> args = {"check", "-w",       "1d",   "-c",
+                                         "2d",    "--format", "json", kTargets};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status);

@@ -15,7 +15,6 @@ std::string targets_text(size_t n) {
     return std::to_string(n) + (n == 1 ? " target" : " targets");
 }
 
-
 std::string threshold(const std::optional<uint64_t> &seconds) {
     return seconds ? std::to_string(*seconds) : "";
 }
