@@ -570,8 +570,9 @@ TEST(CliGuards, CommandLineMistakesGetTheToolsWords) {
          "",
          "",
          2,
-         usage("unknown option --frob where a command is required; the commands are plan, "
-               "simulate, policy, timezone, rename, remove, run, list, dirs and completion")},
+         usage(
+             "unknown option --frob where a command is required; the commands are plan, "
+             "simulate, policy, timezone, rename, remove, run, check, list, dirs and completion")},
         {"the same below a command",
          {"policy", "--frob"},
          "",

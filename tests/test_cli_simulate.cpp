@@ -132,7 +132,7 @@ TEST(CliSimulate, EndsWherePlanOfAllTargetsEnds) {
                            "<-04>4<-03>,M9.1.6/24,M4.1.6/24"};
     const int32_t types[] = {1, 1, 5, 5, 4, 0x10, 2, 0, 0x15, 3};
     const uint64_t everies[] = {300, 900, 1800, 3600, 5400, 7200, 10800, 86400, 90000};
-    std::mt19937_64 rng(17);
+    std::mt19937_64 rng(17), within_rng(18);
     auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
     for (int i = 0; i < 80; ++i) {
         Case c;
@@ -169,6 +169,18 @@ TEST(CliSimulate, EndsWherePlanOfAllTargetsEnds) {
         plan_args.insert(plan_args.end(), c.policy.begin(), c.policy.end());
         plan_args.insert(plan_args.end(), {"--timezone", c.zone, "--format", "json"});
         ToolResult plan = run_tool(plan_args, schedule_targets(c.start, c.every, c.count));
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        EXPECT_EQ(kept_of(sim.out, "kept", false), kept_of(plan.out, "targets", true));
+        // With the within rule too, a duration of its own draws (every other case).
+        if ((&c - cases.data()) % 2 == 0) continue;
+        const std::string within =
+            std::to_string(c.every * (within_rng() % (c.count + 2)) + within_rng() % 3) + "s";
+        SCOPED_TRACE("--keep-within " + within);
+        sim_args.insert(sim_args.end(), {"--keep-within", within});
+        plan_args.insert(plan_args.end(), {"--keep-within", within});
+        sim = run_tool(sim_args);
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        plan = run_tool(plan_args, schedule_targets(c.start, c.every, c.count));
         ASSERT_EQ(plan.status, 0) << plan.err;
         EXPECT_EQ(kept_of(sim.out, "kept", false), kept_of(plan.out, "targets", true));
     }
@@ -216,7 +228,8 @@ struct Outcome {
 };
 
 Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::string &zone,
-                                   uint64_t start, uint64_t every, uint64_t count) {
+                                   uint64_t start, uint64_t every, uint64_t count,
+                                   uint64_t within = 0) {
     const uint64_t bands[] = {0, 3600, 86400, 604800, 2592000, 31536000, UINT64_MAX};
     Outcome out;
     out.gaps.assign(6, 0);
@@ -236,9 +249,10 @@ Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::st
         kept.push_back(t);
         since.push_back(now);
         reasons.assign(kept.size(), 0);
-        EXPECT_EQ(DRAVRETENTIONPlanTargets(&policy, zone.c_str(), 0, kept.data(),
+        EXPECT_EQ(
+            DRAVRETENTIONPlanTargetsWithin(&policy, zone.c_str(), 0, within, kept.data(),
                                            static_cast<uint32_t>(kept.size()), reasons.data()),
-                  0);
+            0);
         std::vector<RETENTION_TARGET> next;
         std::vector<uint64_t> next_since;
         std::vector<uint32_t> next_reasons;
@@ -264,11 +278,11 @@ Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::st
     for (size_t i = 1; i < kept.size(); ++i)
         note(kept[i - 1].time, kept[i].time, since[i], previous);
     const char *words[] = {"hourly", "daily",  "weekly",      "monthly", "yearly",
-                           "recent", "locked", "newest hour", "all"};
+                           "recent", "locked", "newest hour", "all",     "within"};
     for (size_t i = 0; i < kept.size(); ++i) {
         std::string entry = std::to_string(kept[i].time);
         if (policy.policyType == 0) entry += "/off";  // as the tool words retention off
-        for (int b = 0, n = 0; b < 9 && policy.policyType != 0; ++b)
+        for (int b = 0, n = 0; b < 10 && policy.policyType != 0; ++b)
             if (reasons[i] & (1u << b)) entry.append(n++ ? "+" : "/").append(words[b]);
         out.kept.push_back(entry);
     }
@@ -300,15 +314,16 @@ Outcome outcome_of(const std::string &document) {
 
 // The simulation decides again only what a new snapshot changes; it must end exactly where
 // the straightforward scheduler ends, with the same most kept and gaps, whatever the counts
-// (large ones keep many, so the rules' boundaries travel far) and in zones whose clocks go back
-// across midnight, where losing a neighbour changes whether a snapshot starts its period.
+// (large ones keep many, so the rules' boundaries travel far), in zones whose clocks go back
+// across midnight, where losing a neighbour changes whether a snapshot starts its period, and
+// with a within rule (every other case once more, with a duration of its own draws).
 TEST(CliSimulate, DecidesAsThePlanOfEveryStep) {
     const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
                            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "YST0YDT,M3.5.0/1,M10.5.0/0:30"};
     const int32_t types[] = {1, 5, 5, 5, 4, 0x15, 2, 0, 0x10};
     const uint64_t everies[] = {600, 1800, 3600, 5400, 7200, 21600, 86400};
     const uint32_t counts[] = {0, 1, 2, 3, 7, 40, 4294967295u};
-    std::mt19937_64 rng(24);
+    std::mt19937_64 rng(24), within_rng(25);
     auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
     for (int c = 0; c < 80; ++c) {
         RETENTION_POLICY policy{};
@@ -338,16 +353,23 @@ TEST(CliSimulate, DecidesAsThePlanOfEveryStep) {
         args.insert(args.end(), {"--every", std::to_string(every) + "s", "--for",
                                  std::to_string(every * count) + "s", "--start",
                                  std::to_string(start), "--timezone", zone, "--format", "json"});
-        std::string trace;
-        for (const auto &a : args) trace += " " + a;
-        SCOPED_TRACE(trace);
-        ToolResult r = run_tool(args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const Outcome got = outcome_of(r.out),
-                      want = straightforward_simulation(policy, zone, start, every, count);
-        EXPECT_EQ(got.kept, want.kept);
-        EXPECT_EQ(got.most_kept, want.most_kept);
-        EXPECT_EQ(got.gaps, want.gaps);
+        std::vector<uint64_t> withins = {0};
+        if (c % 2 == 1) withins.push_back(every * (within_rng() % (count + 2)) + within_rng() % 3);
+        for (const uint64_t within : withins) {
+            std::vector<std::string> with = args;
+            if (within != 0)
+                with.insert(with.end(), {"--keep-within", std::to_string(within) + "s"});
+            std::string trace;
+            for (const auto &a : with) trace += " " + a;
+            SCOPED_TRACE(trace);
+            ToolResult r = run_tool(with);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Outcome got = outcome_of(r.out), want = straightforward_simulation(
+                                                       policy, zone, start, every, count, within);
+            EXPECT_EQ(got.kept, want.kept);
+            EXPECT_EQ(got.most_kept, want.most_kept);
+            EXPECT_EQ(got.gaps, want.gaps);
+        }
     }
 }
 

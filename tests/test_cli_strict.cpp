@@ -163,23 +163,24 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          "",
          2,
          std::string("dravretention: a command is required; the commands are plan, simulate, "
-                     "policy, timezone, rename, remove, run, list, dirs and completion\n") +
+                     "policy, timezone, rename, remove, run, check, list, dirs and completion\n") +
              kHint},
         {"misspelt command",
          {"plna"},
          "",
          2,
-         std::string("dravretention: unknown command \"plna\": did you mean \"plan\"? (the "
-                     "commands are plan, simulate, policy, timezone, rename, remove, run, list, "
-                     "dirs and completion)\n") +
+         std::string(
+             "dravretention: unknown command \"plna\": did you mean \"plan\"? (the "
+             "commands are plan, simulate, policy, timezone, rename, remove, run, check, list, "
+             "dirs and completion)\n") +
              kHint},
         {"unknown command",
          {"frobnicate"},
          "",
          2,
-         std::string(
-             "dravretention: unknown command \"frobnicate\"; the commands are plan, "
-             "simulate, policy, timezone, rename, remove, run, list, dirs and completion\n") +
+         std::string("dravretention: unknown command \"frobnicate\"; the commands are plan, "
+                     "simulate, policy, timezone, rename, remove, run, check, list, dirs and "
+                     "completion\n") +
              kHint},
         {"no sub-command",
          {"policy"},

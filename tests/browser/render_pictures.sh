@@ -22,6 +22,11 @@ policy=$examples/plan-policy.json
 "$tool" plan "$policy" "$examples/plan-targets.txt" --timezone "$zone" --svg "$work/plan.svg" >/dev/null
 "$tool" simulate "$policy" --every 2h --for 366d --start 2023-07-01T00:00:00Z --timezone "$zone" \
     --svg "$work/simulate.svg" >/dev/null
+# The within rule has a row of the plan and a band of the simulation of its own.
+"$tool" plan "$policy" "$examples/plan-targets.txt" --timezone "$zone" --keep-within 3d \
+    --svg "$work/plan-within.svg" >/dev/null
+"$tool" simulate "$policy" --every 2h --for 60d --start 2023-07-01T00:00:00Z --timezone "$zone" \
+    --keep-within 3d --svg "$work/simulate-within.svg" >/dev/null
 
 # Small, middling and large inputs: plans of 50 targets an hour apart, 5,000 half an hour apart
 # and 1,000,000 five minutes apart (every 10th, 100th and 1000th locked), and simulations of as
@@ -101,18 +106,22 @@ legend_swatches() {
 
 # Title and subtitle are ink at the top left; the legend shows its colours at the top right
 # (plan) or under the title (simulate).
-for name in plan plan-50 plan-5000 plan-1000000; do
+for name in plan plan-50 plan-5000 plan-1000000 plan-within; do
     read -r -d "" -a marks < <(plan_marks "$name") || true
     [ ${#marks[@]} -gt 0 ] || fail "$name: no marks"
     check "$name" "dravretention plan" "pruned (short tick)" --ink 140 8 560 46 \
         --colour 0072B2 1000 0 1200 32 --colour E69F00 1000 0 1200 32 ${marks[@]+"${marks[@]}"}
 done
-for name in simulate simulate-50 simulate-5000 simulate-1000000; do
+for name in simulate simulate-50 simulate-5000 simulate-1000000 simulate-within; do
     read -r -d "" -a swatches < <(legend_swatches "$name") || true
     [ ${#swatches[@]} -ge 28 ] || fail "$name: $((${#swatches[@]} / 7)) swatches in the legend"
     check "$name" "dravretention simulate" "monthly" --ink 140 8 560 46 \
         --colour 009E73 140 46 700 64 ${swatches[@]+"${swatches[@]}"}
 done
+grep -q '<g class="row" data-rule="within">' "$work/plan-within.svg" ||
+    fail "plan-within: no row of the within rule"
+python3 "$here/check_png.py" "$out/simulate-within.png" --colour 56B4E9 140 46 1200 64 \
+    --colour 56B4E9 140 84 1170 684 || fail "simulate-within: the within rule's colour is missing"
 for name in plan-1000000 simulate-1000000 large-simulate; do
     size=$(stat -c %s "$work/$name.svg")
     [ "$size" -lt 2000000 ] || fail "$name: $size bytes, more than 2 MB"

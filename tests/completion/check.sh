@@ -80,7 +80,7 @@ if [ "$shell" = bash ] && ! bash -c "source '$script'; complete -p dravretention
     fail=1
 fi
 # Commands, in the order of the tool's table, and their options and values.
-expect_some "plan simulate policy timezone rename remove run list completion" "policy.json" ""
+expect_some "plan simulate policy timezone rename remove run check list completion" "policy.json" ""
 expect "bash zsh fish" completion ""
 expect "prefix name pair zone" completion --list ""
 expect "policy" pol
@@ -91,11 +91,11 @@ expect "--keep-daily" plan --keep-da
 expect "--keep-last" simulate --keep-l
 expect "--quiet" simulate --qu
 # The keep options come first, as in --help.
-expect "--keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly --keep-last" plan --k
+expect "--keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly --keep-last --keep-within" plan --k
 expect "text json" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--help --quiet --targets --targets-dir --extra-drop --format --allow-prune-all --null --debug" run tank home --extra-drop 2 --
+expect "--help --quiet --targets --targets-dir --extra-drop --keep-within --format --allow-prune-all --null --debug" run tank home --extra-drop 2 --
 # The stored pairs: prefixes, then the names stored under the prefix typed before.
 for command in "policy get" "timezone get" "timezone set" "remove" "run" "rename"; do
     # shellcheck disable=SC2086

@@ -28,6 +28,8 @@ void add_rename_command(CLI::App &app, CommandTable &table);
 void add_remove_command(CLI::App &app, CommandTable &table);
 void add_run_command(CLI::App &app, CommandTable &table);
 void add_list_command(CLI::App &app, CommandTable &table);
+// check, the monitoring plugin: check/check_command.cpp
+void add_check_command(CLI::App &app, CommandTable &table);
 // dirs list, dirs prune: dirs/dirs_command.cpp
 void add_dirs_commands(CLI::App &app, CommandTable &table);
 // completion SHELL, completion --list KIND: completion/completion_command.cpp

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "check/check_command.h"
 #include "cli/command_line.h"
 #include "cli/command_table.h"
 #include "cli/usage_errors.h"
@@ -15,9 +16,9 @@ using namespace dravtool;
 namespace {
 
 const AddCommand kCommands[] = {
-    add_plan_command,   add_simulate_command,   add_policy_commands, add_timezone_commands,
-    add_rename_command, add_remove_command,     add_run_command,     add_list_command,
-    add_dirs_commands,  add_completion_command,
+    add_plan_command,   add_simulate_command, add_policy_commands,    add_timezone_commands,
+    add_rename_command, add_remove_command,   add_run_command,        add_check_command,
+    add_list_command,   add_dirs_commands,    add_completion_command,
 };
 
 constexpr const char *kHint =
@@ -36,11 +37,14 @@ int run_tool(int argc, char **argv) {
         "Exit status: 0 success, 1 failure, 2 usage error, 3 pair not configured, 4 the plan or "
         "run would prune every unlocked target or the newest (beyond the newest hour's and the "
         "locked ones, the rules keep none), or policy set was given a policy that keeps nothing "
-        "(see --allow-prune-all).");
+        "(see --allow-prune-all); check exits as a monitoring plugin: 0 OK, 1 WARNING, "
+        "2 CRITICAL, 3 UNKNOWN.");
     CommandTable table;
     for (AddCommand add : kCommands) add(app, table);
 
     remember_arguments(argc, argv);
+    // check is a monitoring plugin: a command line it cannot take is UNKNOWN, on standard output.
+    const bool monitoring = argc > 1 && std::string(argv[1]) == "check";
     if (auto problem = command_problem(app, argc, argv)) {
         std::cerr << "dravretention: " << *problem << '\n' << kHint;
         return kExitUsage;
@@ -50,6 +54,7 @@ int run_tool(int argc, char **argv) {
     } catch (const CLI::Success &e) {
         return app.exit(e) == 0 ? kExitOk : kExitFailure;
     } catch (const CLI::ParseError &e) {
+        if (monitoring) return check_usage_error(usage_message(app, e, argc, argv));
         std::cerr << "dravretention: " << usage_message(app, e, argc, argv) << '\n' << kHint;
         return kExitUsage;
     }
@@ -62,7 +67,9 @@ int run_tool(int argc, char **argv) {
             break;
         }
         std::cout.flush();
-        if (!std::cout) throw ToolError(kExitFailure, "cannot write standard output");
+        if (!std::cout)
+            throw ToolError(monitoring ? kCheckUnknown : kExitFailure,
+                            "cannot write standard output");
         return status;
     } catch (const ToolError &e) {
         std::cout.flush();

@@ -2,6 +2,8 @@
 // ("010" as eight); the validator turns the text into a form that conversion cannot misread.
 #include "cli/number_options.h"
 
+#include "support/duration.h"
+
 namespace dravtool {
 
 std::optional<std::string> canonical_decimal(const std::string &text, uint64_t max) {
@@ -25,6 +27,18 @@ CLI::Validator decimal_up_to(uint64_t max) {
             }
             return "expected a whole number from 0 to " + std::to_string(max) + ", got \"" + value +
                    "\"";
+        },
+        "");
+}
+
+CLI::Validator duration_seconds() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            std::string error;
+            const auto seconds = parse_duration(value, &error);
+            if (!seconds) return error + ", got \"" + value + "\"";
+            value = std::to_string(*seconds);
+            return {};
         },
         "");
 }

@@ -1,5 +1,5 @@
 // Numeric options of the command line: decimal whole numbers only, so that "010" is ten and
-// "0x10" is refused, with one message form for every option.
+// "0x10" is refused, and spans of time as seconds, with one message form for every option.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -18,5 +18,10 @@ std::optional<std::string> canonical_decimal(const std::string &text, uint64_t m
 // otherwise the option fails with "--daily: expected a whole number from 0 to 4294967295,
 // got "-3"".
 CLI::Validator decimal_up_to(uint64_t max);
+
+// Checks an option's value as a span in the tool's words (support/duration.h: "2d", "1h30m")
+// and hands CLI11 its seconds in decimal; otherwise the option fails with "--keep-within:
+// expected a span such as 15m, ..., got "2x"".
+CLI::Validator duration_seconds();
 
 }  // namespace dravtool

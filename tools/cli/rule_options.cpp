@@ -47,6 +47,15 @@ void add_rule_options(CLI::App *command, RuleOptions &o) {
             ->transform(decimal_up_to(INT32_MAX));
 }
 
+CLI::Option *add_keep_within_option(CLI::App *command, uint64_t &seconds) {
+    return command
+        ->add_option("--keep-within", seconds,
+                     "Keep every target younger than DURATION before the newest target, whatever "
+                     "the policy says (such as 2d or 36h; 0s: none)")
+        ->type_name("DURATION")
+        ->transform(duration_seconds());
+}
+
 uint32_t RuleOptions::given_counts() const {
     uint32_t given = 0;
     for (size_t i = 0; i < drav::kCountFieldCount; ++i)

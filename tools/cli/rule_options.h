@@ -46,4 +46,8 @@ void add_rule_options(CLI::App *command, RuleOptions &options);
 // check, dravretention-guards(3)).
 RETENTION_POLICY rule_policy(const RuleOptions &options, const std::string &command);
 
+// --keep-within DURATION of plan, run and simulate, into seconds (0, the default: no such
+// rule). No rule option: the stored policy has no field for it, so it comes with each command.
+CLI::Option *add_keep_within_option(CLI::App *command, uint64_t &seconds);
+
 }  // namespace dravtool

@@ -6,8 +6,8 @@
 #include "cli/number_options.h"
 #include "dirs/dirs_commands.h"
 #include "plan/prune_guard.h"
-#include "simulate/duration.h"
 #include "store/stored_pair.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 

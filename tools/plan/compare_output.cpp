@@ -44,6 +44,7 @@ json_object *side_json(const Plan &plan, const std::string &name) {
     json_object *side = json_object_new_object();
     json_object_object_add(side, "source", json_text(name));
     json_object_object_add(side, "policy", policy_json(plan.policy));
+    json_object_object_add(side, "keep_within", json_object_new_uint64(plan.keep_within));
     json_object_object_add(side, "retention_off", json_object_new_boolean(plan.retention_off));
     const size_t kept = plan.kept_count();
     json_object_object_add(side, "kept", json_object_new_uint64(kept));
@@ -70,9 +71,9 @@ void write_comparison_text(std::ostream &out, const Comparison &c) {
             << id << "  " << fate_text(c.before, i) << " -> " << fate_text(c.after, i) << '\n';
     }
     out << "before (" << c.before_name << "): " << summary_text(c.before) << " ("
-        << describe_policy(c.before.policy) << ")\n";
+        << describe_policy(c.before.policy) << keep_within_text(c.before) << ")\n";
     out << "after (" << c.after_name << "): " << summary_text(c.after) << " ("
-        << describe_policy(c.after.policy) << ")\n";
+        << describe_policy(c.after.policy) << keep_within_text(c.after) << ")\n";
     out << indexes.size() << " of " << c.before.targets.size() << " targets change: " << now_kept
         << " now kept, " << indexes.size() - now_kept << " now pruned (zone " << zone_text(c.before)
         << "; extra drop " << c.before.extra_drop << ")\n";

@@ -6,6 +6,7 @@
 
 #include "policy_fields.h"
 #include "support/count_words.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 
@@ -24,7 +25,8 @@ const std::vector<ReasonName> &reason_names() {
             list.push_back({drav::kCountFields[i].reason, kCountWords[i].reason_word});
         list.insert(list.end(), {{RETENTION_REASON_LOCKED, "locked"},
                                  {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
-                                 {RETENTION_REASON_ALL, "all"}});
+                                 {RETENTION_REASON_ALL, "all"},
+                                 {RETENTION_REASON_WITHIN, "within"}});
         return list;
     }();
     return names;
@@ -42,12 +44,17 @@ bool dropped(const Plan &plan, size_t i) {
     return !plan.retention_off && plan.verdict[i] == 0 && plan.reasons[i] != 0;
 }
 
+std::string keep_within_text(const Plan &plan) {
+    return plan.keep_within == 0 ? "" : "; keep within " + format_duration(plan.keep_within);
+}
+
 Plan make_plan(PlanRequest request) {
     Plan plan;
     plan.policy = request.policy;
     plan.timezone = std::move(request.timezone);
     plan.zone_source = std::move(request.zone_source);
     plan.extra_drop = request.extra_drop;
+    plan.keep_within = request.keep_within;
     plan.targets = std::move(request.targets);
     if (plan.targets.size() > UINT32_MAX)
         throw ToolError(kExitFailure, "more targets than a retention run takes (4294967295)");
@@ -66,8 +73,9 @@ Plan make_plan(PlanRequest request) {
     // Twice when there is an extra drop: without it for the reasons of the targets it gives up.
     auto decide = [&](int32_t extra_drop, std::vector<uint32_t> &words) {
         clear_failure();
-        if (DRAVRETENTIONPlanTargets(&plan.policy, plan.timezone.c_str(), extra_drop,
-                                     plan.targets.data(), count, words.data()) == 0)
+        if (DRAVRETENTIONPlanTargetsWithin(&plan.policy, plan.timezone.c_str(), extra_drop,
+                                           plan.keep_within, plan.targets.data(), count,
+                                           words.data()) == 0)
             return;
         std::string reason = failure_reason();
         bool periodic = (plan.policy.policyType & RETENTION_TYPE_PERIODIC) != 0;

@@ -190,10 +190,12 @@ void check_plan_options(const PlanOptions &o, PolicyFrom from) {
         throw ToolError(kExitUsage,
                         "plan: -0 prints the ids of one verdict: give --only prune (or keep), "
                         "and no --format json");
-    if (o.compare_given && (!o.svg.empty() || !o.only.empty()))
+    if ((o.compare_given || o.compare_within_given) && (!o.svg.empty() || !o.only.empty()))
         throw ToolError(kExitUsage,
-                        "plan: --compare lists the targets whose fate differs; it "
-                        "takes neither --only nor --svg");
+                        std::string("plan: ") +
+                            (o.compare_given ? "--compare" : "--compare-keep-within") +
+                            " lists the targets whose fate differs; it takes neither --only nor "
+                            "--svg");
 }
 
 // The targets of the plan, from source; a policy document given in their place is named so.
@@ -218,6 +220,7 @@ int print_comparison(const PlanOptions &o, PlanRequest request, const PolicySour
     PlanRequest other = request;
     request.policy = first.policy;
     other.policy = second.policy;
+    other.keep_within = o.compare_keep_within;
     const Plan before = make_plan(std::move(request));
     const Plan after = make_plan(std::move(other));
     const Comparison comparison{before, after, first.name, second.name};
@@ -253,7 +256,8 @@ int run_plan(PlanOptions o) {
     const DocumentReading reading = o.lenient ? DocumentReading::lenient : DocumentReading::strict;
     const PolicyFrom from = take_policy_source(o);
     check_plan_options(o, from);
-    const bool comparing = o.compare_given;
+    // --compare-keep-within alone compares the policy with itself under another duration.
+    const bool comparing = o.compare_given || o.compare_within_given;
 
     PlanRequest request;
     request.timezone = o.timezone;
@@ -266,8 +270,10 @@ int run_plan(PlanOptions o) {
     else
         first = policy_from_rules(o);
     PolicySource second;
-    if (comparing)
+    if (o.compare_given)
         second = o.compare.empty() ? policy_from_rules(o) : policy_from_file(o.compare, reading);
+    else if (comparing)
+        second = first;
 
     const std::string targets_source = input_name(o.targets);
     request.targets = plan_targets(o.targets, targets_source);
@@ -275,6 +281,7 @@ int run_plan(PlanOptions o) {
     check_placeable_targets(first.policy, request.targets, targets_source, remedy);
     if (comparing) check_placeable_targets(second.policy, request.targets, targets_source, remedy);
     request.extra_drop = o.extra_drop;
+    request.keep_within = o.keep_within;
     return comparing ? print_comparison(o, std::move(request), first, second)
                      : print_plan(o, std::move(request), first);
 }

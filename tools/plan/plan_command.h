@@ -20,6 +20,8 @@ struct PlanOptions {
     RuleOptions rules;
     std::string timezone;
     int32_t extra_drop = 0;
+    uint64_t keep_within = 0;          // --keep-within, in seconds
+    uint64_t compare_keep_within = 0;  // --compare-keep-within: the compared side's
     std::string targets = "-";
     std::string format = "text";
     std::string svg;
@@ -29,9 +31,10 @@ struct PlanOptions {
     std::vector<std::string> files;  // positional: [POLICY|-] [TARGETS|-], or [TARGETS|-]
 
     // What the command line gave, as CLI11 counted it.
-    bool policy_given = false;   // --policy
-    bool targets_given = false;  // --targets
-    bool compare_given = false;  // --compare, with a file or without
+    bool policy_given = false;          // --policy
+    bool targets_given = false;         // --targets
+    bool compare_given = false;         // --compare, with a file or without
+    bool compare_within_given = false;  // --compare-keep-within
 };
 
 int run_plan(PlanOptions options);

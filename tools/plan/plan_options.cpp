@@ -45,6 +45,13 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                      "Retained, unlocked targets to give up in addition, oldest first")
         ->type_name("N")
         ->transform(decimal_up_to(INT32_MAX));
+    add_keep_within_option(plan, po->keep_within);
+    auto *compare_within_opt =
+        plan->add_option("--compare-keep-within", po->compare_keep_within,
+                         "Compare with this --keep-within (default: the same); alone, it compares "
+                         "the policy with itself")
+            ->type_name("DURATION")
+            ->transform(duration_seconds());
     auto *targets_opt = plan->add_option("--targets", po->targets,
                                          "Targets file, or - for standard input (default)")
                             ->type_name("FILE|-");
@@ -64,10 +71,12 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                      "of --policy and --targets; with the rule options, only the targets")
         ->expected(0, 2)
         ->type_name("[POLICY|-] [TARGETS|-]");
-    table.push_back({plan, [po, policy_opt, targets_opt, compare_opt] {
+    table.push_back({plan, [po, policy_opt, targets_opt, compare_opt, compare_within_opt] {
                          po->policy_given = policy_opt->count() > 0;
                          po->targets_given = targets_opt->count() > 0;
                          po->compare_given = compare_opt->count() > 0;
+                         po->compare_within_given = compare_within_opt->count() > 0;
+                         if (!po->compare_within_given) po->compare_keep_within = po->keep_within;
                          return run_plan(std::move(*po));
                      }});
 }

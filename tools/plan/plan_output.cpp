@@ -102,7 +102,7 @@ void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
         out << line << '\n';
     }
     out << summary_text(plan) << " (" << describe_policy(plan.policy) << "; zone "
-        << zone_text(plan) << "; extra drop " << plan.extra_drop
+        << zone_text(plan) << "; extra drop " << plan.extra_drop << keep_within_text(plan)
         << (plan.retention_off ? "; policy type 0: retention is off" : "") << ")\n";
 }
 
@@ -113,6 +113,7 @@ void write_plan_json(std::ostream &out, const Plan &plan, PlanFilter filter) {
     json_object_object_add(root.get(), "timezone", json_text(plan.timezone));
     json_object_object_add(root.get(), "zone", json_text(zone_text(plan)));
     json_object_object_add(root.get(), "extra_drop", json_object_new_int(plan.extra_drop));
+    json_object_object_add(root.get(), "keep_within", json_object_new_uint64(plan.keep_within));
     json_object_object_add(root.get(), "retention_off",
                            json_object_new_boolean(plan.retention_off));
     json_object_object_add(root.get(), "targets", json_object_new_array());

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "plan/plan_output.h"
-#include "simulate/duration.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
@@ -118,7 +118,9 @@ void write_svg_timeline(std::ostream &out, const Plan &plan) {
         << "\" y=\"22\" font-size=\"15\">dravretention plan: " << plan.targets.size()
         << " targets, " << kept << " kept, " << plan.targets.size() - kept << " pruned</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
-        << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan)) << "</text>\n";
+        << xml_text(describe_policy(plan.policy) + "; zone " + zone_text(plan) +
+                    keep_within_text(plan))
+        << "</text>\n";
     write_mark_legend(out, kWidth - 150, 2);
 
     axis.draw(out, kTop, bottom, empty ? std::nullopt : std::optional<uint64_t>(newest));

@@ -8,7 +8,9 @@
 //   - a period rule keeps the newest `retain` of the snapshots that start its period and are
 //     out of the newest hour: one boundary per rule, the oldest it keeps, which moves one start
 //     newer for each start that joins;
-//   - the recent rule keeps the newest `recently`: one boundary, one step newer each snapshot.
+//   - the recent rule keeps the newest `recently`: one boundary, one step newer each snapshot;
+//   - the within rule keeps what is younger than its duration: one boundary, which moves newer
+//     past each snapshot that grows as old as the duration.
 // A snapshot can only be given up when it leaves the newest hour or falls behind a boundary.
 // Whether a snapshot starts a period depends on the one before it; that is asked of the library
 // (the plan of the pair alone), once for each new snapshot and once for each that loses its
@@ -77,8 +79,8 @@ struct PeriodRule {
 class KeptSet {
 public:
     // zone: the plan's zone, empty for the process's own.
-    KeptSet(const RETENTION_POLICY &policy, uint64_t count, std::string zone)
-        : policy_(policy), zone_(std::move(zone)) {
+    KeptSet(const RETENTION_POLICY &policy, uint64_t count, std::string zone, uint64_t keep_within)
+        : policy_(policy), zone_(std::move(zone)), within_(keep_within) {
         periodic_ = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
         recent_ = (policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum;
         for (const drav::CountField &f : drav::kCountFields)
@@ -119,6 +121,15 @@ public:
             } else {
                 queue(recent_oldest_);
                 recent_oldest_ = nodes_[recent_oldest_].next;
+            }
+        }
+        if (within_ != 0) {
+            if (within_oldest_ == kNone) within_oldest_ = made;
+            // The new snapshot is within, so the walk ends there at the latest; every snapshot
+            // from the boundary on is kept, so none of them is unlinked under it.
+            while (now - nodes_[within_oldest_].time >= within_) {
+                queue(within_oldest_);
+                within_oldest_ = nodes_[within_oldest_].next;
             }
         }
         if (!periodic_ && !recent_) queue(made);  // rule bits but nothing on: nothing is kept
@@ -169,10 +180,13 @@ public:
         }
     }
 
+    // Whether snapshot i is younger than the within rule's duration at the current step.
+    bool within(uint32_t i) const { return within_ != 0 && now_ - nodes_[i].time < within_; }
+
     // The RETENTION_REASON_* bits the plan of the current step gives snapshot i.
     uint32_t reasons(uint32_t i) const {
         const Kept &k = nodes_[i];
-        uint32_t r = 0;
+        uint32_t r = within(i) ? RETENTION_REASON_WITHIN : 0;
         const bool newest_hour = in_newest_hour(i);
         if (newest_hour) r |= RETENTION_REASON_NEWEST_HOUR;
         if (recent_ && k.time >= nodes_[recent_oldest_].time) r |= RETENTION_REASON_RECENT;
@@ -293,6 +307,7 @@ private:
 
     const RETENTION_POLICY policy_;
     const std::string zone_;
+    const uint64_t within_;
     bool periodic_ = false, recent_ = false;
     uint8_t periods_ = 0;
     std::vector<PeriodRule> rules_;
@@ -304,6 +319,7 @@ private:
     uint32_t newest_hour_ = kNone;  // the oldest snapshot in the newest hour
     uint32_t recent_oldest_ = kNone;
     uint32_t recent_marked_ = 0;
+    uint32_t within_oldest_ = kNone;  // the oldest snapshot younger than within_
 };
 
 // Whether a snapshot starts a period is asked with a target an hour after it: the schedule
@@ -326,7 +342,11 @@ struct KeptReasons {
     const KeptSet &kept;
     bool keeps_all;
     uint32_t all_reason;
-    uint32_t operator()(uint32_t i) const { return keeps_all ? all_reason : kept.reasons(i); }
+    uint32_t operator()(uint32_t i) const {
+        if (!keeps_all) return kept.reasons(i);
+        return all_reason != 0 && kept.within(i) ? all_reason | RETENTION_REASON_WITHIN
+                                                 : all_reason;
+    }
 };
 
 // The kept set after the run at now, as runs of snapshots by age bin (every: the spacing).
@@ -359,10 +379,11 @@ SimulatedState sampled_state(const KeptSet &kept, const KeptReasons &reasons_of,
 }  // namespace
 
 uint32_t reach_of(uint32_t reasons) {
-    static const uint32_t kReach[] = {
-        RETENTION_REASON_YEARLY, RETENTION_REASON_MONTHLY,     RETENTION_REASON_WEEKLY,
-        RETENTION_REASON_DAILY,  RETENTION_REASON_HOURLY,      RETENTION_REASON_RECENT,
-        RETENTION_REASON_LOCKED, RETENTION_REASON_NEWEST_HOUR, RETENTION_REASON_ALL};
+    static const uint32_t kReach[] = {RETENTION_REASON_YEARLY,      RETENTION_REASON_MONTHLY,
+                                      RETENTION_REASON_WEEKLY,      RETENTION_REASON_DAILY,
+                                      RETENTION_REASON_HOURLY,      RETENTION_REASON_WITHIN,
+                                      RETENTION_REASON_RECENT,      RETENTION_REASON_LOCKED,
+                                      RETENTION_REASON_NEWEST_HOUR, RETENTION_REASON_ALL};
     for (uint32_t bit : kReach)
         if (reasons & bit) return bit;
     return RETENTION_REASON_ALL;
@@ -402,7 +423,7 @@ Simulation simulate(const SimulationRequest &request) {
     // reads the same zone once.
     const bool process_zone = request.timezone.empty() && std::getenv("TZ") == nullptr;
     drav::TzSwitch zone(process_zone ? std::string(":/etc/localtime") : request.timezone);
-    KeptSet kept(request.policy, request.count, request.timezone);
+    KeptSet kept(request.policy, request.count, request.timezone, request.keep_within);
     const KeptReasons reasons_of{kept, keeps_all, all_reason};
 
     const size_t samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));

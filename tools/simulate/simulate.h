@@ -13,12 +13,13 @@ namespace dravtool {
 
 struct SimulationRequest {
     RETENTION_POLICY policy{};
-    std::string timezone;  // POSIX TZ; empty: the process's own local time
-    uint64_t start = 0;    // time of the first snapshot
-    uint64_t every = 0;    // seconds between snapshots, at least 1
-    uint64_t count = 0;    // snapshots made, at least 1
-    size_t samples = 60;   // states recorded for the picture, evenly spread, the last included
-                           // (0: none)
+    std::string timezone;      // POSIX TZ; empty: the process's own local time
+    uint64_t start = 0;        // time of the first snapshot
+    uint64_t every = 0;        // seconds between snapshots, at least 1
+    uint64_t count = 0;        // snapshots made, at least 1
+    uint64_t keep_within = 0;  // the within rule's seconds; 0: none
+    size_t samples = 60;       // states recorded for the picture, evenly spread, the last included
+                               // (0: none)
 };
 
 // Ages from `from` up to (not including) `to`, and the longest stretch between two kept
@@ -47,7 +48,7 @@ struct SimulatedState {
 };
 
 // The reason bit that colours a snapshot kept for reasons: the rule that reaches furthest back
-// (yearly, monthly, weekly, daily, hourly, recent, locked, newest hour, all).
+// (yearly, monthly, weekly, daily, hourly, within, recent, locked, newest hour, all).
 uint32_t reach_of(uint32_t reasons);
 
 // The place of an age on a scale much finer than a picture's pixels: 0 below the spacing, then

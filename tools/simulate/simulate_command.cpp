@@ -17,10 +17,10 @@
 #include "input/targets_input.h"
 #include "input/zone_words.h"
 #include "policy_fields.h"
-#include "simulate/duration.h"
 #include "simulate/simulate.h"
 #include "simulate/simulate_output.h"
 #include "simulate/simulate_staircase.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/output_file.h"
@@ -34,6 +34,7 @@ struct SimulateOptions {
     bool lenient = false;
     RuleOptions rules;
     std::string every, span, start, timezone;
+    uint64_t keep_within = 0;
     std::string format = "text";
     std::string svg;
 };
@@ -112,6 +113,7 @@ int run_simulate(const SimulateOptions &o) {
         request.policy = rule_policy(o.rules, "simulate");
     }
     request.timezone = o.timezone;
+    request.keep_within = o.keep_within;
     if (o.svg.empty()) request.samples = 0;  // the states are kept for the picture only
     check_schedule_fits(request);
 
@@ -148,6 +150,7 @@ void add_simulate_command(CLI::App &app, CommandTable &table) {
     cmd->add_flag("--lenient", o.lenient,
                   "Read the policy document as the library does, without the strict checks");
     add_rule_options(cmd, o.rules);
+    add_keep_within_option(cmd, o.keep_within);
     cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
         ->type_name("DURATION")
         ->required();

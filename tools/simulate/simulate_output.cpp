@@ -7,7 +7,7 @@
 #include "plan/plan.h"
 #include "plan/plan_output.h"
 #include "policy_fields.h"
-#include "simulate/duration.h"
+#include "support/duration.h"
 #include "support/json_output.h"
 #include "support/tool_support.h"
 #include "tz_switch.h"
@@ -26,6 +26,7 @@ struct RuleSummary {
 std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
     const RETENTION_POLICY &p = sim.request.policy;
     auto turned_on = [&](uint32_t reason) {
+        if (reason == RETENTION_REASON_WITHIN) return sim.request.keep_within != 0;
         for (const drav::CountField &f : drav::kCountFields)
             if (f.reason == reason) return (p.policyType & f.rule_bit) != 0 && p.*f.member != 0;
         return false;
@@ -62,7 +63,11 @@ void write_simulation_text(std::ostream &out, const Simulation &sim) {
     out << "simulate: " << made << (made == 1 ? " snapshot" : " snapshots") << ", one every "
         << format_duration(sim.request.every) << ", from " << format_local(sim.request.start)
         << " to " << format_local(sim.end) << '\n'
-        << describe_policy(sim.request.policy) << "; zone " << zone_text(sim) << '\n'
+        << describe_policy(sim.request.policy) << "; zone " << zone_text(sim)
+        << (sim.request.keep_within != 0
+                ? "; keep within " + format_duration(sim.request.keep_within)
+                : "")
+        << '\n'
         << "at the end: " << sim.kept.size() << " kept, " << made - sim.kept.size()
         << " pruned (at most " << sim.most_kept << " kept at once"
         << (sim.retention_off ? "; policy type 0: retention is off" : "") << ")\n";
@@ -93,6 +98,7 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
     json_object_object_add(r, "policy", policy_json(sim.request.policy));
     json_object_object_add(r, "timezone", json_text(sim.request.timezone));
     json_object_object_add(r, "zone", json_text(zone_text(sim)));
+    json_object_object_add(r, "keep_within", json_object_new_uint64(sim.request.keep_within));
     json_object *schedule = json_object_new_object();
     json_object_object_add(schedule, "start", json_object_new_uint64(sim.request.start));
     json_object_object_add(schedule, "start_local", json_text(format_local(sim.request.start)));

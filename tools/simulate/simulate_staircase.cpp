@@ -8,7 +8,7 @@
 
 #include "plan/plan.h"
 #include "plan/plan_output.h"
-#include "simulate/duration.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "svg/age_axis.h"
@@ -41,10 +41,15 @@ struct RuleMark {
     int top, height;  // within the kRow pixels of a row
 };
 constexpr RuleMark kRuleMarks[] = {
-    {RETENTION_REASON_YEARLY, "yearly", 0, 9}, {RETENTION_REASON_MONTHLY, "monthly", 0, 5},
-    {RETENTION_REASON_WEEKLY, "weekly", 4, 5}, {RETENTION_REASON_DAILY, "daily", 2, 5},
-    {RETENTION_REASON_HOURLY, "hourly", 0, 3}, {RETENTION_REASON_RECENT, "recent", 6, 3},
-    {RETENTION_REASON_LOCKED, "locked", 0, 9}, {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 3},
+    {RETENTION_REASON_YEARLY, "yearly", 0, 9},
+    {RETENTION_REASON_MONTHLY, "monthly", 0, 5},
+    {RETENTION_REASON_WEEKLY, "weekly", 4, 5},
+    {RETENTION_REASON_DAILY, "daily", 2, 5},
+    {RETENTION_REASON_HOURLY, "hourly", 0, 3},
+    {RETENTION_REASON_WITHIN, "within", 1, 7},
+    {RETENTION_REASON_RECENT, "recent", 6, 3},
+    {RETENTION_REASON_LOCKED, "locked", 0, 9},
+    {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 3},
     {RETENTION_REASON_ALL, "all", 0, 9},
 };
 
@@ -199,7 +204,10 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
         << xml_text(describe_policy(sim.request.policy) + "; zone " +
                     (sim.request.timezone.empty() ? std::string("(process local time)")
-                                                  : sim.request.timezone))
+                                                  : sim.request.timezone) +
+                    (sim.request.keep_within != 0
+                         ? "; keep within " + format_duration(sim.request.keep_within)
+                         : ""))
         << "</text>\n";
     write_legend(out, seen, sim.retention_off);
 

@@ -17,6 +17,7 @@
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
 #include "cli/number_options.h"
+#include "cli/rule_options.h"
 #include "dravretention.h"
 #include "input/pair_names.h"
 #include "input/targets_input.h"
@@ -38,6 +39,7 @@ struct RunRequest {
     std::string targets = "-";  // one name: a file, or - for standard input
     std::string targets_dir;    // several names: the targets of NAME in DIR/NAME
     int32_t extra_drop = 0;
+    uint64_t keep_within = 0;  // the within rule's seconds; 0: none
     bool json = false;
     bool null_ended = false;
     bool allow_prune_all = false;
@@ -123,14 +125,14 @@ PairRun prepare(const std::string &prefix, const std::string &name, const std::s
 // newest (prune_guard.h); the library's plan of the same policy, zone and targets says why. In
 // the listing's order: the check takes any, and the targets need no copy or sort.
 std::optional<std::string> run_prunes_all(const std::string &prefix, const PairRun &run,
-                                          int32_t extra_drop) {
+                                          int32_t extra_drop, uint64_t keep_within) {
     const auto count = static_cast<uint32_t>(run.targets.size());
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     if (DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), run.name.c_str(), zone) != 0) zone[0] = 0;
     std::vector<uint32_t> reasons(std::max<uint32_t>(count, 1));
     clear_failure();
-    if (DRAVRETENTIONPlanTargets(&run.policy, zone, std::min(extra_drop, 0), run.targets.data(),
-                                 count, reasons.data()) != 0)
+    if (DRAVRETENTIONPlanTargetsWithin(&run.policy, zone, std::min(extra_drop, 0), keep_within,
+                                       run.targets.data(), count, reasons.data()) != 0)
         throw ToolError(kExitFailure, "the rules could not be applied: " + failure_reason());
     reasons.resize(count);
     std::vector<uint32_t> verdict = reasons;
@@ -149,8 +151,20 @@ ToolError run_failed(const std::string &prefix, const std::string &name) {
     return failed("the retention run of " + pair_text(prefix, name) + " failed", prefix, name);
 }
 
-// The runs of every name in one call of the library; each notes what it reported.
-void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extra_drop) {
+// With the within rule, the runs of the names one after the other, as the batch runs them
+// (there is no batch call that takes the duration): 0, or -1 after the first that fails.
+int run_each_within(const std::string &prefix, const SZLIST &names, uint64_t keep_within) {
+    for (int32_t i = 0; i < names.count; ++i)
+        if (DRAVRETENTIONRunPolicyWithin(prefix.c_str(), DLIBCSzListGet(&names, i), keep_within,
+                                         list_run_targets, note_reported, nullptr) != 0)
+            return -1;
+    return 0;
+}
+
+// The runs of every name in one call of the library (one a name with the within rule); each
+// notes what it reported.
+void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extra_drop,
+             uint64_t keep_within) {
     std::map<std::string, PairRun *> by_name;
     std::unique_ptr<SZLIST, ListFree> names(DLIBCSzListAlloc(0));
     for (PairRun &run : runs) {
@@ -163,8 +177,10 @@ void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extr
     g_runs = &by_name;
     g_run_extra_drop = extra_drop;
     clear_failure();
-    const int rc = DRAVRETENTIONRunPoliciesByIds(prefix.c_str(), names.get(), list_run_targets,
-                                                 note_reported, nullptr);
+    const int rc = keep_within != 0
+                       ? run_each_within(prefix, *names, keep_within)
+                       : DRAVRETENTIONRunPoliciesByIds(prefix.c_str(), names.get(),
+                                                       list_run_targets, note_reported, nullptr);
     g_runs = nullptr;
     g_listed = nullptr;
     if (rc == 0) return;
@@ -241,10 +257,10 @@ int run_policies(const RunRequest &r) {
     // The library's runs write two LOG_DEBUG lines a target to syslog; unless asked for, they
     // are masked, so that libc drops them unformatted and unsent.
     if (!r.debug) setlogmask(LOG_UPTO(LOG_INFO));
-    run_all(r.prefix, runs, r.extra_drop);
+    run_all(r.prefix, runs, r.extra_drop, r.keep_within);
     for (size_t i = 0; i < runs.size() && !r.allow_prune_all; ++i)
         if (!runs[i].reported.empty())
-            if (auto problem = run_prunes_all(r.prefix, runs[i], r.extra_drop))
+            if (auto problem = run_prunes_all(r.prefix, runs[i], r.extra_drop, r.keep_within))
                 throw ToolError(
                     kExitPrunesAll,
                     "run: " + (batch ? pair_text(r.prefix, runs[i].name) + ": " : "") + *problem);
@@ -260,6 +276,7 @@ void add_run_command(CLI::App &app, CommandTable &table) {
         std::string prefix, name, targets = "-", targets_dir, format = "text";
         std::vector<std::string> more;  // NAME... with --targets-dir, else [TARGETS|-]
         int32_t extra_drop = 0;
+        uint64_t keep_within = 0;
         bool null_ended = false;
         bool allow_prune_all = false;
         bool debug = false;
@@ -286,6 +303,7 @@ void add_run_command(CLI::App &app, CommandTable &table) {
                     "Retained, unlocked targets to give up in addition, oldest first")
         ->type_name("N")
         ->transform(decimal_up_to(INT32_MAX));
+    add_keep_within_option(run, o->keep_within);
     run->add_option("--format", o->format, "text (default) or json")
         ->transform(one_of({"text", "json"}));
     run->add_flag(kAllowPruneAll, o->allow_prune_all,
@@ -327,6 +345,7 @@ void add_run_command(CLI::App &app, CommandTable &table) {
                  request.targets = o->more.empty() ? o->targets : o->more[0];
              }
              request.extra_drop = o->extra_drop;
+             request.keep_within = o->keep_within;
              request.json = o->format == "json";
              request.null_ended = o->null_ended;
              request.allow_prune_all = o->allow_prune_all;

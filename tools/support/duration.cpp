@@ -1,6 +1,6 @@
 // Durations in the tool's own notation: digits followed by a unit, repeated, largest unit first
 // or not; no spaces, no signs, no fractions.
-#include "simulate/duration.h"
+#include "support/duration.h"
 
 #include <cstdint>
 
