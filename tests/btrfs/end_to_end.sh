@@ -2,8 +2,8 @@
 # A btrfs file system pruned end to end with the scripts and units of the package
 # dravretention-btrfs, as the package lays them out: a file system on a loop device, read-only
 # snapshots of a subvolume over a simulated schedule, a stored policy and zone, the commands of
-# the service template run as systemd would run them for the subvolume, with a day kept within
-# and a check. What remains is exactly what plan keeps, a locked snapshot survives, a snapshot
+# the service template run as systemd would run them for the subvolume, with three days kept
+# within and a check. What remains is exactly what plan keeps, a locked snapshot survives, a snapshot
 # whose name cannot be used is kept and named while the rest is pruned, a mistyped directory
 # fails, a second run prunes nothing, and the check fails the service when snapshots stopped.
 #   end_to_end.sh TOOL --build BUILD_DIR   the build's own install (cmake --install, component
@@ -119,10 +119,10 @@ btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@2040-01-01T00:00
 
 # The commands of the service template for the subvolume, as systemd runs them: the instance
 # is the subvolume's escaped path (%i), %f that path; the unit's environment file sets the rest,
-# with every snapshot of the last day kept within, and the newest snapshot's age checked.
+# with every snapshot of the last three days kept within, and the newest snapshot's age checked.
 instance=$(systemd-escape --path "$mnt/home")
 mkdir -p "$root/etc/dravretention-btrfs"
-printf 'SNAPSHOTS=%s\nPREFIX=tank\nNAME=home\nKEEP_WITHIN=1d\nCHECK_WARN=1h\nCHECK_CRIT=2h\nCHECK_FAILS=yes\n' \
+printf 'SNAPSHOTS=%s\nPREFIX=tank\nNAME=home\nKEEP_WITHIN=3d\nCHECK_WARN=1h\nCHECK_CRIT=2h\nCHECK_FAILS=yes\n' \
     "$mnt/snapshots" >"$root/etc/dravretention-btrfs/$instance.conf"
 environment=$(sed -n 's/^EnvironmentFile=//p' "$units/dravretention-btrfs@.service")
 [ "$environment" = "/etc/dravretention-btrfs/%i.conf" ] ||
@@ -187,13 +187,13 @@ case $new in "$mnt/snapshots/home@"*) new=${new##*/} ;; *) fail "the service too
 btrfs-targets "$mnt/snapshots" 2>/dev/null | grep -v "^home@yesterday \|^home@2040-" >"$work/after"
 grep -q "^$new " "$work/after" || fail "the snapshot $new that the service took is gone"
 { cat "$work/targets"; grep "^$new " "$work/after"; } >"$work/judged"
-dravretention plan --stored tank/home --keep-within 1d --targets "$work/judged" --only keep -0 |
+dravretention plan --stored tank/home --keep-within 3d --targets "$work/judged" --only keep -0 |
     tr '\0' '\n' | sort >"$work/kept"
-dravretention plan --stored tank/home --keep-within 1d --targets "$work/judged" --only prune -0 |
+dravretention plan --stored tank/home --keep-within 3d --targets "$work/judged" --only prune -0 |
     tr '\0' '\n' | sort >"$work/pruned"
 # The day kept within keeps what the policy alone would prune.
 dravretention plan --stored tank/home --targets "$work/judged" --only prune -0 | tr '\0' '\n' |
-    sort | comm -12 - "$work/kept" | grep -q . || fail "KEEP_WITHIN=1d kept nothing more"
+    sort | comm -12 - "$work/kept" | grep -q . || fail "KEEP_WITHIN=3d kept nothing more"
 sort "$work/deleted" >"$work/deleted.sorted"
 cmp -s "$work/deleted.sorted" "$work/pruned" ||
     fail "deleted differs from what plan prunes: $(diff "$work/pruned" "$work/deleted.sorted")"
@@ -218,6 +218,7 @@ case $check in "RETENTION OK - "*) ;; *) fail "the service's check says: $check"
 mkdir "$mnt/stopped" "$mnt/empty"
 btrfs-snapshot "$mnt/home" "$mnt/stopped" $(($(date +%s) - 3 * 3600)) >/dev/null
 for case in "yes 2 CRITICAL" "no 0 CRITICAL"; do
+    # shellcheck disable=SC2086  # the case's words
     set -- $case
     status=0
     out=$(run_service 3 SNAPSHOTS="$mnt/stopped" CHECK_FAILS="$1") || status=$?
@@ -229,6 +230,7 @@ out=$(run_service 3 SNAPSHOTS="$mnt/stopped" CHECK_WARN= CHECK_CRIT=) && [ -z "$
 # Alone, btrfs-check is a monitoring plugin: its status is the check's.
 for case in "$mnt/snapshots 0 OK" "$mnt/stopped 2 CRITICAL" "$mnt/empty 2 CRITICAL" \
     "$mnt/snapshtos 3 UNKNOWN"; do
+    # shellcheck disable=SC2086  # the case's words
     set -- $case
     status=0
     out=$(btrfs-check --warn 1h --crit 2h "$1") || status=$?
