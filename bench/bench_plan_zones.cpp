@@ -4,7 +4,8 @@
 // - one thread, 1,000, 1,000,000 and 10,000,000 targets of 280 bytes in random order: the plan
 //   against the keys-only floor (BM_Floor), which reads each record once, in order, into one
 //   key word, sorts the keys, looks one offset up per local hour crossed, marks the newest
-//   period starts and writes one word per target in the caller's order: what any plan must do;
+//   period starts and writes one word per target in the caller's order, in scratch memory of
+//   its own allocated on each call: what any plan must do;
 // - plans of 100,000 targets on 1, 2, 4, 8 and 14 threads at once, in the caller's zone (TZ,
 //   set to America/New_York before the first plan) and in the same zone given: the caller's
 //   zone should scale as the given one does;
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -104,10 +106,13 @@ const Offsets &offsets() {
     return o;
 }
 
+// Allocated on each call, as a plan must: fresh memory costs page faults.
 struct FloorScratch {
-    std::vector<uint64_t> keys, buffer;
-    std::vector<uint32_t> counts;
-    std::vector<uint8_t> starts;
+    explicit FloorScratch(uint32_t count)
+        : keys(new uint64_t[count]), buffer(new uint64_t[count]), starts(new uint8_t[count]) {}
+    std::unique_ptr<uint64_t[]> keys, buffer;
+    std::unique_ptr<uint8_t[]> starts;
+    uint32_t counts[6 << 11] = {};
 };
 
 // Least significant digit first, 11 bits a pass; a pass whose digit is the same everywhere is
@@ -149,14 +154,11 @@ void year_month(int64_t days, int64_t *year, int64_t *month) {
     *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-void floor_plan(const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons,
-                FloorScratch &s) {
+void floor_plan(const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons) {
     const auto index_bits = static_cast<unsigned>(std::bit_width(count - 1));
     const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
-    s.keys.resize(count);
-    s.buffer.resize(count);
-    s.counts.resize(size_t{6} << 11);
-    s.starts.resize(count);
+    const auto scratch = std::make_unique<FloorScratch>(count);
+    FloorScratch &s = *scratch;
     // One read of each record, in order: the time above the index, the lock in the lowest bit.
     uint64_t high = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -166,8 +168,7 @@ void floor_plan(const RETENTION_TARGET *targets, uint32_t count, uint32_t *reaso
         high = std::max(high, t.time);
     }
     const auto width = static_cast<unsigned>(std::bit_width(high)) + index_bits + 1;
-    const uint64_t *sorted =
-        sort_keys(s.keys.data(), s.buffer.data(), count, width, s.counts.data());
+    const uint64_t *sorted = sort_keys(s.keys.get(), s.buffer.get(), count, width, s.counts);
     // One offset per local hour crossed.
     const Offsets &zone = offsets();
     int64_t hour_until = INT64_MIN, previous_hour = INT64_MIN, previous_day = INT64_MIN;
@@ -250,9 +251,8 @@ void BM_Floor(benchmark::State &state) {
     const std::vector<RETENTION_TARGET> &listing =
         listing_of(static_cast<uint32_t>(state.range(0)));
     std::vector<uint32_t> reasons(listing.size());
-    FloorScratch scratch;
     for (auto _ : state) {
-        floor_plan(listing.data(), static_cast<uint32_t>(listing.size()), reasons.data(), scratch);
+        floor_plan(listing.data(), static_cast<uint32_t>(listing.size()), reasons.data());
         benchmark::DoNotOptimize(reasons.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(listing.size()));
@@ -328,8 +328,7 @@ void register_all() {
 void compare_floor_with_plan(uint32_t count) {
     const std::vector<RETENTION_TARGET> &listing = listing_of(count);
     std::vector<uint32_t> plan(count), floor(count);
-    FloorScratch scratch;
-    floor_plan(listing.data(), count, floor.data(), scratch);
+    floor_plan(listing.data(), count, floor.data());
     if (DRAVRETENTIONPlanTargets(&kPolicy, kZones[0], 0, listing.data(), count, plan.data()) != 0)
         return;
     uint32_t differ = 0;

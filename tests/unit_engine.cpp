@@ -287,7 +287,8 @@ TEST_F(Engine, MarkPeriodMarksTheNewestBucketStarts) {
         std::vector<uint8_t> starts(count);
         ASSERT_EQ(period_starts(targets.data(), count, kAll, starts.data()), 0);
         std::vector<uint32_t> reasons = c.before;
-        mark_period(starts.data(), count, c.period, c.retain, reasons.data(), P);
+        const PeriodMark rule{c.period, c.retain, P};
+        mark_periods(starts.data(), count, &rule, 1, reasons.data());
         EXPECT_EQ(reasons, c.after);
     }
 }

@@ -48,6 +48,8 @@ struct DayKey {
 class LibcTime {
 public:
     LibcTime() { tzset(); }  // read once; localtime_r then converts without looking at TZ
+    // The C library's offsets are not known here: every time is converted.
+    static bool same_hour(int64_t) { return false; }
     bool local(int64_t t, LocalTime *out) {
         const time_t instant = static_cast<time_t>(t);
         struct tm tm;
@@ -90,12 +92,18 @@ private:
 
 // Local time in a zone of this library's reading (zone_time.h), with the same week key; the
 // key's mktime also depends on the offset that the target's own mktime leaves, which is part
-// of what is kept.
+// of what is kept. A time within the local hour of the time converted last, under the same
+// offset and leap correction, has that time's hour, day, month, year and week start, and
+// needs no conversion: along sorted targets one conversion serves each local hour.
 class ZoneTime {
 public:
     explicit ZoneTime(const Zone &zone) : zone_(zone) {}
+    bool same_hour(int64_t t) const { return t < hour_until_; }
     bool local(int64_t t, LocalTime *out) {
         *out = zone_.local(t, span_);
+        const int64_t wall = t + span_.gmtoff - span_.correction;
+        const int64_t into_hour = ((wall % 3600) + 3600) % 3600;
+        hour_until_ = std::min(span_.until, t - into_hour + 3600);
         return true;
     }
     DayKey week(const LocalTime &local) {
@@ -118,6 +126,7 @@ public:
 private:
     const Zone &zone_;
     ZoneSpan span_;
+    int64_t hour_until_ = INT64_MIN;
     ZoneSpan week_span_;
     bool known_ = false;
     int64_t year_ = 0;
@@ -128,12 +137,8 @@ private:
     DayKey start_{};
 };
 
-template <typename Time>
-int starts_in(Time &time, TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) {
-    if (targets.targets == nullptr || starts == nullptr) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return -1;
-    }
+template <typename Time, typename Targets>
+int starts_in(Time &time, Targets targets, uint32_t count, uint8_t periods, uint8_t *starts) {
     LocalTime previous{};
     DayKey previous_week{};
     // Through an order the records lie scattered: the times of a block are read first, in a
@@ -142,10 +147,18 @@ int starts_in(Time &time, TimeOrdered targets, uint32_t count, uint8_t periods, 
     uint64_t times[kBlock];
     for (uint32_t i = 0; i < count; ++i) {
         if (i % kBlock == 0)
-            for (uint32_t j = 0; j < kBlock && i + j < count; ++j) times[j] = targets[i + j].time;
+            for (uint32_t j = 0; j < kBlock && i + j < count; ++j) times[j] = targets.time(i + j);
         const uint64_t t = times[i % kBlock];
+        if (t > kLatestLocalTime) {
+            RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+            return -1;
+        }
+        if (i > 0 && time.same_hour(static_cast<int64_t>(t))) {
+            starts[i] = 0;
+            continue;
+        }
         LocalTime local;
-        if (t > kLatestLocalTime || !time.local(static_cast<int64_t>(t), &local)) {
+        if (!time.local(static_cast<int64_t>(t), &local)) {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
@@ -169,26 +182,49 @@ int starts_in(Time &time, TimeOrdered targets, uint32_t count, uint8_t periods, 
     return 0;
 }
 
-}  // namespace
-
-int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept {
+// The buckets of targets in the TZ in force, or in zone when it is not null.
+template <typename Targets>
+int starts_of(const Zone *zone, Targets targets, uint32_t count, uint8_t periods, uint8_t *starts) {
+    if (zone != nullptr) {
+        ZoneTime time(*zone);
+        return starts_in(time, targets, count, periods, starts);
+    }
     LibcTime time;
     return starts_in(time, targets, count, periods, starts);
 }
 
-int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
-                  uint8_t *starts) noexcept {
-    ZoneTime time(zone);
-    return starts_in(time, targets, count, periods, starts);
+}  // namespace
+
+int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t *starts) noexcept {
+    if (targets.targets == nullptr || starts == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return starts_of(nullptr, targets, count, periods, starts);
 }
 
-void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
-                 uint32_t *reasons, uint32_t reason) noexcept {
-    uint32_t marked = 0;
-    for (uint32_t i = count; i-- > 0 && marked < retain;) {
-        if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
-        reasons[i] |= reason;
-        ++marked;
+int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
+                  uint8_t *starts) noexcept {
+    if (targets.targets == nullptr || starts == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return starts_of(&zone, targets, count, periods, starts);
+}
+
+void mark_periods(const uint8_t *starts, uint32_t count, const PeriodMark *rules, size_t n,
+                  uint32_t *reasons) noexcept {
+    uint32_t marked[kMaxPeriodMarks] = {};
+    unsigned counting = 0;  // a bit per rule that still counts
+    for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r)
+        if (rules[r].retain != 0) counting |= 1u << r;
+    for (uint32_t i = count; i-- > 0 && counting != 0;) {
+        if (starts[i] == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
+        for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r) {
+            if ((counting >> r & 1) == 0 || (starts[i] & rules[r].period) == 0) continue;
+            reasons[i] |= rules[r].reason;
+            if (++marked[r] == rules[r].retain) counting &= ~(1u << r);
+        }
     }
 }
 
@@ -214,10 +250,11 @@ namespace {
 
 // The periodic rules' first step: the targets within the newest hour, with the check that the
 // targets come in time order. 0, or -1 with CORE_ERR_BAD_ARGUMENT recorded.
-int mark_newest_hour(TimeOrdered targets, uint32_t count, uint32_t *reasons) {
-    uint64_t newest = targets[count - 1].time;
+template <typename Targets>
+int mark_newest_hour(Targets targets, uint32_t count, uint32_t *reasons) {
+    uint64_t newest = targets.time(count - 1);
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t time = targets[i].time;
+        uint64_t time = targets.time(i);
         if (time > newest) {  // not in time order
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
@@ -234,11 +271,17 @@ int mark_newest_hour(TimeOrdered targets, uint32_t count, uint32_t *reasons) {
 
 // The period rules: the rows of the count table with a period, each keeping the newest target
 // of its latest buckets. 0, or -1 with the error recorded.
-int mark_periods(const RETENTION_POLICY &policy, const Zone *zone, TimeOrdered targets,
-                 uint32_t count, uint32_t *reasons) {
+template <typename Targets>
+int apply_period_rules(const RETENTION_POLICY &policy, const Zone *zone, Targets targets,
+                       uint32_t count, uint32_t *reasons) {
+    PeriodMark rules[kMaxPeriodMarks];
+    size_t n = 0;
     uint8_t periods = 0;
     for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0 && policy.*rule.member != 0) periods |= rule.period;
+        if (rule.period != 0 && policy.*rule.member != 0) {
+            periods |= rule.period;
+            rules[n++] = {rule.period, policy.*rule.member, rule.reason};
+        }
     if (periods == 0) return 0;
     // One local time per target serves all five rules; one byte per target holds where their
     // buckets start. Every conversion comes before the first period mark.
@@ -247,24 +290,19 @@ int mark_periods(const RETENTION_POLICY &policy, const Zone *zone, TimeOrdered t
         RETENTION_ERR(CORE_ERR_NO_MEMORY);
         return -1;
     }
-    const int converted = zone != nullptr
-                              ? period_starts(*zone, targets, count, periods, starts.get())
-                              : period_starts(targets, count, periods, starts.get());
-    if (converted != 0) return -1;
-    for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0)
-            mark_period(starts.get(), count, rule.period, policy.*rule.member, reasons,
-                        rule.reason);
+    if (starts_of(zone, targets, count, periods, starts.get()) != 0) return -1;
+    mark_periods(starts.get(), count, rules, n, reasons);
     return 0;
 }
 
 // The within rule: the targets less than keep_within seconds older than the newest, counted
 // back from the newest target rather than from the present, so that a pair whose snapshots
 // stopped keeps its last ones. Times in order, so the walk stops at the first one outside.
-void mark_within(uint64_t keep_within, TimeOrdered targets, uint32_t count, uint32_t *reasons) {
-    const uint64_t newest = targets[count - 1].time;
+template <typename Targets>
+void mark_within(uint64_t keep_within, Targets targets, uint32_t count, uint32_t *reasons) {
+    const uint64_t newest = targets.time(count - 1);
     for (uint32_t i = count; i-- > 0;) {
-        const uint64_t time = targets[i].time;
+        const uint64_t time = targets.time(i);
         if (time > newest || newest - time >= keep_within) break;
         reasons[i] |= RETENTION_REASON_WITHIN;
     }
@@ -282,19 +320,15 @@ void drop_extra(int32_t extraDropNum, uint32_t count, uint32_t *reasons) {
     }
 }
 
-}  // namespace
-
-int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
-                     int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
-                     uint64_t keep_within) noexcept {
-    if (count == 0) return 0;
-    if (targets.targets == nullptr || reasons == nullptr) {
-        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
-        return -1;
-    }
+// The rules over targets in time order, the TZ switched meanwhile when tz_switch is not null.
+template <typename Targets>
+int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
+                    int32_t extraDropNum, Targets targets, uint32_t count, uint32_t *reasons,
+                    uint64_t keep_within) {
     const uint32_t all =
         (policy.policyType & RETENTION_TYPE_RULE_BITS) == 0 ? RETENTION_REASON_ALL : 0;
-    std::fill(reasons, reasons + count, all);
+    for (uint32_t i = 0; i < count; ++i)
+        reasons[i] = targets.locked(i) ? all | RETENTION_REASON_LOCKED : all;
 
     drav::TzSwitch tz;
     if (!tz.engage(tz_switch)) {
@@ -302,13 +336,9 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
         return -1;
     }
 
-    for (uint32_t i = 0; i < count; ++i)
-        if (targets[i].user_lock == 1 || targets[i].app_lock == 1)
-            reasons[i] |= RETENTION_REASON_LOCKED;
-
     if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 &&
         (mark_newest_hour(targets, count, reasons) != 0 ||
-         mark_periods(policy, zone, targets, count, reasons) != 0))
+         apply_period_rules(policy, zone, targets, count, reasons) != 0))
         return -1;
 
     if ((policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum != 0) {
@@ -320,6 +350,35 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
     if (extraDropNum > 0) drop_extra(extraDropNum, count, reasons);
 
     tz.restore();
+    return 0;
+}
+
+}  // namespace
+
+int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
+                     int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
+                     uint64_t keep_within) noexcept {
+    if (count == 0) return 0;
+    if (targets.targets == nullptr || reasons == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    return decide_in_order(policy, zone, tz_switch, extraDropNum, targets, count, reasons,
+                           keep_within);
+}
+
+int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, int32_t extraDropNum,
+                     TimeKeys targets, uint32_t count, uint32_t *words, uint32_t *reasons,
+                     uint64_t keep_within) noexcept {
+    if (count == 0) return 0;
+    if (targets.keys == nullptr || words == nullptr || reasons == nullptr) {
+        RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    if (decide_in_order(policy, zone, nullptr, extraDropNum, targets, count, words, keep_within) !=
+        0)
+        return -1;
+    for (uint32_t i = 0; i < count; ++i) reasons[targets.index(i)] = words[i];
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dravretention.h"
+#include "engine/retention_sort.h"
 #include "policy_fields.h"
 
 namespace dravretention {
@@ -20,6 +21,8 @@ struct TimeOrdered {
     const RETENTION_TARGET &operator[](uint32_t i) const {
         return targets[order != nullptr ? order[i] : i];
     }
+    uint64_t time(uint32_t i) const { return (*this)[i].time; }
+    bool locked(uint32_t i) const { return (*this)[i].user_lock == 1 || (*this)[i].app_lock == 1; }
     const RETENTION_TARGET *targets;
     const uint32_t *order;
 };
@@ -49,6 +52,13 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const cha
                      int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
                      uint64_t keep_within = 0) noexcept;
 
+// The plan's decision over its sort keys (retention_sort.h): as above, with no TZ switch, the
+// words in time order into words (count of them, scratch), then each into reasons at its
+// target's listing index. reasons is written only on success.
+int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, int32_t extraDropNum,
+                     TimeKeys targets, uint32_t count, uint32_t *words, uint32_t *reasons,
+                     uint64_t keep_within = 0) noexcept;
+
 // Whether deciding by policy converts times to local time: a period rule with a count.
 bool converts_local_time(const RETENTION_POLICY &policy) noexcept;
 
@@ -71,10 +81,20 @@ int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t 
 // The same in zone, with mktime's week start as glibc computes it in that zone.
 int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
                   uint8_t *starts) noexcept;
-// ORs reason into the newest bucket starts of one period (the bit period of starts), at most
-// retain of them, passing over (and not counting) starts whose word holds
-// RETENTION_REASON_NEWEST_HOUR.
-void mark_period(const uint8_t *starts, uint32_t count, uint8_t period, uint32_t retain,
-                 uint32_t *reasons, uint32_t reason) noexcept;
+// One rule of the bucket marks: the start bit of its period, how many starts it keeps, the
+// reason it gives them.
+struct PeriodMark {
+    uint8_t period = 0;
+    uint32_t retain = 0;
+    uint32_t reason = 0;
+};
+inline constexpr size_t kMaxPeriodMarks = 8;  // more than the count table's period rules
+static_assert(drav::kCountFieldCount <= kMaxPeriodMarks);
+// ORs each rule's reason into the newest bucket starts of its period (the bit period of
+// starts), at most retain of them, passing over (and not counting) starts whose word holds
+// RETENTION_REASON_NEWEST_HOUR: one walk from the newest target for all n rules (at most
+// kMaxPeriodMarks), which ends once each has its count.
+void mark_periods(const uint8_t *starts, uint32_t count, const PeriodMark *rules, size_t n,
+                  uint32_t *reasons) noexcept;
 
 }  // namespace dravretention

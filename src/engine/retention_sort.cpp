@@ -1,6 +1,7 @@
 // The time order of targets: one key word per target (the time above the listing index) sorted
 // by radix passes or by comparison, and then either the records permuted in place in the
-// caller's array (the run) or the indexes handed out (the plan).
+// caller's array (the run), or the sorted keys themselves with the lock bit (the plan, which
+// reads each record once), or the indexes handed out (the plan when its keys cannot serve).
 #include "engine/retention_sort.h"
 
 #include <algorithm>
@@ -15,40 +16,46 @@ namespace dravretention {
 
 namespace {
 
-// Below this many targets the keys are sorted by comparison; above it by radix passes.
+// Below this many targets the keys are sorted by comparison; above it by radix passes, of
+// digits of kSmallDigit bits up to kSmallSort targets (fewer counters to clear and sum), of
+// kDigitBits bits above.
 constexpr uint32_t kRadixThreshold = 256;
+constexpr uint32_t kSmallSort = 65536;
 constexpr unsigned kDigitBits = 11;
-constexpr size_t kDigitValues = size_t{1} << kDigitBits;
-constexpr unsigned kMaxPasses = (64 + kDigitBits - 1) / kDigitBits;
+constexpr unsigned kSmallDigit = 10;
+// Counters of every pass of the larger digits, which is more than the smaller digits need.
+constexpr size_t kCounterWords = ((64 + kDigitBits - 1) / kDigitBits) << kDigitBits;
 
-// Sorts count keys whose significant bits are the low width bits, least significant digit
-// first, alternating between keys and buffer; counts holds kMaxPasses * kDigitValues words.
+// Sorts count keys whose significant bits are the low width bits, least significant digit of
+// Bits bits first, alternating between keys and buffer; counts holds kCounterWords words.
 // Returns the array that holds the sorted keys. A pass whose digit is the same in every key
 // changes nothing and is left out.
+template <unsigned Bits = kDigitBits>
 uint64_t *radix_sort(uint64_t *keys, uint64_t *buffer, uint32_t count, unsigned width,
                      uint32_t *counts) {
-    unsigned passes = (width + kDigitBits - 1) / kDigitBits;
-    std::fill(counts, counts + passes * kDigitValues, 0u);
+    constexpr size_t kValues = size_t{1} << Bits;
+    const unsigned passes = (width + Bits - 1) / Bits;
+    std::fill(counts, counts + passes * kValues, 0u);
     for (uint32_t i = 0; i < count; ++i) {
-        uint64_t key = keys[i];
+        const uint64_t key = keys[i];
         for (unsigned p = 0; p < passes; ++p)
-            ++counts[p * kDigitValues + ((key >> (p * kDigitBits)) & (kDigitValues - 1))];
+            ++counts[p * kValues + ((key >> (p * Bits)) & (kValues - 1))];
     }
     uint64_t *from = keys;
     uint64_t *to = buffer;
     for (unsigned p = 0; p < passes; ++p) {
-        uint32_t *offsets = counts + p * kDigitValues;
-        unsigned shift = p * kDigitBits;
-        if (offsets[(from[0] >> shift) & (kDigitValues - 1)] == count) continue;
+        uint32_t *offsets = counts + p * kValues;
+        const unsigned shift = p * Bits;
+        if (offsets[(from[0] >> shift) & (kValues - 1)] == count) continue;
         uint32_t sum = 0;
-        for (size_t d = 0; d < kDigitValues; ++d) {
-            uint32_t n = offsets[d];
+        for (size_t d = 0; d < kValues; ++d) {
+            const uint32_t n = offsets[d];
             offsets[d] = sum;
             sum += n;
         }
         for (uint32_t i = 0; i < count; ++i) {
-            uint64_t key = from[i];
-            to[offsets[(key >> shift) & (kDigitValues - 1)]++] = key;
+            const uint64_t key = from[i];
+            to[offsets[(key >> shift) & (kValues - 1)]++] = key;
         }
         std::swap(from, to);
     }
@@ -106,7 +113,7 @@ bool order_packed(const RETENTION_TARGET *targets, uint32_t count, uint64_t low,
                   unsigned index_bits, unsigned width, Use use) {
     bool radix = count > kRadixThreshold;
     size_t words = size_t{count};
-    size_t bytes = words * 8 + (radix ? words * 8 + kMaxPasses * kDigitValues * 4 : words * 4);
+    size_t bytes = words * 8 + (radix ? words * 8 + kCounterWords * 4 : words * 4);
     Block<unsigned char> scratch(static_cast<unsigned char *>(std::malloc(bytes)));
     if (!scratch && radix) {  // a comparison sort needs less
         radix = false;
@@ -168,6 +175,51 @@ void sort_targets(RETENTION_TARGET *targets, uint32_t count) noexcept {
         std::stable_sort(
             targets, targets + count,
             [](const RETENTION_TARGET &a, const RETENTION_TARGET &b) { return a.time < b.time; });
+}
+
+bool key_order(const RETENTION_TARGET *targets, uint32_t count, KeyOrder *out) noexcept {
+    if (targets == nullptr || count == 0) return false;
+    const auto index_bits = static_cast<unsigned>(std::bit_width(count - 1));
+    const unsigned shift = index_bits + 1;
+    const bool radix = count > kRadixThreshold;
+    const size_t words = count;
+    Block<unsigned char> scratch(static_cast<unsigned char *>(
+        std::malloc(words * 8 + (radix ? words * 8 + kCounterWords * 4 : 0))));
+    if (!scratch) return false;
+    uint64_t *keys = reinterpret_cast<uint64_t *>(scratch.get());
+    // The one read of the records, in their order, in a loop that does little else: it waits
+    // on memory, and the fewer instructions it holds the more of its reads are under way.
+    const uint64_t largest = UINT64_MAX >> shift;
+    uint64_t previous = 0;
+    uint64_t low = UINT64_MAX;
+    bool ordered = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const RETENTION_TARGET &target = targets[i];
+        if (target.time > largest) return false;
+        const uint64_t locked = target.user_lock == 1 || target.app_lock == 1 ? 1 : 0;
+        const uint64_t key = target.time << shift | uint64_t{i} << 1 | locked;
+        keys[i] = key;
+        ordered = ordered && key >= previous;
+        previous = std::max(previous, key);
+        low = std::min(low, target.time);
+    }
+    out->keys = TimeKeys{keys, index_bits, 0};
+    if (!ordered && radix) {
+        // Keys of the times above the earliest need fewer digits: a few hundred targets that
+        // span a week fit in 30 bits.
+        const uint64_t base = low << shift;
+        for (uint32_t i = 0; i < count; ++i) keys[i] -= base;
+        const auto width = static_cast<unsigned>(std::bit_width(previous - base));
+        uint32_t *counts = reinterpret_cast<uint32_t *>(scratch.get() + words * 16);
+        out->keys.keys = count <= kSmallSort
+                             ? radix_sort<kSmallDigit>(keys, keys + words, count, width, counts)
+                             : radix_sort(keys, keys + words, count, width, counts);
+        out->keys.low = low;
+    } else if (!ordered) {
+        std::sort(keys, keys + count);
+    }
+    out->scratch = std::move(scratch);
+    return true;
 }
 
 void time_order(const RETENTION_TARGET *targets, uint32_t count, uint32_t *order) noexcept {

@@ -34,17 +34,25 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
     if (count == 0) return Status::ok();
     if (!own && converts_local_time(*policy) && load_callers_zone(&zone) != 0)
         return Status::failed();
-    // The order and the words in time order; the caller's words are written only on success.
-    Block<uint32_t> scratch(
-        static_cast<uint32_t *>(std::malloc(size_t{count} * 2 * sizeof(uint32_t))));
-    if (!scratch) return Status::error(CORE_ERR_NO_MEMORY);
-    uint32_t *order = scratch.get();
-    uint32_t *ordered_reasons = order + count;
-    time_order(targets, count, order);
-    if (decide_retention(*policy, zone.get(), nullptr, extraDropNum, TimeOrdered(targets, order),
-                         count, ordered_reasons, keep_within) != 0)
+    // The words in time order; the caller's words are written only on success.
+    Block<uint32_t> words(static_cast<uint32_t *>(std::malloc(size_t{count} * sizeof(uint32_t))));
+    if (!words) return Status::error(CORE_ERR_NO_MEMORY);
+    // Each record read once, into a key that holds all the rules need of it.
+    KeyOrder keys;
+    if (key_order(targets, count, &keys)) {
+        if (decide_retention(*policy, zone.get(), extraDropNum, keys.keys, count, words.get(),
+                             reasons, keep_within) != 0)
+            return Status::failed();
+        return Status::ok();
+    }
+    // Times too wide for the keys, or no memory for them: the records through an order.
+    Block<uint32_t> order(static_cast<uint32_t *>(std::malloc(size_t{count} * sizeof(uint32_t))));
+    if (!order) return Status::error(CORE_ERR_NO_MEMORY);
+    time_order(targets, count, order.get());
+    if (decide_retention(*policy, zone.get(), nullptr, extraDropNum,
+                         TimeOrdered(targets, order.get()), count, words.get(), keep_within) != 0)
         return Status::failed();
-    for (uint32_t i = 0; i < count; ++i) reasons[order[i]] = ordered_reasons[i];
+    for (uint32_t i = 0; i < count; ++i) reasons[order.get()[i]] = words.get()[i];
     return Status::ok();
 }
 

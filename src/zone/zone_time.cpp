@@ -56,19 +56,28 @@ int64_t year_of_day(int64_t days) {
 constexpr int kMonthDays[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
                                    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 
-// The fields of the wall-clock second s (seconds since 1970 as if the wall clock were UTC).
-void fields_of(int64_t s, LocalTime *out) {
+// The fields of the wall-clock second s (seconds since 1970 as if the wall clock were UTC); the
+// date of its day comes from day when that holds it, and goes there otherwise.
+void fields_of(int64_t s, LocalTime *out, ZoneDay &day) {
     const int64_t days = floor_div(s, kDay);
     const int64_t rem = s - days * kDay;
     out->hour = static_cast<int>(rem / 3600);
     out->min = static_cast<int>(rem / 60 % 60);
     out->sec = static_cast<int>(rem % 60);
-    out->wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
-    const Civil date = civil_of_day(days);
-    out->year = date.year - 1900;
-    out->mon = static_cast<int>(date.month - 1);
-    out->mday = static_cast<int>(date.mday);
-    out->yday = static_cast<int>(days - days_from_civil(date.year, 1, 1));
+    if (day.day != days) {
+        const Civil date = civil_of_day(days);
+        day.day = days;
+        day.year = date.year - 1900;
+        day.mon = static_cast<int>(date.month - 1);
+        day.mday = static_cast<int>(date.mday);
+        day.wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+        day.yday = static_cast<int>(days - days_from_civil(date.year, 1, 1));
+    }
+    out->year = day.year;
+    out->mon = day.mon;
+    out->mday = day.mday;
+    out->wday = day.wday;
+    out->yday = day.yday;
 }
 
 // Seconds of a wall-clock time given as year since 1900, day of the year and clock, as UTC.
@@ -240,9 +249,13 @@ ZoneSpan Zone::span_of(int64_t t) const noexcept {
 }
 
 LocalTime Zone::local(int64_t t, ZoneSpan &span) const noexcept {
-    if (!(span.from <= t && t < span.until)) span = span_of(t);
+    if (!(span.from <= t && t < span.until)) {
+        const ZoneDay day = span.day;  // a date by its wall-clock day, whatever the span
+        span = span_of(t);
+        span.day = day;
+    }
     LocalTime out;
-    fields_of(t + span.gmtoff - span.correction, &out);
+    fields_of(t + span.gmtoff - span.correction, &out, span.day);
     out.sec += span.leap_hit;
     out.isdst = span.isdst;
     out.gmtoff = span.gmtoff;

@@ -5,6 +5,7 @@
 // type applies, from its last transition on the footer, and leap seconds are applied.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -61,7 +62,18 @@ struct ZoneLeap {
     int32_t correction;
 };
 
-// A span of instants over which the offset, the flag and the leap correction hold still.
+// The date of one day since 1970 in the fields of LocalTime.
+struct ZoneDay {
+    int64_t day = INT64_MIN;  // none yet
+    int64_t year = 0;
+    int mon = 0;
+    int mday = 0;
+    int wday = 0;
+    int yday = 0;
+};
+
+// A span of instants over which the offset, the flag and the leap correction hold still, and
+// the date of the local day converted last, kept by the caller between conversions.
 struct ZoneSpan {
     int64_t from = 1;
     int64_t until = 0;  // exclusive; empty at first
@@ -69,6 +81,7 @@ struct ZoneSpan {
     int32_t correction = 0;
     int isdst = 0;
     int leap_hit = 0;  // seconds added to tm_sec (a leap second being inserted)
+    ZoneDay day;
 };
 
 class Zone {
@@ -78,8 +91,8 @@ public:
     const char *read_file(const unsigned char *data, size_t size);
     void set_rule(const ZoneRule &rule);
 
-    // The local time of t; span caches the last span looked up, so that times in order cost
-    // one comparison each.
+    // The local time of t; span caches the last span looked up and the last day's date, so that
+    // times in order cost one comparison each and a date is computed once a day.
     LocalTime local(int64_t t, ZoneSpan &span) const noexcept;
 
     // The date (year, month, day) that glibc's mktime gives for 00:00:00 of the Sunday that
