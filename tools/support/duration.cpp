@@ -80,4 +80,14 @@ std::string format_duration(uint64_t seconds) {
     return text.empty() ? "0s" : text;
 }
 
+std::string format_exact_duration(uint64_t seconds) {
+    std::string text;
+    for (const Unit &u : kUnits) {
+        if (u.letter == 'w' || u.letter == 'y' || seconds < u.seconds) continue;
+        text += (text.empty() ? "" : " ") + std::to_string(seconds / u.seconds) + u.letter;
+        seconds %= u.seconds;
+    }
+    return text.empty() ? "0s" : text;
+}
+
 }  // namespace dravtool
