@@ -98,8 +98,8 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
  * CORE_LOCK_WAIT_MS; then the call returns 0 with CORE_ERR_BUSY (errno EWOULDBLOCK). Readers and
  * writers take turns, and nobody who only waits holds others off for long: a waiting writer holds
  * new shared requests back while the shared holds already granted end, for 100 ms at a time and
- * only while it keeps looking (a stopped writer holds nobody back); writers go in the order they
- * came; readers that waited for a write go in before the next writer. A lock that the calling
+ * only while it keeps looking (a stopped writer holds nobody back 200 ms on); writers go in the
+ * order they came; readers that waited for a write go in before the next writer. A lock that the calling
  * thread already holds on the same file is never waited for: a second shared lock on a shared one,
  * or any lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock
  * on a file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). Non-zero: held,
