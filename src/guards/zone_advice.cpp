@@ -3,6 +3,8 @@
 // edit distance), a daylight-saving name without its change rules gets an example with them,
 // and anything else the two forms a zone takes. The directory is the one the zone check trusts
 // (zone_directory), read only when a zone is refused.
+#include "guards/zone_advice.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "guards/guard_words.h"
-#include "guards/guards.h"
 #include "zone/timezone_check.h"
 
 namespace dravretention {
