@@ -222,13 +222,18 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out,
             return "a zone name must not hold a \"..\" component";
         component += length + (end ? 1 : 0);
     }
-    // An absolute name must spell out the directory: a link elsewhere (in /tmp, say) that
-    // points in could be swapped for a FIFO between this check and the C library's open.
+    // An absolute name must spell out the directory, or be a link that only root can change
+    // (/etc/localtime): one elsewhere (in /tmp, say) that points in could be swapped for a FIFO
+    // between this check and the C library's open. Either must lead into the directory.
     if (name[0] == '/') {
         size_t prefix = std::strlen(zoneinfo);
         while (prefix > 1 && zoneinfo[prefix - 1] == '/') --prefix;
-        if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/'))
-            return kOutside;
+        if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/')) {
+            const char *slash = std::strrchr(name, '/');
+            const std::string parent(name, static_cast<size_t>(slash == name ? 1 : slash - name));
+            if (!only_root_writes(parent.c_str())) return kOutside;
+            source->keep = false;  // the directory of the link is not looked at again
+        }
     }
     const char *why = nullptr;
     const drav::Fd fd(open_inside(name, zoneinfo, &why));

@@ -57,7 +57,8 @@ const char *zone_directory(const char **why) noexcept;
 // untrusted TZDIR makes every zone but the empty one unusable, rather than read a zone that
 // such a user chose. A text without a leading ':' is
 // looked up as a file first, as the C library does; the name form must have no ".."
-// component, must lead to a regular file inside the directory (symlinks resolved) and must
+// component, must lead to a regular file inside the directory (symlinks resolved; an absolute
+// name outside it only through a link that only root can change, such as /etc/localtime) and must
 // read whole as zone data (zone_time.h), its footer rule as a rule string. The empty zone is
 // usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
@@ -86,6 +87,7 @@ struct ZoneSource {
     bool file = false;
     struct stat identity {};
     std::string checked_dir;
+    bool keep = true;  // false: a reading that must be made again each time (nothing to look at)
 };
 
 // The check of a zone that is not empty through the environment's zone data directory, as
