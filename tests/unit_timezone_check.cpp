@@ -3,6 +3,7 @@
 // are no zone data), and the system's own zone data.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -444,10 +445,30 @@ TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
     EXPECT_EQ(timezone_problem("JST-9", kTrusted), nullptr);  // no such file: the rule
 }
 
-// TZDIR is trusted only when it and every directory above it are root's and closed to others.
+// An ACL that lets user 65534 write the directory: the mode's group bits then show its mask.
+bool grant_write_to_nobody(const char *dir) {
+    struct __attribute__((packed)) Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    struct __attribute__((packed)) {
+        uint32_t version = 2;
+        Entry entries[5] = {{0x01, 7, UINT32_MAX},   // the owner
+                            {0x02, 7, 65534},        // user 65534
+                            {0x04, 5, UINT32_MAX},   // the owning group
+                            {0x10, 7, UINT32_MAX},   // the mask
+                            {0x20, 5, UINT32_MAX}};  // others
+    } acl;
+    return setxattr(dir, "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+// TZDIR is trusted only when nobody but root can change what it holds: it and every directory
+// above it, and on the way from it to a zone file every directory and the file itself, belong
+// to root and only root may write them (no group write, for group 0 neither; an ACL that grants
+// another user writes shows in the group bits).
 TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
-    for (const char *made :
-         {kTrusted, "/tmp/zd", "/usr/drav/etc/theirs", "/usr/drav/etc/open", "/usr/drav/etc/link"})
+    for (const char *made : {kTrusted, "/tmp/zd", "/usr/drav/etc/theirs", "/usr/drav/etc/open",
+                             "/usr/drav/etc/link", "/usr/drav/etc/group", "/usr/drav/etc/acl"})
         std::filesystem::remove_all(made);
     put_zone("UTC0", tzif_file(tzif_example()));
     struct Case {
@@ -464,12 +485,20 @@ TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
     mkdir("/usr/drav/etc/open/zones", 0755);
     write_file("/usr/drav/etc/open/zones/UTC0", tzif_file(tzif_example()));
     ASSERT_EQ(symlink("/tmp/zd", "/usr/drav/etc/link"), 0);
+    mkdir("/usr/drav/etc/group", 0775);
+    ASSERT_EQ(chmod("/usr/drav/etc/group", 0775), 0);  // group 0 may write
+    write_file("/usr/drav/etc/group/UTC0", tzif_file(tzif_example()));
+    mkdir("/usr/drav/etc/acl", 0755);
+    ASSERT_TRUE(grant_write_to_nobody("/usr/drav/etc/acl"));
+    write_file("/usr/drav/etc/acl/UTC0", tzif_file(tzif_example()));
     const Case cases[] = {
         {kTrusted, true},
         {"/tmp/zd", false},  // /tmp: every user may write it
         {"/usr/drav/etc/theirs", false},
         {"/usr/drav/etc/open/zones", false},
         {"/usr/drav/etc/link", false},
+        {"/usr/drav/etc/group", false},
+        {"/usr/drav/etc/acl", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);
@@ -478,6 +507,41 @@ TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
             clear_error();
             EXPECT_EQ(check_timezone(zone), c.trusted ? 0 : -1) << zone;
         }
+    }
+    // Below a trusted TZDIR: a directory of another user's, a zone file that others may
+    // write, and a link through the other user's directory.
+    mkdir((std::string(kTrusted) + "/Theirs").c_str(), 0755);
+    put_zone("Theirs/Zone", tzif_file(tzif_example()));
+    ASSERT_EQ(chown((std::string(kTrusted) + "/Theirs").c_str(), 65534, 65534), 0);
+    put_zone("Open", tzif_file(tzif_example()));
+    ASSERT_EQ(chmod((std::string(kTrusted) + "/Open").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("Theirs/Zone", (std::string(kTrusted) + "/Through").c_str()), 0);
+    drav::test::tz_use_zoneinfo(kTrusted);
+    for (const char *zone : {"Theirs/Zone", "Open", "Through"}) {
+        SCOPED_TRACE(zone);
+        const char *why = timezone_problem(zone);
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "TZDIR"), nullptr) << why;
+    }
+    EXPECT_EQ(timezone_problem("UTC0"), nullptr);
+    // Once trusted, kept zones are held to it too: the file open to others' writes goes.
+    ASSERT_EQ(check_timezone("UTC0"), 0);
+    ASSERT_EQ(chmod((std::string(kTrusted) + "/UTC0").c_str(), 0646), 0);
+    EXPECT_EQ(check_timezone("UTC0"), -1);
+    // What is wrong with TZDIR is said: missing, not absolute, or open to others.
+    const struct {
+        const char *dir;
+        const char *why;
+    } said[] = {{"/usr/drav/etc/missing", "does not exist"},
+                {"usr/drav/etc/zones", "absolute"},
+                {"/tmp/zd", "a user other than root can change"}};
+    for (const auto &c : said) {
+        SCOPED_TRACE(c.dir);
+        drav::test::tz_use_zoneinfo(c.dir);
+        const char *why = timezone_problem("UTC0");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "TZDIR"), nullptr) << why;
+        EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
     }
     drav::test::tz_use_system_zoneinfo();
 }
