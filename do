@@ -65,10 +65,12 @@ build() {
 tidy() {
     cmake --preset default >/dev/null  # build/compile_commands.json
     # The compile commands are GCC's: clang-tidy's parser skips the warning flags it lacks. The
-    # headers checked are those of this tree's src/, tools/ and common/, wherever it lies.
+    # headers checked are those of this tree's src/, tools/ and common/, wherever it lies; a
+    # layer of src/ reaches src/'s headers through its view in the build (src/CMakeLists.txt).
     local top
     top=$(pwd | sed 's/[][\.*^$+?(){}|]/\\&/g')
-    git ls-files -z 'src/*.cpp' 'tools/*.cpp' | TIDY_HEADERS="^$top/(src|tools|common)/" \
+    git ls-files -z 'src/*.cpp' 'tools/*.cpp' |
+        TIDY_HEADERS="^$top/(src|tools|common|build/src/layer_views/[^/]+)/" \
         xargs -0 -n 1 -P "$jobs" sh -c \
         'out=$(clang-tidy -p build --quiet --header-filter="$TIDY_HEADERS" \
                    --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) ||

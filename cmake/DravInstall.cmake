@@ -148,7 +148,7 @@ set(DRAV_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Where the systemd units are installed (relative: under the prefix)")
 set(drav_btrfs ${PROJECT_SOURCE_DIR}/examples/btrfs)
 install(PROGRAMS ${drav_btrfs}/btrfs-snapshot ${drav_btrfs}/btrfs-targets ${drav_btrfs}/btrfs-prune
-                 ${drav_btrfs}/prune-pairs
+                 ${drav_btrfs}/btrfs-check ${drav_btrfs}/prune-pairs
         DESTINATION ${DRAV_BTRFS_DIR} COMPONENT Btrfs)
 install(CODE "
   if(IS_ABSOLUTE [[${DRAV_BTRFS_DIR}]])

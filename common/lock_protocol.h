@@ -22,15 +22,29 @@
 //    time, and the writer still finds them drained soon after that hold ends. No reader waits
 //    behind claims for longer than kPrecedenceNs in one call.
 // 3. Readers are not starved by a stream of writers. A reader that waits says so (a read lock on
-//    kWaitingByte). A writer that lets the lock go while readers wait marks a new epoch in the
-//    file: a claimant as it clears its slot (a new Slot::token), any other writer in the epoch
-//    word. A reader that has seen a new epoch since it began to wait has waited through a write:
-//    it no longer waits behind claims and moves its mark to kEntitledByte, and claimants leave
-//    the lock to such readers (for at most kPrecedenceNs of one call). So reads and writes take
-//    turns: each write lets in the readers that waited for it.
-// 4. Waiters sleep on inotify events of the lock file (a holder's last close, a change of the
+//    kWaitingByte). A writer that lets the lock go while readers wait opens a readers' turn: it
+//    marks a new epoch in the file, the time the turn begins (a claimant as it clears its slot,
+//    in Slot::token; any other writer in the epoch word). A reader that has seen a new epoch since
+//    it began to wait has waited through a write: it no longer waits behind claims and moves its
+//    mark to kEntitledByte. The turn lasts kTurnNs, while readers want in, and as long as such
+//    readers are marked: meanwhile every reader goes in and claimants leave the lock to the
+//    readers (for at most kPrecedenceNs of one call). So reads and writes take turns: each write
+//    lets in the readers that waited for it, and the readers of a crowd read a few times in each
+//    turn rather than once for each write.
+// 4. A rename holds its old name's locks while it takes its new name's, and a rename the other
+//    way round does the opposite; so it never waits for a writer on its new name (that may be the
+//    other rename, waiting for what this one holds): it gives everything back and tries again
+//    (yield_to_writers). Readers of the new name it waits for behind its claim, for a slice.
+// 5. Each thread takes its locks on descriptions of its own, so that threads wait for each other
+//    as processes do. A forked child closes its copies of every descriptor of a hold or a wait
+//    without releasing anything: the locks, claims and marks on them stay the parent's.
+// 6. Waiters sleep on inotify events of the lock file (a holder's last close, a change of the
 //    contents, the file unlinked or replaced) with a timeout, so that a change wakes them at once;
 //    where inotify cannot be had they poll, with pauses that double from kFirstPauseNs.
+//
+// The bounds: a claim holds readers back for kPrecedenceNs, 1% of CORE_LOCK_WAIT_MS, at a time,
+// and a stopped claimant for kFreshNs once; far longer than the readers already in need to finish
+// (well under a millisecond each), far shorter than the bound of the calls kept waiting.
 //
 // Claims, marks and the contents are hints: a waiter that reads a torn or stale slot only waits a
 // little more or less than it should; which process holds the lock, the flock alone decides.
@@ -50,6 +64,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -63,6 +78,7 @@ inline constexpr off_t kEntitledByte = kSlots;
 inline constexpr off_t kWaitingByte = kSlots + 1;
 inline constexpr off_t kMarkBytes = kSlots + 2;
 inline constexpr int64_t kPrecedenceNs = 100 * kMsNs;
+inline constexpr int64_t kTurnNs = 1 * kMsNs;
 inline constexpr int64_t kFreshNs = 200 * kMsNs;
 // The longest sleep of a waiter between two looks: the lock file seen again where a change raised
 // no event (a holder whose description a forked child shares closes nothing).
@@ -71,7 +87,7 @@ inline constexpr int64_t kFirstPauseNs = 50000;
 inline constexpr int64_t kLongestPauseNs = 20 * kMsNs;
 
 // A claim in the file's contents, written by its claimant only. token changes when a claimant
-// lets the lock go, and nowhere else.
+// lets the lock go to waiting readers, and nowhere else.
 struct Slot {
     uint64_t queued_at;
     uint64_t since;
@@ -92,7 +108,8 @@ inline int64_t now_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A value for the epoch or a token that differs from every earlier one.
+// A value for the epoch or a token that differs from every earlier one: the time the readers'
+// turn that it opens begins.
 inline uint64_t new_token() {
     return static_cast<uint64_t>(now_ns()) | 1;
 }
@@ -125,12 +142,20 @@ inline void read_state(int fd, State &state) {
     std::memset(reinterpret_cast<char *>(&state) + got, 0, sizeof state - static_cast<size_t>(got));
 }
 
-// True when a writer has let the lock go between the two looks.
+// True when a writer has let the lock go to waiting readers between the two looks.
 inline bool new_epoch(const State &before, const State &now) {
     if (before.epoch != now.epoch) return true;
     for (int i = 0; i < kSlots; ++i)
         if (before.slots[i].token != now.slots[i].token) return true;
     return false;
+}
+
+// True while the readers' turn of the last write that readers waited for lasts.
+inline bool turn_open(const State &state, int64_t now) {
+    uint64_t latest = state.epoch;
+    for (const Slot &slot : state.slots) latest = std::max(latest, slot.token);
+    const int64_t since = now - static_cast<int64_t>(latest);
+    return latest != 0 && since >= -kMsNs && since < kTurnNs;
 }
 
 // A claim that its claimant refreshed lately. A time further ahead than a claimant ever writes is
@@ -233,8 +258,10 @@ public:
     }
 
 private:
-    // Watches of one side of one process, at most: beyond them waiters poll.
-    static constexpr size_t kMostWatches = 8;
+    // Watches of one side of one process, at most: beyond them waiters poll. Few, since they
+    // count against the user's inotify instances (fs.inotify.max_user_instances, 128 by default)
+    // for as long as the process lives; a thread that waits alone needs one.
+    static constexpr size_t kMostWatches = 2;
 
     // A list of descriptors, allocated on first use and never freed: static destructors run
     // while other threads may still take locks.
@@ -320,8 +347,15 @@ public:
     ~Acquire() { leave(false); }
 
     Outcome run() {
-        // Nobody queues: one look at the marks and one flock.
-        if (!marked(fd_, 0, request_.exclusive ? kMarkBytes : kSlots)) {
+        // Nobody queues, or a reader comes in the readers' turn: one look at the marks (and the
+        // state) and one flock.
+        bool first_try = !marked(fd_, 0, request_.exclusive ? kMarkBytes : kSlots);
+        if (!first_try && !request_.exclusive) {
+            State state;
+            read_state(fd_, state);
+            first_try = turn_open(state, now_ns());
+        }
+        if (first_try) {
             const Outcome first = try_flock(request_.exclusive);
             if (first != Outcome::busy) return finish(first);
         }
@@ -381,7 +415,7 @@ private:
                 mark_ = kEntitledByte;
             }
         }
-        if (!entitled_ && now - start_ < kPrecedenceNs) {
+        if (!entitled_ && now - start_ < kPrecedenceNs && !turn_open(state, now)) {
             int64_t until = 0;
             for (const Slot &slot : state.slots) {
                 const int64_t ends = in_force_until(slot, now);
@@ -419,11 +453,15 @@ private:
                 return Outcome::busy;
             }
         }
-        if (marked(fd_, kEntitledByte, 1)) {
+        // The readers' turn: kTurnNs at least while readers want in, and as long as readers that
+        // a write let in are marked.
+        const bool turn = turn_open(state, now) && marked(fd_, kEntitledByte, 2);
+        if (turn || marked(fd_, kEntitledByte, 1)) {
             if (deferred_from_ == 0) deferred_from_ = now;
             if (now - deferred_from_ < kPrecedenceNs) {
                 watch(IN_MODIFY | IN_CLOSE_WRITE);
                 wake = std::min(wake, deferred_from_ + kPrecedenceNs);
+                if (turn) wake = std::min(wake, now + kTurnNs);
                 return Outcome::busy;
             }
         }
@@ -570,11 +608,13 @@ private:
 // free. Explicitly, not by a close: a child forked meanwhile shares the description.
 inline void release(int fd, bool exclusive, int claim_slot) {
     const KeepErrno kept;
-    const bool readers_wait = exclusive && claim_slot < 0 && marked(fd, kEntitledByte, 2);
+    const bool readers_wait = exclusive && marked(fd, kEntitledByte, 2);
     flock(fd, LOCK_UN);
     if (claim_slot >= 0) {
+        // The token changes only for readers that wait: writers alone take no turns.
         const Slot cleared = {0, 0, 0, new_token()};
-        (void)!pwrite(fd, &cleared, sizeof cleared, slot_offset(claim_slot));
+        (void)!pwrite(fd, &cleared, readers_wait ? sizeof cleared : 3 * sizeof(uint64_t),
+                      slot_offset(claim_slot));
         set_mark(fd, claim_slot, F_UNLCK);
     } else if (readers_wait) {
         const uint64_t epoch = new_token();
@@ -582,9 +622,15 @@ inline void release(int fd, bool exclusive, int claim_slot) {
     }
 }
 
-// True when a writer other than fd's own open file description has claimed the lock.
+// True when a writer other than fd's own open file description has claimed the lock and its
+// claim is in force.
 inline bool claimed(int fd) {
-    return marked(fd, 0, kSlots);
+    if (!marked(fd, 0, kSlots)) return false;
+    State state;
+    read_state(fd, state);
+    const int64_t now = now_ns();
+    return std::any_of(std::begin(state.slots), std::end(state.slots),
+                       [now](const Slot &slot) { return in_force_until(slot, now) != 0; });
 }
 
 }  // namespace drav::lock

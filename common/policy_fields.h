@@ -2,7 +2,7 @@
 // document names it, the reason bit and the period of the rule it counts for. The store, the
 // JSON layer, the engine and the tool all read this table, so that a rule is added in one
 // place; the tool keeps its options and words for each row in a table of its own, checked
-// against this one.
+// against this one. Beside it, the records' other keys and their documents' members.
 #pragma once
 
 #include <cstddef>
@@ -49,5 +49,13 @@ inline constexpr CountField kCountFields[] = {
 inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFields[0];
 static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),
               "every count of the record has its row");
+
+// The policy's rule bits and the timezone record's zone, each under one word both in the stored
+// section and in the record's document.
+inline constexpr const char *kPolicyTypeKey = "policyType";
+inline constexpr const char *kPosixTzKey = "posixTz";
+// The members with which a record's document, and a request for one, name the pair.
+inline constexpr const char *kPrefixMember = "prefix";
+inline constexpr const char *kNameMember = "name";
 
 }  // namespace drav

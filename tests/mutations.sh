@@ -280,8 +280,20 @@ F src/engine/retention_engine.cpp
 + targets[i].user_lock == 1
 @ extra-drop-locked: the extra drop gives up locked targets
 F src/engine/retention_engine.cpp
-- if (reasons[i] == 0 || (reasons[i] & RETENTION_REASON_LOCKED) != 0) continue;
-+ if (reasons[i] == 0) continue;
+- constexpr uint32_t kHeld = RETENTION_REASON_LOCKED | RETENTION_REASON_WITHIN;
++ constexpr uint32_t kHeld = RETENTION_REASON_WITHIN;
+@ extra-drop-within: the extra drop gives up targets within the keep-within duration
+F src/engine/retention_engine.cpp
+- constexpr uint32_t kHeld = RETENTION_REASON_LOCKED | RETENTION_REASON_WITHIN;
++ constexpr uint32_t kHeld = RETENTION_REASON_LOCKED;
+@ within-boundary: a target exactly the keep-within duration old counts as within
+F src/engine/retention_engine.cpp
+- if (time > newest || newest - time >= keep_within) break;
++ if (time > newest || newest - time > keep_within) break;
+@ within-guarded-as-kept: the prune-all guard takes the within rule for a keep of the policy's
+F src/guards/plan_check.cpp
+-     RETENTION_REASON_LOCKED | RETENTION_REASON_NEWEST_HOUR | RETENTION_REASON_WITHIN;
++     RETENTION_REASON_LOCKED | RETENTION_REASON_NEWEST_HOUR;
 @ batch-continues: the batch run goes on after a failed run and reports success
 F src/runs/retention_run_policy.cpp
 - RETENTION_TRY(run_policy(prefix, DLIBCSzListGet(names, i), listTargets, notRetained, ids));

@@ -140,6 +140,12 @@ for service in dravretention-btrfs@.service dravretention-prune@.service; do
         [ -x "$f" ] || fail "$service runs $f, which is not installed"
     done
 done
+# systemd reads the installed units without a complaint, where it can be asked.
+if command -v systemd-analyze >/dev/null; then
+    out=$(systemd-analyze verify --man=no dravretention-btrfs@home.service \
+        dravretention-btrfs@home.timer dravretention-prune@all.service \
+        dravretention-prune@all.timer 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
 # The end-to-end tests of the suite on the installed files: btrfs snapshots, dated backup
 # directories, the pass over the pairs of a file.
 for test in btrfs/end_to_end.sh dirs/end_to_end.sh dirs/prune_pairs_test.sh; do

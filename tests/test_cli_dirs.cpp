@@ -231,8 +231,7 @@ TEST(CliDirs, KeepWithinKeepsTheLastDaysBeforeTheNewest) {
     EXPECT_EQ(backups_left().size(), 7u);
     const ToolResult bad = run_tool(prune_args({"--keep-within", "2x"}));
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("dirs prune: --keep-within \"2x\": expected a span such as"),
-              std::string::npos)
+    EXPECT_NE(bad.err.find("--keep-within: expected a span such as 15m, "), std::string::npos)
         << bad.err;
 }
 

@@ -116,6 +116,22 @@ TEST(CliWithin, TheWorkedExampleOfTheReadme) {
     const ToolResult without = run_tool({"run", "tank", "home", kExample});
     EXPECT_EQ(std::count(without.out.begin(), without.out.end(), '\n'), 15);
 
+    // The run's guard judges the stored policy beyond the duration, as plan's does.
+    write_file("/tmp/none.json",
+               R"({"prefix":"tank","name":"none","policyType":2,"hourly":0,"daily":0,)"
+               R"("weekly":0,"monthly":0,"yearly":0,"recently":0})");
+    ASSERT_EQ(
+        run_tool({"policy", "set", "--lenient", "--allow-prune-all", "/tmp/none.json"}).status, 0);
+    const ToolResult refused = run_tool({"run", "tank", "none", "--keep-within", "2d", kExample});
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("but those within the keep-within duration (15 of 19 targets)"),
+              std::string::npos)
+        << refused.err;
+    const ToolResult allowed =
+        run_tool({"run", "tank", "none", "--keep-within", "2d", "--allow-prune-all", kExample});
+    EXPECT_EQ(std::count(allowed.out.begin(), allowed.out.end(), '\n'), 15);
+
     // The same through several names of the prefix, each with the duration.
     ASSERT_EQ(run_tool({"policy", "set", "tank", "work", "--keep-daily", "3", "--timezone", "UTC0"})
                   .status,

@@ -235,6 +235,8 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
     for (const bool later_is_thread : {false, true}) {
         SCOPED_TRACE(later_is_thread ? "later reader: a thread of the holder" : "a process");
         unlink("/tmp/written");
+        // Past the readers' turn of the last write, in which every reader would go first.
+        pause_ms(static_cast<int>(2 * drav::lock::kTurnNs / drav::lock::kMsNs));
         int held = -1;
         ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &held), 0);
         const pid_t writer = start_child([] {

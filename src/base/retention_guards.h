@@ -6,36 +6,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core_string.h"
 #include "dravretention.h"
 #include "fd.h"
 
 namespace dravretention {
 
+using drav::CoreString;
 using drav::Fd;
-
-// Owns a core string; releases it with DLIBCStrPut.
-class CoreString {
-public:
-    CoreString() = default;
-    explicit CoreString(char *str) : str_(str) {}
-    CoreString(const CoreString &) = delete;
-    CoreString &operator=(const CoreString &) = delete;
-    ~CoreString() { DLIBCStrPut(str_); }
-    void reset(char *str) {
-        DLIBCStrPut(str_);
-        str_ = str;
-    }
-    char *get() const { return str_; }
-    char *release() {
-        char *str = str_;
-        str_ = nullptr;
-        return str;
-    }
-    explicit operator bool() const { return str_ != nullptr; }
-
-private:
-    char *str_ = nullptr;
-};
 
 // Owns an SZHASH; releases it with DLIBCSzHashFree.
 class HashOwner {

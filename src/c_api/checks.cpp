@@ -1,5 +1,7 @@
 // The C interface of what stands apart from the store: the texts of the error codes that the
-// library and the core layer record, and the zone check (zone/timezone_check.h).
+// library and the core layer record (base/error_names.h), and the zone check
+// (zone/timezone_check.h).
+#include "base/error_names.h"
 #include "dravretention.h"
 #include "zone/timezone_check.h"
 
@@ -8,22 +10,5 @@ extern "C" int DRAVRETENTIONCheckTimezone(const char *posixTz) noexcept {
 }
 
 extern "C" const char *DRAVRETENTIONErrorName(int code) noexcept {
-    switch (code) {
-        case 0:
-            return "no error recorded";
-        case CORE_ERR_BAD_ARGUMENT:
-            return "CORE_ERR_BAD_ARGUMENT: bad argument";
-        case CORE_ERR_NO_MEMORY:
-            return "CORE_ERR_NO_MEMORY: out of memory";
-        case CORE_ERR_NOT_FOUND:
-            return "CORE_ERR_NOT_FOUND: file not found";
-        case CORE_ERR_IO:
-            return "CORE_ERR_IO: a system call failed";
-        case CORE_ERR_CORRUPT:
-            return "CORE_ERR_CORRUPT: stored file is not a section file";
-        case CORE_ERR_BUSY:
-            return "CORE_ERR_BUSY: lock not granted in time";
-        default:
-            return "unknown error code";
-    }
+    return dravretention::error_name(code);
 }

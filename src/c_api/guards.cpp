@@ -1,7 +1,11 @@
-// The C interface of the guards (guards/guards.h): the checks that front ends make before they
-// store or apply a policy, a plan, targets or a zone, and the words in which they say it.
-#include "guards/guards.h"
+// The C interface of the guards (guards/): the checks that front ends make before they store or
+// apply a policy, a plan, targets or a zone, and the words in which they say it.
 #include "dravretention.h"
+#include "guards/plan_check.h"
+#include "guards/policy_check.h"
+#include "guards/problem_names.h"
+#include "guards/target_ids.h"
+#include "guards/zone_advice.h"
 
 using namespace dravretention;
 

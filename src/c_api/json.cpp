@@ -1,6 +1,7 @@
 // The C interface of the JSON documents and of getting and setting records through them.
 #include "dravretention.h"
 #include "json/json_documents.h"
+#include "json/json_store.h"
 
 using namespace dravretention;
 

@@ -1,7 +1,9 @@
 // The C interface of the pair store: paths, directories, records, rename and remove.
 #include "c_api/checked_pair.h"
 #include "dravretention.h"
-#include "store/pair_store.h"
+#include "store/pair_moves.h"
+#include "store/records.h"
+#include "store/section_files.h"
 #include "tree/config_dirs.h"
 #include "tree/tree_paths.h"
 

@@ -5,12 +5,13 @@
 // looked for in the order an author would check: the type, then the extra drop, then the counts.
 // The within rule is no keep of the policy's either: it comes with the call and spares only the
 // last targets, so a policy that keeps nothing trips the guard also when a duration is given.
+#include "guards/plan_check.h"
+
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "guards/guard_words.h"
-#include "guards/guards.h"
 
 namespace dravretention {
 

@@ -1,12 +1,13 @@
 // The problems of a policy: a type with bits that are no rule, a count whose rule is off (it
 // would change nothing), and rules that are on but keep nothing (a run would prune every
 // unlocked target but the newest hour's). Each has one sentence, with the policy's values.
+#include "guards/policy_check.h"
+
 #include <new>
 #include <string>
 #include <vector>
 
 #include "guards/guard_words.h"
-#include "guards/guards.h"
 #include "policy_fields.h"
 
 namespace dravretention {

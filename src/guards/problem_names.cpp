@@ -1,6 +1,8 @@
 // The stable names of the problem bits, as DRAVRETENTIONErrorName names the error codes: the
 // bit's name and what it means, for messages and logs that a script may match.
-#include "guards/guards.h"
+#include "guards/problem_names.h"
+
+#include "dravretention.h"
 
 namespace dravretention {
 

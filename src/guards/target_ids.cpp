@@ -1,12 +1,12 @@
 // Two targets of one id: a run reports ids, so a caller that deletes by id would delete the
 // target kept under the same id as the one pruned. An id is read within its 256 bytes, as the
 // run reads it.
+#include "guards/target_ids.h"
+
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_map>
-
-#include "guards/guards.h"
 
 namespace dravretention {
 

@@ -4,6 +4,8 @@
 // zone file that is there but refused the check's reason, and anything else the two forms a
 // zone takes. The directory is the one the zone check trusts
 // (zone_directory), read only when a zone is refused.
+#include "guards/zone_advice.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "guards/guard_words.h"
-#include "guards/guards.h"
 #include "zone/timezone_check.h"
 
 namespace dravretention {

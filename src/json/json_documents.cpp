@@ -1,6 +1,8 @@
 // The JSON documents of the two records (json_documents.h). Parsing and building go through
 // json-c; every object that a call parses or builds is owned by a JsonOwner, so each way out
 // releases it. Strings handed to the caller are core strings made with "%s".
+#include "json/json_documents.h"
+
 #include <json-c/json.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <memory>
 
 #include "base/status.h"
-#include "json/json_documents.h"
 #include "json_owner.h"
 #include "policy_fields.h"
 
@@ -19,6 +20,10 @@ namespace dravretention {
 namespace {
 
 using drav::JsonOwner;
+using drav::kNameMember;
+using drav::kPolicyTypeKey;
+using drav::kPosixTzKey;
+using drav::kPrefixMember;
 
 // Looks a member up at the top level of a parsed value. A value that is not an object has no
 // members. The member's value may be null (a JSON null).
@@ -103,9 +108,9 @@ Status read_pair(json_object *object, char **prefix, char **name) {
         *name != nullptr)
         return Status::error(CORE_ERR_BAD_ARGUMENT);
     const char *text = nullptr;
-    RETENTION_TRY(read_text(object, "prefix", &text));
+    RETENTION_TRY(read_text(object, kPrefixMember, &text));
     RETENTION_TRY(copy_out(text, prefix));
-    RETENTION_TRY(read_text(object, "name", &text));
+    RETENTION_TRY(read_text(object, kNameMember, &text));
     return copy_out(text, name);
 }
 
@@ -113,8 +118,8 @@ Status read_pair(json_object *object, char **prefix, char **name) {
 // with; null when an object cannot be made.
 JsonOwner new_pair_document(const char *prefix, const char *name) {
     JsonOwner document(json_object_new_object());
-    if (!document || !add_member(document.get(), "prefix", json_object_new_string(prefix)) ||
-        !add_member(document.get(), "name", json_object_new_string(name)))
+    if (!document || !add_member(document.get(), kPrefixMember, json_object_new_string(prefix)) ||
+        !add_member(document.get(), kNameMember, json_object_new_string(name)))
         return nullptr;
     return document;
 }
@@ -129,7 +134,7 @@ Status policy_to_json(const char *prefix, const char *name, const RETENTION_POLI
     JsonOwner document = new_pair_document(prefix, name);
     if (!document) return Status::failed();
     json_object *object = document.get();
-    if (!add_member(object, "policyType", json_object_new_int(policy->policyType)))
+    if (!add_member(object, kPolicyTypeKey, json_object_new_int(policy->policyType)))
         return Status::failed();
     for (const drav::CountField &count : drav::kCountFields) {
         // Widened without sign, so 4294967295 is written as such and never as -1.
@@ -148,7 +153,7 @@ Status timezone_to_json(const char *prefix, const char *name, const char *posixT
     JsonOwner document = new_pair_document(prefix, name);
     if (!document) return Status::failed();
     json_object *object = document.get();
-    if (!add_member(object, "posixTz", json_object_new_string(posixTz))) return Status::failed();
+    if (!add_member(object, kPosixTzKey, json_object_new_string(posixTz))) return Status::failed();
     return hand_out(object, json);
 }
 
@@ -164,7 +169,7 @@ Status json_to_policy(const char *json, char **prefix, char **name,
     json_object *object = document.get();
     RETENTION_TRY(read_pair(object, prefix, name));
     json_object *value = nullptr;
-    if (!find_member(object, "policyType", &value)) return Status::failed();
+    if (!find_member(object, kPolicyTypeKey, &value)) return Status::failed();
     policy->policyType = read_int32(value);
     for (const drav::CountField &count : drav::kCountFields) {
         if (!find_member(object, count.json_member, &value)) return Status::failed();
@@ -182,7 +187,7 @@ Status json_to_timezone(const char *json, char **prefix, char **name, char *posi
     json_object *object = document.get();
     RETENTION_TRY(read_pair(object, prefix, name));
     const char *text = nullptr;
-    RETENTION_TRY(read_text(object, "posixTz", &text));
+    RETENTION_TRY(read_text(object, kPosixTzKey, &text));
     // The buffer's size bounds the copy: a longer timezone is cut to its first 79 characters.
     std::snprintf(posixTz, RETENTION_TZ_BUF_SIZE, "%s", text);
     return Status::ok();

@@ -1,5 +1,4 @@
-// The JSON documents of a pair's two records (json_documents.cpp), and getting and setting the
-// records through them (json_store.cpp). Strings handed to the caller are new core strings.
+// The JSON documents of a pair's two records. Strings handed to the caller are new core strings.
 #pragma once
 
 #include "base/status.h"
@@ -23,13 +22,5 @@ Status json_to_timezone(const char *json, char **prefix, char **name, char *posi
 // Reads the pair that a request document names into new core strings *prefix and *name (both
 // null before); every other member is ignored. A failure may leave *prefix written.
 Status parse_request(const char *text, char **prefix, char **name) noexcept;
-
-// The record of the pair that a request document names, as its document; not_configured when
-// the pair has no such record.
-Status get_policy_json(const char *request, char **json) noexcept;
-Status get_timezone_json(const char *request, char **json) noexcept;
-// Stores the record that a document holds, for the pair it names.
-Status set_policy_json(const char *json) noexcept;
-Status set_timezone_json(const char *json) noexcept;
 
 }  // namespace dravretention

@@ -1,12 +1,14 @@
 // Getting and setting a pair's records through their JSON documents (json_documents.h). The
 // pair is held in two CoreStrings, so the strings that a conversion made are released on every
 // way out, also after a failure that left only one; its names are checked once read.
+#include "json/json_store.h"
+
 #include <optional>
 
 #include "base/retention_guards.h"
 #include "base/status.h"
 #include "json/json_documents.h"
-#include "store/pair_store.h"
+#include "store/records.h"
 #include "tree/pair_name.h"
 
 namespace dravretention {

@@ -1,6 +1,8 @@
 // Renaming and removing a pair's store directory. Both hold both locks of each pair they
 // touch, taken in the lock order of locks/lock_order.h through one walk of the lock tree per
 // pair; the directory itself changes by the store's invariants 8 and 9 (store_layout.h).
+#include "store/pair_moves.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,8 +23,9 @@
 #include "base/retention_error.h"
 #include "base/retention_guards.h"
 #include "locks/lock_order.h"
-#include "store/pair_store.h"
-#include "store/store_layout.h"
+#include "store/store_names.h"
+#include "store/store_sweeps.h"
+#include "tree/tree_layout.h"
 #include "tree/tree_walk.h"
 
 namespace dravretention {

@@ -1,5 +1,7 @@
 // The policy and timezone records of a pair. Locks, the walks and the release order keep the
 // store's invariants (store_layout.h).
+#include "store/records.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,18 +15,17 @@
 #include "base/status.h"
 #include "locks/pair_lock.h"
 #include "policy_fields.h"
-#include "store/pair_store.h"
-#include "store/pair_trees.h"
-#include "store/store_layout.h"
+#include "store/store_names.h"
 #include "store/stored_numbers.h"
+#include "tree/tree_layout.h"
 #include "tree/tree_paths.h"
 
 namespace dravretention {
 
 namespace {
 
-constexpr const char *kPosixTzKey = "posixTz";
-constexpr const char *kPolicyTypeKey = "policyType";
+using drav::kPolicyTypeKey;
+using drav::kPosixTzKey;
 
 // What every record operation holds: the pair's lock, the path of its record through the
 // pair's store directory and a hash, declared in the order of invariant 7 (store_layout.h);
@@ -97,9 +98,10 @@ struct RecordAccess {
         }
         struct stat st;
         if (fstatat(dir, record, &st, AT_SYMLINK_NOFOLLOW) != 0) return Status::failed();
-        if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == 0644) return Status::ok();
+        if (st.st_uid == 0 && st.st_gid == 0 && (st.st_mode & 07777) == kRecordMode)
+            return Status::ok();
         Fd file(openat(dir, record, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (file.get() < 0 || fchown(file.get(), 0, 0) != 0 || fchmod(file.get(), 0644) != 0)
+        if (file.get() < 0 || fchown(file.get(), 0, 0) != 0 || fchmod(file.get(), kRecordMode) != 0)
             return Status::failed();
         return Status::ok();
     }

@@ -1,11 +1,13 @@
 // The C interface's section call for any path: a section file made sure of, with its mode and
 // owner set through a descriptor of the file itself.
+#include "store/section_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/retention_guards.h"
-#include "store/pair_store.h"
+#include "tree/tree_layout.h"
 
 namespace dravretention {
 
@@ -15,7 +17,7 @@ Status ensure_section(const char *path, const char *section, SZHASH *hash) noexc
     // Mode and owner are set through a descriptor of the file itself, opened without
     // following a symlink at the path.
     Fd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0 || fchmod(fd.get(), 0644) != 0 || fchown(fd.get(), 0, 0) != 0)
+    if (fd.get() < 0 || fchmod(fd.get(), kRecordMode) != 0 || fchown(fd.get(), 0, 0) != 0)
         return Status::failed();
     return Status::ok();
 }

@@ -30,33 +30,12 @@
 //     one, as earlier versions made every time) is never looked at and stays hidden.
 #pragma once
 
-#include <array>
-#include <string>
 #include <string_view>
-
-#include "tree/pair_name.h"
-#include "tree/tree_layout.h"
-#include "tree/tree_walk.h"
 
 namespace dravretention {
 
-// The two removal names of a pair's name, in the order a remove tries them.
-std::array<std::string, 2> removal_names(const char *name);
-// A removal name of chance, for a remove that finds both of its own taken.
-std::string random_removal_name();
 // The name beside a record under which a write makes the record afresh, to rename it over a
-// damaged one: "." record kReplacementSuffix.
+// damaged one: "." record kReplacementSuffix (store_names.h).
 inline constexpr std::string_view kReplacementSuffix = ".new";
-std::string replacement_name(const char *record);
-// Unlinks the temporary files of the pair's two records that no writer holds any more (their
-// writer was killed before its rename), so that remove and rename find the directory as the
-// records left it. Keeps errno.
-void clear_dead_temporaries(int pair_dir) noexcept;
-// Unlinks the records and the dead temporaries of a directory under a removal name.
-void empty_removed_dir(int dir) noexcept;
-// Clears what killed removers of the pair's name left in the prefix directory: each directory
-// under one of its removal names that no remover holds, emptied of the records and
-// temporaries and removed. Keeps errno.
-void clear_dead_removals(int prefix_dir, const char *name) noexcept;
 
 }  // namespace dravretention

@@ -1,11 +1,14 @@
 // The names that the store gives what is on its way out or in: a pair's removal names and a
 // record's replacement (invariants 8 and 9 of store_layout.h).
+#include "store/store_names.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "store/store_layout.h"
+#include "tree/pair_name.h"
 
 namespace dravretention {
 

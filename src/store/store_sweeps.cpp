@@ -2,6 +2,8 @@
 // files that no writer holds, found by listing the pair's directory, and the pair's
 // directories under its removal names that no remover holds, looked up by name (invariants 8
 // and 9 of store_layout.h). Each keeps errno for its caller.
+#include "store/store_sweeps.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +18,8 @@
 #include "base/retention_guards.h"
 #include "keep_errno.h"
 #include "store/store_layout.h"
+#include "store/store_names.h"
+#include "tree/tree_layout.h"
 
 namespace dravretention {
 
@@ -96,12 +100,13 @@ void clear_dead_temporaries(int pair_dir) noexcept {
     clear_temporaries(pair_dir);
 }
 
-void empty_removed_dir(int dir) noexcept {
+namespace {
+
+// Unlinks the records and the dead temporaries of a directory under a removal name.
+void empty_removed_dir(int dir) {
     for (const char *record : kRecordNames) unlinkat(dir, record, 0);
     clear_temporaries(dir);
 }
-
-namespace {
 
 // A remover holds an flock on the directory from before it takes the removal name to after
 // the directory is gone: one that this call can lock is a dead remover's.

@@ -82,7 +82,7 @@ bool take_turn(int parent) {
 
 // Gives the fresh root, open on fresh and now in the root's place, group 0 and mode 0755.
 int finish(int fresh) {
-    return fchown(fresh, 0, 0) == 0 && fchmod(fresh, 0755) == 0 ? 0 : -1;
+    return fchown(fresh, 0, 0) == 0 && fchmod(fresh, kDirectoryMode) == 0 ? 0 : -1;
 }
 
 // Puts the fresh root, at name in parent and open on fresh, in the root's place, and deals with
@@ -164,7 +164,7 @@ int open_lock_root() noexcept {
                 return -1;
             case Found::missing:
                 if (geteuid() != 0) break;
-                if (mkdir(kLockRoot, 0755) != 0 && errno != EEXIST) return -1;
+                if (mkdir(kLockRoot, kDirectoryMode) != 0 && errno != EEXIST) return -1;
                 continue;
             case Found::refused:
                 // A root that cannot be moved aside stays refused, whatever stopped the move.

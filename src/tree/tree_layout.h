@@ -25,6 +25,8 @@
 //     otherwise); the lock tree, whose files are made again whenever they are missing, is not.
 #pragma once
 
+#include <sys/types.h>
+
 #include "store_roots.h"
 
 namespace dravretention {
@@ -41,5 +43,10 @@ using drav::kStoreRootParent;
 inline constexpr const char *kPolicyRecord = "policy";
 inline constexpr const char *kTimezoneRecord = "timezone";
 inline constexpr const char *kRecordNames[] = {kPolicyRecord, kTimezoneRecord};
+
+// The modes of what the library makes (invariant 3): the directories of both trees, under the
+// umask, and the records' section files.
+inline constexpr mode_t kDirectoryMode = 0755;
+inline constexpr mode_t kRecordMode = 0644;
 
 }  // namespace dravretention

@@ -24,7 +24,7 @@ DirFit dir_fit(const struct stat &st) noexcept {
 }
 
 int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
-    if (mkdirat(dir_fd, path, 0755) != 0) return errno == EEXIST ? 0 : -1;
+    if (mkdirat(dir_fd, path, kDirectoryMode) != 0) return errno == EEXIST ? 0 : -1;
     drav::Fd parent_dir(openat(dir_fd, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return parent_dir.get() >= 0 && fsync(parent_dir.get()) == 0 ? 0 : -1;
 }
@@ -67,7 +67,7 @@ int open_store_root(Walk walk, int &made) {
     drav::Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0 && errno == ENOENT && walk == Walk::make) {
         if (!may_make()) return -1;
-        if (mkdir(kStoreRoot, 0755) == 0) {
+        if (mkdir(kStoreRoot, kDirectoryMode) == 0) {
             made = 3;
             drav::Fd parent(open(kStoreRootParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (parent.get() < 0 || fsync(parent.get()) != 0) return -1;
@@ -94,7 +94,7 @@ int step_prefix(Tree tree, int root, const char *prefix, Walk walk, int &made) {
     struct stat st;
     if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
-        if (mkdirat(root, prefix, 0755) == 0) {
+        if (mkdirat(root, prefix, kDirectoryMode) == 0) {
             made = std::max(made, 2);
             if (tree == Tree::store && fsync(root) != 0) return -1;
         } else if (errno != EEXIST) {
@@ -112,7 +112,7 @@ int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk 
     drav::Fd dir(openat(root, path, kDirOpen));
     if (dir.get() < 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
-        if (mkdirat(root, path, 0755) == 0) {
+        if (mkdirat(root, path, kDirectoryMode) == 0) {
             made = std::max(made, 1);
             if (tree == Tree::store && !sync_prefix(root, pair.prefix())) return -1;
         } else if (errno != EEXIST) {

@@ -2,9 +2,10 @@
 # A btrfs file system pruned end to end with the scripts and units of the package
 # dravretention-btrfs, as the package lays them out: a file system on a loop device, read-only
 # snapshots of a subvolume over a simulated schedule, a stored policy and zone, the commands of
-# the service template run as systemd would run them for the subvolume. What remains is exactly
-# what plan keeps, a locked snapshot survives, a snapshot whose name cannot be used is kept and
-# named while the rest is pruned, a mistyped directory fails, and a second run prunes nothing.
+# the service template run as systemd would run them for the subvolume, with three days kept
+# within and a check. What remains is exactly what plan keeps, a locked snapshot survives, a snapshot
+# whose name cannot be used is kept and named while the rest is pruned, a mistyped directory
+# fails, a second run prunes nothing, and the check fails the service when snapshots stopped.
 #   end_to_end.sh TOOL --build BUILD_DIR   the build's own install (cmake --install, component
 #                                          Btrfs) staged into a scratch root
 #   end_to_end.sh TOOL --root ROOT         the files installed under ROOT (/ after dpkg -i)
@@ -46,7 +47,8 @@ fi
 scripts=$root/usr/libexec/dravretention-btrfs
 units=$root/lib/systemd/system
 [ -d "$units" ] || units=$root/usr/lib/systemd/system
-for f in "$scripts"/btrfs-snapshot "$scripts"/btrfs-targets "$scripts"/btrfs-prune; do
+for f in "$scripts"/btrfs-snapshot "$scripts"/btrfs-targets "$scripts"/btrfs-prune \
+    "$scripts"/btrfs-check; do
     [ -x "$f" ] || fail "$f is not installed"
 done
 for f in dravretention-btrfs@.service dravretention-btrfs@.timer; do
@@ -116,31 +118,49 @@ btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@yesterday"
 btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@2040-01-01T00:00:00Z"
 
 # The commands of the service template for the subvolume, as systemd runs them: the instance
-# is the subvolume's escaped path (%i), %f that path; the unit's environment file sets the rest.
+# is the subvolume's escaped path (%i), %f that path; the unit's environment file sets the rest,
+# with every snapshot of the last three days kept within, and the newest snapshot's age checked.
 instance=$(systemd-escape --path "$mnt/home")
 mkdir -p "$root/etc/dravretention-btrfs"
-printf 'SNAPSHOTS=%s\nPREFIX=tank\nNAME=home\n' "$mnt/snapshots" \
-    >"$root/etc/dravretention-btrfs/$instance.conf"
+printf 'SNAPSHOTS=%s\nPREFIX=tank\nNAME=home\nKEEP_WITHIN=3d\nCHECK_WARN=1h\nCHECK_CRIT=2h\nCHECK_FAILS=yes\n' \
+    "$mnt/snapshots" >"$root/etc/dravretention-btrfs/$instance.conf"
 environment=$(sed -n 's/^EnvironmentFile=//p' "$units/dravretention-btrfs@.service")
 [ "$environment" = "/etc/dravretention-btrfs/%i.conf" ] ||
     fail "the service reads its settings from $environment"
 grep -q '^OnCalendar=' "$units/dravretention-btrfs@.timer" &&
     grep -qx 'WantedBy=timers.target' "$units/dravretention-btrfs@.timer" ||
     fail "the timer has no schedule or is wanted by nothing"
-run_service() {  # the ExecStart lines in order, each with %i, %f and ${VAR} filled in
+# run_service [N [VAR=VALUE...]]: the ExecStart lines in order (or the Nth alone, with settings
+# changed), each ${VAR} one argument as systemd makes it, empty when unset, and %i and %f filled
+# in; the unit's Environment= first, then its environment file.
+run_service() {
+    local only=${1:-0}
+    shift || true
     (
+        # shellcheck disable=SC2046
+        export $(sed -n 's/^Environment=//p' "$units/dravretention-btrfs@.service")
         set -a
         # shellcheck disable=SC1090
         . "$root${environment/\%i/$instance}"
         set +a
+        for setting in "$@"; do export "${setting?}"; done
+        number=0
         sed -n 's/^ExecStart=//p' "$units/dravretention-btrfs@.service" | while IFS= read -r line; do
-            line=${line//%i/$instance}
-            line=${line//%f/$mnt/home}
-            line=${line//\$\{SNAPSHOTS\}/$SNAPSHOTS}
-            line=${line//\$\{PREFIX\}/$PREFIX}
-            line=${line//\$\{NAME\}/$NAME}
-            # shellcheck disable=SC2086
-            ${line/#\/usr\/libexec\/dravretention-btrfs/$scripts} || exit
+            number=$((number + 1))
+            [ "$only" -eq 0 ] || [ "$only" -eq "$number" ] || continue
+            args=()
+            for word in $line; do
+                case $word in
+                    '${'*'}')
+                        variable=${word#??}
+                        variable=${variable%?}
+                        args+=("${!variable-}")
+                        ;;
+                    *) word=${word//%i/$instance}; args+=("${word//%f/$mnt/home}") ;;
+                esac
+            done
+            args[0]=${args[0]/#\/usr\/libexec\/dravretention-btrfs/$scripts}
+            "${args[@]}" || exit
         done
     )
 }
@@ -167,10 +187,13 @@ case $new in "$mnt/snapshots/home@"*) new=${new##*/} ;; *) fail "the service too
 btrfs-targets "$mnt/snapshots" 2>/dev/null | grep -v "^home@yesterday \|^home@2040-" >"$work/after"
 grep -q "^$new " "$work/after" || fail "the snapshot $new that the service took is gone"
 { cat "$work/targets"; grep "^$new " "$work/after"; } >"$work/judged"
-dravretention plan --stored tank/home --targets "$work/judged" --only keep -0 |
+dravretention plan --stored tank/home --keep-within 3d --targets "$work/judged" --only keep -0 |
     tr '\0' '\n' | sort >"$work/kept"
-dravretention plan --stored tank/home --targets "$work/judged" --only prune -0 |
+dravretention plan --stored tank/home --keep-within 3d --targets "$work/judged" --only prune -0 |
     tr '\0' '\n' | sort >"$work/pruned"
+# The day kept within keeps what the policy alone would prune.
+dravretention plan --stored tank/home --targets "$work/judged" --only prune -0 | tr '\0' '\n' |
+    sort | comm -12 - "$work/kept" | grep -q . || fail "KEEP_WITHIN=3d kept nothing more"
 sort "$work/deleted" >"$work/deleted.sorted"
 cmp -s "$work/deleted.sorted" "$work/pruned" ||
     fail "deleted differs from what plan prunes: $(diff "$work/pruned" "$work/deleted.sorted")"
@@ -183,6 +206,35 @@ grep -qx "$oldest" "$work/remaining" || fail "the locked $oldest was deleted"
 
 # Once they are gone, a run prunes nothing more and succeeds.
 btrfs -q subvolume delete "$mnt/snapshots/home@yesterday" "$mnt/snapshots/home@2040-01-01T00:00:00Z"
-again=$(btrfs-prune tank home "$mnt/snapshots") || fail "a run over usable snapshots failed"
+again=$(run_service 2) || fail "a run over usable snapshots failed"
 [ -z "$again" ] || fail "a second run pruned: $again"
+
+# The service's check: the newest snapshot, just taken, is younger than CHECK_WARN. Snapshots
+# that stopped an hour ago are CRITICAL: with CHECK_FAILS=yes the service fails, so that
+# systemctl --failed shows it; with no, it logs the line and succeeds; without the durations
+# there is no check.
+check=$(run_service 3) || fail "the service's check of fresh snapshots failed: $check"
+case $check in "RETENTION OK - "*) ;; *) fail "the service's check says: $check" ;; esac
+mkdir "$mnt/stopped" "$mnt/empty"
+btrfs-snapshot "$mnt/home" "$mnt/stopped" $(($(date +%s) - 3 * 3600)) >/dev/null
+for case in "yes 2 CRITICAL" "no 0 CRITICAL"; do
+    # shellcheck disable=SC2086  # the case's words
+    set -- $case
+    status=0
+    out=$(run_service 3 SNAPSHOTS="$mnt/stopped" CHECK_FAILS="$1") || status=$?
+    [ "$status" -eq "$2" ] && [[ $out == "RETENTION $3 - "* ]] ||
+        fail "CHECK_FAILS=$1 over stopped snapshots: status $status, $out"
+done
+out=$(run_service 3 SNAPSHOTS="$mnt/stopped" CHECK_WARN= CHECK_CRIT=) && [ -z "$out" ] ||
+    fail "without durations the service checks: $out"
+# Alone, btrfs-check is a monitoring plugin: its status is the check's.
+for case in "$mnt/snapshots 0 OK" "$mnt/stopped 2 CRITICAL" "$mnt/empty 2 CRITICAL" \
+    "$mnt/snapshtos 3 UNKNOWN"; do
+    # shellcheck disable=SC2086  # the case's words
+    set -- $case
+    status=0
+    out=$(btrfs-check --warn 1h --crit 2h "$1") || status=$?
+    [ "$status" -eq "$2" ] && [[ $out == "RETENTION $3 - "* ]] ||
+        fail "btrfs-check $1: status $status, $out"
+done
 echo "pruned $(wc -l <"$work/deleted") of $(wc -l <"$work/judged") snapshots; $(wc -l <"$work/remaining") remain"

@@ -56,6 +56,9 @@ dirs k/l $work/db pattern=
 btrfs m/n $work/db snapshot=home
 btrfs o/p
 	dirs q/r $work/db pattern=x   # a comment after a pair is none
+dirs u/v $work/db pattern=x check-warn=1d
+btrfs w/x $work/db check-warn=1d check-crit=2d check-fails=maybe
+dirs y/z $work/db pattern=x check-fails=yes
 EOF
 printf 'dirs s/t %s pattern=x\r\n' "$work/db" >>"$work/bad.conf"
 if "$pass" "$work/bad.conf" >"$work/out" 2>"$work/err"; then fail "a file in error was run"; else
@@ -72,14 +75,17 @@ $f, line 8: "backup/.." is no pair: PREFIX/NAME, each neither empty, "." nor "..
 $f, line 9: the directory "relative/dir" is not an absolute path
 $f, line 10: a dirs pair needs pattern=PATTERN
 $f, line 11: the setting pattern is given twice
-$f, line 12: unknown setting "paterns" of a dirs pair (the settings: pattern zone keep-within)
+$f, line 12: unknown setting "paterns" of a dirs pair (the settings: pattern zone keep-within check-warn check-crit check-fails)
 $f, line 13: "zone" is no SETTING=VALUE
 $f, line 14: the setting pattern has no value
 $f, line 15: snapshot="home" is not an absolute path
 $f, line 16: expected KIND PREFIX/NAME DIRECTORY [SETTING=VALUE]...
 $f, line 17: a comment starts a line of its own; here it follows a pair
-$f, line 18: the line holds a control character (a file with CRLF line ends?)
-$f: 15 error(s); nothing pruned
+$f, line 18: check-warn= and check-crit= come together
+$f, line 19: check-fails takes yes or no, not "maybe"
+$f, line 20: check-fails= needs check-warn= and check-crit=
+$f, line 21: the line holds a control character (a file with CRLF line ends?)
+$f: 18 error(s); nothing pruned
 EOF
 diff "$work/want" "$work/err" >&2 || fail "the errors of the file in error differ"
 [ "$(count web)" -eq 10 ] && [ "$(count db)" -eq 10 ] || fail "a file in error pruned"
@@ -106,6 +112,18 @@ grep -qF 'dravretention: "backup"/"none" is not configured (no policy stored)' "
     grep -qF "btrfs-prune: $work/no-such-dir: no such directory" "$work/err" &&
     grep -qx 'prune-pairs: 2 of 4 pairs failed: backup/none backup/web-snapshots' "$work/err" ||
     fail "the failures are not named: $(cat "$work/err")"
+
+# A check after the pruning: backups that stopped in June 2024 are CRITICAL; with check-fails=yes
+# that fails the pair, with no it is only said.
+cat >"$work/checked.conf" <<EOF
+dirs backup/web $work/web pattern=daily.%Y%m%d zone=UTC0 check-warn=1d check-crit=2d
+dirs backup/db $work/db pattern=daily.%Y%m%d zone=UTC0 check-warn=1d check-crit=2d check-fails=yes
+EOF
+if "$pass" "$work/checked.conf" >"$work/out" 2>"$work/err"; then fail "a failed check exits 0"; fi
+[ "$(grep -c '^RETENTION CRITICAL - the newest target "daily.20240610" ' "$work/out")" -eq 2 ] &&
+    grep -qx "backup/web: done" "$work/out" &&
+    grep -qx "backup/db: failed (exit status 2)" "$work/out" ||
+    fail "the checks are not as configured: $(cat "$work/out")"
 
 # All pairs pruned: status 0, and nothing more to delete.
 sed -i '/none\|no-such-dir/d' "$work/all.conf"

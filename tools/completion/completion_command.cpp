@@ -7,7 +7,7 @@
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
 #include "completion/completion_scripts.h"
-#include "completion/completion_values.h"
+#include "input/machine_names.h"
 #include "support/tool_support.h"
 
 namespace dravtool {

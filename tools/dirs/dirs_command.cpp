@@ -4,10 +4,10 @@
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
 #include "cli/number_options.h"
+#include "cli/rule_options.h"
 #include "dirs/dirs_commands.h"
 #include "plan/prune_guard.h"
 #include "store/stored_pair.h"
-#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 
@@ -25,7 +25,6 @@ constexpr const char *kPatternHelp =
 struct DirsOptions {
     DirsPruneRequest request;
     std::string format = "text";
-    std::string keep_within;
 };
 
 void add_shared_options(CLI::App *command, const std::shared_ptr<DirsOptions> &o) {
@@ -74,11 +73,7 @@ void add_prune(CLI::App *dirs, CommandTable &table) {
     prune->add_flag("--debug", o->request.debug,
                     "Let the library's debug lines through to syslog (two a backup; masked "
                     "otherwise)");
-    prune
-        ->add_option("--keep-within", o->keep_within,
-                     "Keep every backup less than DURATION older than the newest, whatever the "
-                     "policy says (2d, 36h, 1w; the stored policy has no field for it)")
-        ->type_name("DURATION");
+    add_keep_within_option(prune, o->request.keep_within);
     prune
         ->add_option("--wait", o->request.wait_seconds,
                      "Seconds to wait for another run on DIR to end (default 600)")
@@ -86,14 +81,6 @@ void add_prune(CLI::App *dirs, CommandTable &table) {
         ->transform(decimal_up_to(86400));
     table.push_back({prune, [o] {
                          o->request.json = o->format == "json";
-                         if (!o->keep_within.empty()) {
-                             std::string error;
-                             auto seconds = parse_duration(o->keep_within, &error);
-                             if (!seconds)
-                                 throw ToolError(kExitUsage, "dirs prune: --keep-within \"" +
-                                                                 o->keep_within + "\": " + error);
-                             o->request.keep_within = *seconds;
-                         }
                          return prune_dated_directories(o->request);
                      }});
 }

@@ -24,10 +24,6 @@ namespace dravtool {
 
 namespace {
 
-struct TokenerFree {
-    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
-};
-
 // The number members of a policy document: the largest value each takes, the field it fills.
 struct NumberMember {
     const char *key;
@@ -37,13 +33,13 @@ struct NumberMember {
 };
 constexpr auto kNumbers = [] {
     std::array<NumberMember, 1 + drav::kCountFieldCount> numbers{};
-    numbers[0] = {"policyType", INT32_MAX, &RETENTION_POLICY::policyType, nullptr};
+    numbers[0] = {drav::kPolicyTypeKey, INT32_MAX, &RETENTION_POLICY::policyType, nullptr};
     for (size_t i = 0; i < drav::kCountFieldCount; ++i)
         numbers[i + 1] = {drav::kCountFields[i].json_member, UINT32_MAX, nullptr,
                           drav::kCountFields[i].member};
     return numbers;
 }();
-constexpr std::array<const char *, 2> kTexts = {"prefix", "name"};
+constexpr std::array<const char *, 2> kTexts = {drav::kPrefixMember, drav::kNameMember};
 
 const std::vector<std::string> &member_names() {
     static const std::vector<std::string> names = [] {
@@ -103,7 +99,7 @@ ToolError refused(const std::string &source, const std::string &what) {
 
 // The text as one JSON object, parsed strictly: nothing after it, and no other JSON value.
 JsonOwner parse_object(const std::string &text, const std::string &source) {
-    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
+    drav::TokenerOwner tok(json_tokener_new());
     if (!tok) throw ToolError(kExitFailure, "out of memory");
     json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
     if (text.size() > static_cast<size_t>(INT32_MAX))
@@ -145,7 +141,7 @@ void read_pair(json_object *root, const std::string &source, PairNeeded pair, Po
                       static_cast<size_t>(json_object_get_string_len(value)));
         if (auto problem = component_problem(key, s))
             throw refused(source, "\"" + std::string(key) + "\": " + *problem);
-        (std::strcmp(key, "prefix") == 0 ? doc.prefix : doc.name) = std::move(s);
+        (std::strcmp(key, drav::kPrefixMember) == 0 ? doc.prefix : doc.name) = std::move(s);
     }
 }
 

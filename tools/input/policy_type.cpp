@@ -1,8 +1,7 @@
 // The policy checks of the library, with its failures turned into the tool's.
 #include "input/policy_type.h"
 
-#include <memory>
-
+#include "core_string.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -20,7 +19,7 @@ std::string policy_problem_text(const RETENTION_POLICY &policy, uint32_t problem
     char *text = nullptr;
     clear_failure();
     const int rc = DRAVRETENTIONDescribePolicyProblem(&policy, given_counts, problem, &text);
-    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    const drav::CoreString owner(text);
     if (rc != 0) throw ToolError(kExitFailure, "cannot check the policy: " + failure_reason());
     return text;
 }

@@ -1,8 +1,7 @@
 // The zone's words are the library's; a zone holding a NUL could not reach it whole.
 #include "input/zone_words.h"
 
-#include <memory>
-
+#include "core_string.h"
 #include "dravretention.h"
 #include "support/json_output.h"
 #include "support/tool_support.h"
@@ -16,7 +15,7 @@ std::optional<std::string> zone_problem(const std::string &zone) {
     char *text = nullptr;
     clear_failure();
     const int rc = DRAVRETENTIONDescribeTimezone(zone.c_str(), &text);
-    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    const drav::CoreString owner(text);
     if (rc != 0) throw ToolError(kExitFailure, "cannot check the zone: " + failure_reason());
     if (text == nullptr) return std::nullopt;
     return std::string(text);

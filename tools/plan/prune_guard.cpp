@@ -1,8 +1,7 @@
 // The guard's verdict and words are the library's; the tool adds what to type.
 #include "plan/prune_guard.h"
 
-#include <memory>
-
+#include "core_string.h"
 #include "input/policy_type.h"
 #include "support/tool_support.h"
 
@@ -19,7 +18,7 @@ std::optional<std::string> prune_all_problem(const RETENTION_POLICY &policy, int
     const int rc = DRAVRETENTIONCheckPlan(&policy, extra_drop, targets.data(),
                                           static_cast<uint32_t>(targets.size()), reasons.data(),
                                           verdict.data(), &check, &text);
-    const std::unique_ptr<char, void (*)(char *)> owner(text, DLIBCStrPut);
+    const drav::CoreString owner(text);
     if (rc != 0) throw ToolError(kExitFailure, "cannot check the plan: " + failure_reason());
     if (check.problems == 0) return std::nullopt;
     return std::string(text) + "; " + consequence + ": check the policy, or give " + kAllowPruneAll;

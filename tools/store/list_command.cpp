@@ -7,7 +7,7 @@
 
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
-#include "completion/completion_values.h"
+#include "input/machine_names.h"
 #include "input/pair_names.h"
 #include "input/targets_input.h"
 #include "plan/plan_output.h"

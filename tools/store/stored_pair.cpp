@@ -4,28 +4,24 @@
 #include <json-c/json.h>
 
 #include <iostream>
-#include <memory>
 
+#include "core_string.h"
 #include "input/pair_names.h"
+#include "policy_fields.h"
 #include "support/json_output.h"
 
 namespace dravtool {
 
 namespace {
 
-struct StrPut {
-    void operator()(char *s) const { DLIBCStrPut(s); }
-};
-using CoreText = std::unique_ptr<char, StrPut>;
-
 // The JSON request {"prefix": ..., "name": ...} of the library's JSON gets.
 std::string request_document(const std::string &prefix, const std::string &name) {
     JsonOwner request(json_object_new_object());
     if (!request) throw ToolError(kExitFailure, "out of memory");
     json_object_object_add(
-        request.get(), "prefix",
+        request.get(), drav::kPrefixMember,
         json_object_new_string_len(prefix.data(), static_cast<int>(prefix.size())));
-    json_object_object_add(request.get(), "name",
+    json_object_object_add(request.get(), drav::kNameMember,
                            json_object_new_string_len(name.data(), static_cast<int>(name.size())));
     const char *text = json_object_to_json_string(request.get());
     if (!text) throw ToolError(kExitFailure, "out of memory");
@@ -61,7 +57,7 @@ int print_json_record(const std::string &prefix, const std::string &name, JsonGe
     char *json = nullptr;
     clear_failure();
     int rc = get(request.c_str(), &json);
-    CoreText owner(json);
+    const drav::CoreString owner(json);
     if (rc == 1) throw not_configured(prefix, name, ("no " + record + " stored").c_str());
     if (rc != 0)
         throw failed("cannot read the " + record + " of " + pair_text(prefix, name), prefix, name);

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "civil_time.h"
+#include "core_string.h"
 #include "dravretention.h"
 #include "fd.h"
 #include "keep_errno.h"
@@ -231,12 +233,11 @@ std::string damaged_record_advice(const std::string &prefix, const std::string &
     std::string advice;
     for (const Record &record : records) {
         if (!record.damaged) continue;
-        char *path =
-            DRAVRETENTIONConfigFileGet(kStoreRoot, prefix.c_str(), name.c_str(), record.file);
-        if (path == nullptr) continue;
-        advice += std::string("; the stored file ") + path + " is damaged: " + record.mend +
+        const drav::CoreString path(
+            DRAVRETENTIONConfigFileGet(kStoreRoot, prefix.c_str(), name.c_str(), record.file));
+        if (!path) continue;
+        advice += std::string("; the stored file ") + path.get() + " is damaged: " + record.mend +
                   " stores it afresh, or " + remove + " removes the pair";
-        DLIBCStrPut(path);
     }
     DLIBCErrSetEx(code, "tool", 0);
     return advice;
@@ -262,7 +263,7 @@ std::string format_local(uint64_t time) {
     if (off < 0) off = -off;
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm->tm_year + 1900,
                   tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, sign,
-                  off / 3600, (off % 3600) / 60);
+                  off / drav::kHour, (off % drav::kHour) / drav::kMinute);
     return buf;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "civil_time.h"
 #include "support/tool_support.h"
 #include "svg/svg_text.h"
 
@@ -12,19 +13,22 @@ namespace dravtool {
 
 namespace {
 
-constexpr uint64_t kHour = 3600, kDay = 86400;
+using drav::kDay;
+using drav::kHour;
+using drav::kMinute;
+using drav::kWeek;
 
 struct RoundAge {
     uint64_t age;
     const char *label;
 };
 constexpr RoundAge kRoundAges[] = {
-    {0, "now"},          {300, "5m"},          {900, "15m"},         {1800, "30m"},
-    {kHour, "1h"},       {2 * kHour, "2h"},    {3 * kHour, "3h"},    {6 * kHour, "6h"},
-    {12 * kHour, "12h"}, {kDay, "1d"},         {2 * kDay, "2d"},     {3 * kDay, "3d"},
-    {7 * kDay, "1w"},    {14 * kDay, "2w"},    {30 * kDay, "1mo"},   {61 * kDay, "2mo"},
-    {91 * kDay, "3mo"},  {182 * kDay, "6mo"},  {365 * kDay, "1y"},   {730 * kDay, "2y"},
-    {1826 * kDay, "5y"}, {3652 * kDay, "10y"}, {7305 * kDay, "20y"}, {18262 * kDay, "50y"},
+    {0, "now"},          {5 * kMinute, "5m"},  {15 * kMinute, "15m"}, {30 * kMinute, "30m"},
+    {kHour, "1h"},       {2 * kHour, "2h"},    {3 * kHour, "3h"},     {6 * kHour, "6h"},
+    {12 * kHour, "12h"}, {kDay, "1d"},         {2 * kDay, "2d"},      {3 * kDay, "3d"},
+    {kWeek, "1w"},       {2 * kWeek, "2w"},    {30 * kDay, "1mo"},    {61 * kDay, "2mo"},
+    {91 * kDay, "3mo"},  {182 * kDay, "6mo"},  {365 * kDay, "1y"},    {730 * kDay, "2y"},
+    {1826 * kDay, "5y"}, {3652 * kDay, "10y"}, {7305 * kDay, "20y"},  {18262 * kDay, "50y"},
 };
 
 // The scales that the bands name; the last reaches to any age.
@@ -35,8 +39,8 @@ struct Scale {
 constexpr Scale kScales[] = {
     {0, kHour, "minutes"},
     {kHour, kDay, "hours"},
-    {kDay, 7 * kDay, "days"},
-    {7 * kDay, 30 * kDay, "weeks"},
+    {kDay, kWeek, "days"},
+    {kWeek, 30 * kDay, "weeks"},
     {30 * kDay, 365 * kDay, "months"},
     {365 * kDay, UINT64_MAX, "years"},
 };

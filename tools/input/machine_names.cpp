@@ -1,7 +1,7 @@
 // Reads the store's directories and the zone data directory directly: the library has no call
-// that lists them, and completion only reads. Nothing is followed through a symlink, so a
+// that lists them, and what lists them only reads. Nothing is followed through a symlink, so a
 // hostile link in either cannot make the tool wander.
-#include "completion/completion_values.h"
+#include "input/machine_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

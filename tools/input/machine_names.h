@@ -1,5 +1,5 @@
-// The values that the completion scripts offer from this machine: the pairs in the store and
-// the zone names that a retention run can use.
+// The names that this machine holds: the pairs in the store and the zone names that a retention
+// run can use, as `list` and the completion scripts offer them.
 #pragma once
 
 #include <string>
