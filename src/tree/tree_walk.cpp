@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "keep_errno.h"
 #include "tree/lock_root.h"
@@ -62,10 +63,11 @@ int hold_to_rule(const struct stat &st, Walk walk, int dir_fd, const char *path)
 }
 
 // Opens the store root, held to the rule. It is a whole path of the library's own and may be a
-// symlink, which is followed. A make walk makes it when it is missing (never its parent).
+// symlink, which is followed. A make walk makes it when it is missing (never its parent: then
+// ENOENT), and looks again when a root that it found or made is gone before it opened it.
 int open_store_root(Walk walk, int &made) {
     drav::Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0 && errno == ENOENT && walk == Walk::make) {
+    for (int looks = 1; root.get() < 0 && errno == ENOENT && walk == Walk::make; ++looks) {
         if (!may_make()) return -1;
         if (mkdir(kStoreRoot, kDirectoryMode) == 0) {
             made = 3;
@@ -75,6 +77,7 @@ int open_store_root(Walk walk, int &made) {
             return -1;
         }
         root.reset(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (looks == kWalksPerCall) break;
     }
     struct stat st;
     if (root.get() < 0 || fstat(root.get(), &st) != 0 ||
@@ -145,30 +148,41 @@ Status open_pair_dir(Tree tree, const PairName &pair, Walk walk, PairDir &dir) n
     char path[2 * NAME_MAX + 2];
     if (!pair_path(pair, path)) return Status::failed();
     dir.pair_ = &pair;
-    dir.made_ = 0;
-    dir.dir_.reset(-1);
-    dir.root_.reset(tree == Tree::locks ? open_lock_root() : open_store_root(walk, dir.made_));
-    int opened = -1;
-    if (dir.root_.get() >= 0 &&
-        step_prefix(tree, dir.root_.get(), pair.prefix(), walk, dir.made_) == 0)
-        opened = step_pair(tree, dir.root_.get(), pair, path, walk, dir.made_);
-    if (opened < 0) {
+    for (int walks = 1;; ++walks) {
+        dir.made_ = 0;
+        dir.dir_.reset(-1);
+        dir.root_.reset(tree == Tree::locks ? open_lock_root() : open_store_root(walk, dir.made_));
+        if (dir.root_.get() < 0) return Status::failed();
+        int opened = -1;
+        if (step_prefix(tree, dir.root_.get(), pair.prefix(), walk, dir.made_) == 0)
+            opened = step_pair(tree, dir.root_.get(), pair, path, walk, dir.made_);
+        if (opened >= 0) {
+            dir.dir_.reset(opened);
+            return Status::ok();
+        }
         const Status failure = Status::failed();
+        // Below an open root a make walk misses nothing that it could make: a directory that it
+        // found or made is gone (vanished, tree_walk.h), and the walk starts again.
+        const bool vanished = walk == Walk::make && errno == ENOENT;
         if (tree == Tree::store) dir.undo_made();
-        return failure;
+        if (!vanished || walks == kWalksPerCall) return failure;
     }
-    dir.dir_.reset(opened);
-    return Status::ok();
+}
+
+bool PairDir::removed() const noexcept {
+    struct stat st;
+    return dir_.get() >= 0 && fstat(dir_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
 void PairDir::undo_made() noexcept {
     const drav::KeepErrno kept;
     dir_.reset(-1);
-    if (made_ == 0 || pair_ == nullptr || root_.get() < 0) return;
+    const int made = std::exchange(made_, 0);
+    if (made == 0 || pair_ == nullptr || root_.get() < 0) return;
     char path[2 * NAME_MAX + 2];
     if (!pair_path(*pair_, path)) return;
-    if (unlinkat(root_.get(), path, AT_REMOVEDIR) != 0 || made_ < 2) return;
-    if (unlinkat(root_.get(), pair_->prefix(), AT_REMOVEDIR) != 0 || made_ < 3) return;
+    if (unlinkat(root_.get(), path, AT_REMOVEDIR) != 0 || made < 2) return;
+    if (unlinkat(root_.get(), pair_->prefix(), AT_REMOVEDIR) != 0 || made < 3) return;
     root_.reset(-1);
     rmdir(kStoreRoot);
 }
