@@ -36,6 +36,8 @@ using drav::kLockRootName;
 using drav::kLockRootParent;
 using drav::kStoreRoot;
 using drav::kStoreRootParent;
+using drav::kTurnLockName;
+using drav::kTurnLockParent;
 
 // A pair's two records: each is the file of that name in the pair's directory in the store,
 // holding one section of the same name, and guarded by the lock file of the same name in the
