@@ -45,10 +45,9 @@ Found look(drav::Fd &root) {
     if (root.get() < 0) {
         if (errno == ENOENT) return Found::missing;
         if (errno != ELOOP && errno != ENOTDIR) return Found::failed;
-        const int refusal = errno;
         if (lstat(kLockRoot, &st) != 0) return errno == ENOENT ? Found::missing : Found::failed;
         if (st.st_uid != 0) return Found::refused;
-        errno = refusal;
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
         return Found::kept_refused;
     }
     if (fstat(root.get(), &st) != 0) return Found::failed;

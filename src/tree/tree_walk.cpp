@@ -24,6 +24,13 @@ DirFit dir_fit(const struct stat &st) noexcept {
     return st.st_gid != 0 ? DirFit::regroup : DirFit::fit;
 }
 
+void name_link_refusal(int dir_fd, const char *path) noexcept {
+    if (errno != ENOTDIR) return;
+    struct stat st;
+    const bool link = fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
+}
+
 int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
     if (mkdirat(dir_fd, path, kDirectoryMode) != 0) return errno == EEXIST ? 0 : -1;
     drav::Fd parent_dir(openat(dir_fd, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -33,6 +40,14 @@ int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
 namespace {
 
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens dir_fd/path as a directory, never through a symlink at its last component: -1 with
+// errno ELOOP for a symlink (where O_DIRECTORY alone says ENOTDIR), else as openat sets it.
+int open_dir_at(int dir_fd, const char *path) {
+    const int fd = openat(dir_fd, path, kDirOpen);
+    if (fd < 0 && errno == ENOTDIR) name_link_refusal(dir_fd, path);
+    return fd;
+}
 
 // Whether the caller may make a directory under a root: user 0 alone (EPERM otherwise).
 bool may_make() {
@@ -112,7 +127,7 @@ int step_prefix(Tree tree, int root, const char *prefix, Walk walk, int &made) {
 // is missing. The prefix directory keeps the rule, so the name that the walk saw in the root
 // still leads to it.
 int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk walk, int &made) {
-    drav::Fd dir(openat(root, path, kDirOpen));
+    drav::Fd dir(open_dir_at(root, path));
     if (dir.get() < 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
         if (mkdirat(root, path, kDirectoryMode) == 0) {
@@ -121,7 +136,7 @@ int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk 
         } else if (errno != EEXIST) {
             return -1;
         }
-        dir.reset(openat(root, path, kDirOpen));
+        dir.reset(open_dir_at(root, path));
     }
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || hold_to_rule(st, walk, dir.get(), "") != 0)
@@ -194,7 +209,7 @@ int open_prefix_dir(const char *prefix) noexcept {
 }
 
 int open_subdir(int parent, const char *component) noexcept {
-    drav::Fd dir(openat(parent, component, kDirOpen));
+    drav::Fd dir(open_dir_at(parent, component));
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 ||
         hold_to_rule(st, Walk::read, dir.get(), "") != 0)

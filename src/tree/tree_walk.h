@@ -75,6 +75,10 @@ int open_prefix_dir(const char *prefix) noexcept;
 // with errno set as above.
 int open_subdir(int parent, const char *component) noexcept;
 
+// After a call on dir_fd/path that wanted a directory failed with ENOTDIR: errno ELOOP when
+// path is a symlink, which is how every refused symlink in the trees fails.
+void name_link_refusal(int dir_fd, const char *path) noexcept;
+
 // Makes dir_fd/path with mode 0755 and, when it made it, syncs the parent that parent names
 // relative to dir_fd: a new directory is only there after a power cut once its parent is
 // synced. 0 when made and synced or there already, else -1 with errno set.
