@@ -90,20 +90,29 @@ bool split_path(const std::string &path, std::string &dir, std::string &name) {
 }
 
 // Reads the whole of an open regular file, at most kMaxSectionFileSize + 1 bytes (enough to
-// tell that it is too large). size, the file's size when it was opened, only sizes the buffer.
+// tell that it is too large). size, the file's size when it was opened, sizes the first read one
+// byte larger, so that a file still of that size is read in one call: a read of a regular file
+// that returns less than it asked for has met the end. A file that grew meanwhile fills that
+// byte, and one that shrank (or a read cut short) gives less than size: either is read on until
+// a read returns nothing.
 Status read_all(int fd, off_t size, std::string &text) {
-    std::size_t limit = dravcore::kMaxSectionFileSize + 1;
-    if (size > 0) text.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), limit));
-    char buffer[65536];
-    while (text.size() < limit) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+    const std::size_t limit = dravcore::kMaxSectionFileSize + 1;
+    const std::size_t expected = size > 0 ? std::min(static_cast<std::size_t>(size), limit) : 0;
+    text.resize(std::min(expected + 1, limit));
+    std::size_t have = 0;
+    while (have < limit) {
+        if (have == text.size()) text.resize(std::min(limit, have + 65536));
+        const std::size_t asked = text.size() - have;
+        const ssize_t got = read(fd, text.data() + have, asked);
         if (got < 0) {
             if (errno == EINTR) continue;
             return Status::io;
         }
         if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < asked && have == expected) break;
     }
+    text.resize(have);
     return Status::ok;
 }
 
