@@ -660,6 +660,20 @@ TEST(CliStore, RunReportsWhatPlanPrunes) {
     EXPECT_EQ(bad.out, "");
 }
 
+// An address sanitizer's build reserves more address space than any limit here leaves: the
+// tool could not start under one.
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAV_ADDRESS_SPACE_LIMITS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAV_ADDRESS_SPACE_LIMITS 0
+#endif
+#endif
+#ifndef DRAV_ADDRESS_SPACE_LIMITS
+#define DRAV_ADDRESS_SPACE_LIMITS 1
+#endif
+
+#if DRAV_ADDRESS_SPACE_LIMITS
 // Under a limit of memory a valid input is never reported as invalid: a JSON input that the
 // tool cannot hold is said to be too large for memory, as a text input is, whatever the limit
 // at which it runs out (the array is read one element at a time, so that most limits here are
@@ -698,6 +712,7 @@ TEST(CliTargets, RunningOutOfMemoryIsSaidSo) {
         }
     }
 }
+#endif
 
 // Ids holding control characters are refused at input, naming the line or element, by plan
 // and run alike: "old\nimportant-locked" once printed a locked snapshot's id on a line of its

@@ -534,15 +534,13 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
         }
         pos = skip_json_space(text, read.end);
         if (pos == text.size()) throw invalid(pos, json_tokener_continue);
-        if (text[pos] == ']') {
-            closed = true;
-        } else if (text[pos] != ',') {
-            throw invalid_after(from, read.end);
-        } else if ((pos = skip_json_space(text, pos + 1)) == text.size()) {
-            throw invalid(pos, json_tokener_continue);
-        } else if (text[pos] == ']') {
-            throw invalid_after(from, read.end);  // a comma before the end
-        }
+        closed = text[pos] == ']';
+        if (closed) continue;
+        const bool comma = text[pos] == ',';
+        if (comma) pos = skip_json_space(text, pos + 1);
+        if (comma && pos == text.size()) throw invalid(pos, json_tokener_continue);
+        // No comma after the element, or one before the end of the array.
+        if (!comma || text[pos] == ']') throw invalid_after(from, read.end);
     }
     const size_t after = text.find_first_not_of(" \t\r\n", pos + 1);
     if (after != std::string::npos) throw invalid(after, json_tokener_error_parse_unexpected);
