@@ -786,6 +786,35 @@ TEST(CliGuards, ZonesAreRefusedInOneVoiceWithTheNearestNames) {
     EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone("tank", "home", stored), 1);
 }
 
+// A TZDIR that cannot be trusted refuses every zone, rule strings too (a file of the rule's
+// name would come first), and the words say what is wrong with TZDIR.
+TEST(CliGuards, ZonesRefusedForTheirTzdirSaySo) {
+    write_file(kTargets, kThree);
+    mkdir("/tmp/zd", 0755);
+    const std::vector<std::pair<std::string, std::string>> dirs = {
+        {"/tmp/zd",
+         "TZDIR names a zone data directory that a user other than root can change (it, or a "
+         "directory above it, is not root's or is open to others' writes)"},
+        {"/usr/drav/etc/missing", "TZDIR names a zone data directory that does not exist"},
+        {"zoneinfo",
+         "TZDIR is not an absolute path, so what it names would depend on the working "
+         "directory"}};
+    for (const auto &[dir, words] : dirs) {
+        SCOPED_TRACE(dir);
+        setenv("TZDIR", dir.c_str(), 1);
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"plan", "--periodic", "--timezone", "UTC0", kTargets},
+              std::vector<std::string>{"timezone", "set", "tank", "home", "UTC0"}}) {
+            const ToolResult r = run_tool(args);
+            EXPECT_EQ(r.status, 2);
+            const std::string command = args[0] == "timezone" ? "timezone set" : args[0];
+            EXPECT_EQ(r.err, "dravretention: " + command +
+                                 ": a retention run cannot use the zone \"UTC0\": " + words + "\n");
+        }
+    }
+    unsetenv("TZDIR");
+}
+
 // --svg writes a temporary beside FILE and renames it into place: a symlink there is replaced,
 // not followed; a FIFO, a device or a directory is refused before anything is read.
 TEST(CliGuards, PicturesAreWrittenWholeAndInTheirOwnPlace) {

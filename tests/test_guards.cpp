@@ -2,6 +2,8 @@
 // prune-all verdict of plans made by the library's own plan, two targets of one id, the words
 // for a zone a run cannot use, and the names of the problem bits. The front ends' use of them
 // (tool, Python, Ansible alike) is held by tests/python/test_parity.py.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -394,6 +396,14 @@ TEST(Guards, ZonesARunCannotUseAreDescribed) {
     EXPECT_EQ(zone_text("/usr/share/zoneinfo/Europe/Pariss"),
               "a retention run cannot use the zone \"/usr/share/zoneinfo/Europe/Pariss\": there is "
               "no zone Europe/Pariss under /usr/share/zoneinfo: did you mean Europe/Paris?");
+    // A zone file that is there but refused is refused for the check's reason.
+    if (access("/usr/share/zoneinfo/right/Europe/Paris", F_OK) == 0) {
+        EXPECT_EQ(zone_text("right/Europe/Paris"),
+                  "a retention run cannot use the zone \"right/Europe/Paris\": the zone file's "
+                  "data ends before 2038 and gives no rule for the time after it, which the C "
+                  "library would spend in its last offset for ever (the right/ zones end so): use "
+                  "a zone that goes on, such as the one of the same name outside right/");
+    }
     // Names that are no zone files (the tables beside them) are not offered.
     EXPECT_EQ(zone_text("zone1970.tabb").find("did you mean"), std::string::npos);
     EXPECT_EQ(

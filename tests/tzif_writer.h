@@ -2,6 +2,7 @@
 // written from one list of transitions and types, and a footer rule; and ways to spoil one.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,24 +35,32 @@ inline void tzif_put(std::string &out, uint64_t value, int bytes) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
+// One data block; the 32-bit block of a later version holds the transitions and leap records
+// that 32 bits can hold, as zic writes it.
 inline std::string tzif_block(const TzifZone &z, int width) {
+    auto fits = [width](int64_t t) { return width == 8 || (t >= INT32_MIN && t <= INT32_MAX); };
+    std::vector<size_t> times, leaps;
+    for (size_t i = 0; i < z.times.size(); ++i)
+        if (fits(z.times[i])) times.push_back(i);
+    for (size_t i = 0; i < z.leaps.size(); ++i)
+        if (fits(z.leaps[i].when)) leaps.push_back(i);
     std::string out = "TZif";
     out.push_back(z.version);
     out.append(15, '\0');
-    const uint64_t counts[] = {z.types.size(), z.types.size(), z.leaps.size(),
-                               z.times.size(), z.types.size(), z.designations.size()};
+    const uint64_t counts[] = {z.types.size(), z.types.size(), leaps.size(),
+                               times.size(),   z.types.size(), z.designations.size()};
     for (uint64_t c : counts) tzif_put(out, c, 4);
-    for (int64_t t : z.times) tzif_put(out, static_cast<uint64_t>(t), width);
-    for (uint8_t i : z.type_of) out.push_back(static_cast<char>(i));
+    for (size_t i : times) tzif_put(out, static_cast<uint64_t>(z.times[i]), width);
+    for (size_t i : times) out.push_back(static_cast<char>(z.type_of[i]));
     for (const TzifType &t : z.types) {
         tzif_put(out, static_cast<uint32_t>(t.utoff), 4);
         out.push_back(t.isdst ? 1 : 0);
         out.push_back(static_cast<char>(t.desig));
     }
     out += z.designations;
-    for (const TzifLeap &l : z.leaps) {
-        tzif_put(out, static_cast<uint64_t>(l.when), width);
-        tzif_put(out, static_cast<uint32_t>(l.correction), 4);
+    for (size_t i : leaps) {
+        tzif_put(out, static_cast<uint64_t>(z.leaps[i].when), width);
+        tzif_put(out, static_cast<uint32_t>(z.leaps[i].correction), 4);
     }
     out.append(z.types.size(), '\0');  // standard/wall indicators
     out.append(z.types.size(), '\0');  // UT/local indicators

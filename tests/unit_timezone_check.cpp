@@ -3,17 +3,22 @@
 // are no zone data), and the system's own zone data.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "dravretention.h"
 #include "posix_tz_oracle.h"
+#include "retention_helpers.h"
 #include "support.h"
 #include "timezone_check.h"
 #include "tzif_writer.h"
@@ -73,6 +78,7 @@ TEST(TimezoneCheck, RuleStringsGlibcReadsAlike) {
         "AAA0BBB0,M3.5.0,M10.5.0",  // daylight saving with no change of offset
         "Abc-1Def,M2.5.6/12,M1.2.0/0",
         "<A-B+C>-0<ZZZ>-1,J59,J160",
+        "AAA0BBB-1,M3.5.0,J365/25",  // ends at 00:00:00 UTC on 1 January, as the year does
     };
     for (const char *zone : accepted) {
         EXPECT_EQ(check_timezone(zone), 0) << zone;
@@ -142,6 +148,10 @@ protected:
         ASSERT_EQ(symlink("..", "/tmp/zi/Up"), 0);
         ASSERT_EQ(symlink("/tmp/zi/Europe/Paris", "/tmp/link-in"), 0);
         ASSERT_EQ(mkfifo("/tmp/tzfifo", 0644), 0);
+        std::filesystem::remove("/usr/drav/etc/localtime");
+        std::filesystem::remove("/usr/drav/etc/elsewhere");
+        ASSERT_EQ(symlink("/tmp/zi/Europe/Paris", "/usr/drav/etc/localtime"), 0);
+        ASSERT_EQ(symlink("/tmp/outside", "/usr/drav/etc/elsewhere"), 0);
     }
 };
 
@@ -171,6 +181,10 @@ TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
         {"Europe/../Europe/Paris", "\"..\""},
         {":", "':' must be followed"},
         {"Europe/Paris/", "no zone of that name"},
+        // A link that only root can change leads in, as /etc/localtime does.
+        {"/usr/drav/etc/localtime", nullptr},
+        {":/usr/drav/etc/localtime", nullptr},
+        {"/usr/drav/etc/elsewhere", "outside"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.zone);
@@ -193,14 +207,30 @@ TEST_F(ZoneNames, OnlyRegularZoneDataInsideTheDirectory) {
 
 TEST(TimezoneCheck, SystemZonesAndTheExportedCheck) {
     drav::test::tz_use_system_zoneinfo();
-    for (const char *zone : {"Europe/Paris", ":Europe/Paris", "US/Eastern", "UTC", "EST5EDT",
-                             "/usr/share/zoneinfo/Asia/Kolkata", "", "UTC0"}) {
+    std::vector<const char *> usable = {"Europe/Paris",
+                                        ":Europe/Paris",
+                                        "US/Eastern",
+                                        "UTC",
+                                        "EST5EDT",
+                                        "/usr/share/zoneinfo/Asia/Kolkata",
+                                        "",
+                                        "UTC0"};
+    std::vector<const char *> refused = {
+        "Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo",
+        "/etc/passwd",   "CET-1CEST",    "posix/../../../../etc/localtime"};
+    // /etc/localtime leads into the zone data where it is a link there, which only root can
+    // change; a right/ zone's data ends in the plan's years with no rule after it.
+    char local[PATH_MAX];
+    if (realpath("/etc/localtime", local) != nullptr &&
+        std::strncmp(local, "/usr/share/zoneinfo/", 20) == 0)
+        usable.insert(usable.end(), {"/etc/localtime", ":/etc/localtime"});
+    if (access("/usr/share/zoneinfo/right/Europe/Paris", F_OK) == 0)
+        refused.push_back("right/Europe/Paris");
+    for (const char *zone : usable) {
         clear_error();
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), 0) << zone;
     }
-    for (const char *zone :
-         {"Europe/Pariss", "Mars/Olympus", "../../../../tmp/tzfifo", "/etc/passwd", "CET-1CEST",
-          "posix/../../../../etc/localtime", "/etc/localtime"}) {
+    for (const char *zone : refused) {
         clear_error();
         EXPECT_EQ(DRAVRETENTIONCheckTimezone(zone), -1) << zone;
         EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT) << zone;
@@ -278,7 +308,7 @@ TEST(TimezoneCheck, ZoneFilesAreReadWhole) {
     const Case cases[] = {
         {"Good", whole, true},
         {"Version1", tzif_file(v1), true},
-        {"NoFooter", tzif_file(no_footer), true},
+        {"NoFooter", tzif_file(no_footer), false},  // its data ends in 1949 (see below)
         {"HeaderOnly", std::string("TZif2") + std::string(39, '\0'), false},
         {"Header44", whole.substr(0, 44), false},
         {"Truncated", whole.substr(0, whole.size() - 1), false},
@@ -305,6 +335,103 @@ TEST(TimezoneCheck, ZoneFilesAreReadWhole) {
     }
 }
 
+// A zone file that the C library reads otherwise than it means is refused, and one it reads as
+// meant is taken: offsets in RFC 8536's range (an offset of 68 years would overflow), the
+// expiry of a version 4 table of leap seconds, no period of one flag short enough for mktime's
+// search to step over it, and no end of the data before 2038 without a rule for what follows.
+TEST(TimezoneCheck, ZoneFilesAsTheCLibraryMeansThem) {
+    struct Case {
+        const char *name;
+        TzifZone zone;
+        bool usable;
+    };
+    TzifZone days_long;  // +00, and +02 daylight-saving time from 1980-07-01 to 1980-07-03
+    days_long.times = {331257600, 331430400};
+    days_long.type_of = {1, 0};
+    days_long.types = {{0, false, 0}, {7200, true, 4}};
+    days_long.designations = std::string("+00\0+02\0", 8);
+    days_long.footer = "<+00>0";
+    TzifZone week_long = days_long;  // a week less an hour, as Brazil's Recife had in 2000
+    week_long.times = {331257600, 331257600 + 601200};
+    TzifZone days_long_v1 = days_long;
+    days_long_v1.version = '\0';
+    TzifZone days_long_1950 = days_long;  // before any time a plan converts
+    days_long_1950.times = {-631152000, -630979200};
+    TzifZone standard_days = days_long;  // two days of standard time in daylight-saving time
+    standard_days.times = {331257600, 331430400, 331603200};
+    standard_days.type_of = {1, 0, 1};
+    standard_days.footer = "<+02>-2";
+    auto with_offsets = [](int32_t first, int32_t second) {
+        TzifZone z = tzif_example();
+        z.types[0].utoff = first;
+        z.types[1].utoff = second;
+        return z;
+    };
+    TzifZone far_west = with_offsets(-2147483647, 36000);
+    far_west.leaps = {{78796800, 1}};
+    TzifZone expiring = tzif_example();  // a version 4 table whose last record repeats
+    expiring.version = '4';
+    expiring.leaps = {{78796800, 1}, {94694401, 2}, {1782604802, 2}};
+    TzifZone expiring_v3 = expiring;
+    expiring_v3.version = '3';
+    TzifZone repeated_early = expiring;
+    repeated_early.leaps = {{78796800, 1}, {94694401, 1}, {126230402, 2}};
+    TzifZone ends_early = tzif_example();  // last transition in 1949, no rule after it
+    ends_early.footer = "";
+    TzifZone no_transitions = ends_early;  // one type for all time: nothing is left open
+    no_transitions.times = {};
+    no_transitions.type_of = {};
+    TzifZone ends_late = ends_early;
+    ends_late.times.push_back(2208988800);  // 2040
+    ends_late.type_of.push_back(1);
+    const Case cases[] = {
+        {"DaysLong", days_long, false},
+        {"WeekLong", week_long, true},
+        {"DaysLongV1", days_long_v1, false},
+        {"DaysLong1950", days_long_1950, true},
+        {"StandardDays", standard_days, false},
+        {"FarWest", far_west, false},
+        {"SixtyEightYears", with_offsets(2147483000, 36000), false},
+        {"Edges", with_offsets(-89999, 93599), true},
+        {"WestOfEdge", with_offsets(-90000, 36000), false},
+        {"EastOfEdge", with_offsets(32400, 93600), false},
+        {"Expiring", expiring, true},
+        {"ExpiringV3", expiring_v3, false},
+        {"RepeatedEarly", repeated_early, false},
+        {"EndsEarly", ends_early, false},
+        {"NoTransitions", no_transitions, true},
+        {"EndsLate", ends_late, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        put_zone(c.name, tzif_file(c.zone));
+        const char *why = timezone_problem(c.name, kTrusted);
+        if (c.usable)
+            EXPECT_EQ(why, nullptr) << why;
+        else
+            EXPECT_NE(why, nullptr);
+    }
+    TzifZone huge_leap = tzif_example();
+    huge_leap.leaps = {{78796800, 2147483000}};
+    put_zone("HugeLeap", tzif_file(huge_leap));
+    EXPECT_NE(timezone_problem("HugeLeap", kTrusted), nullptr);
+    // Through the public plan, a file whose offset would overflow is refused, and one with the
+    // largest offsets and leap correction taken is planned in.
+    TzifZone big_leap = with_offsets(-89999, 93599);
+    big_leap.leaps = {{78796800, 86399}};
+    put_zone("BigLeap", tzif_file(big_leap));
+    drav::test::tz_use_zoneinfo(kTrusted);
+    const RETENTION_POLICY policy = drav::test::kFullPolicy;
+    RETENTION_TARGET targets[3] = {};
+    for (int i = 0; i < 3; ++i) targets[i].time = 1600000000 + static_cast<uint64_t>(i) * 86400;
+    uint32_t reasons[3];
+    clear_error();
+    EXPECT_EQ(DRAVRETENTIONPlanTargets(&policy, "FarWest", 0, targets, 3, reasons), -1);
+    EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(DRAVRETENTIONPlanTargets(&policy, "BigLeap", 0, targets, 3, reasons), 0);
+    drav::test::tz_use_system_zoneinfo();
+}
+
 // As the C library does, a text without ':' names a zone file first and is read as a rule only
 // when no file of that name is there: such a file must be zone data, read whole.
 TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
@@ -318,10 +445,30 @@ TEST(TimezoneCheck, AFileNamedLikeARuleComesFirst) {
     EXPECT_EQ(timezone_problem("JST-9", kTrusted), nullptr);  // no such file: the rule
 }
 
-// TZDIR is trusted only when it and every directory above it are root's and closed to others.
+// An ACL that lets user 65534 write the directory: the mode's group bits then show its mask.
+bool grant_write_to_nobody(const char *dir) {
+    struct __attribute__((packed)) Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    struct __attribute__((packed)) {
+        uint32_t version = 2;
+        Entry entries[5] = {{0x01, 7, UINT32_MAX},   // the owner
+                            {0x02, 7, 65534},        // user 65534
+                            {0x04, 5, UINT32_MAX},   // the owning group
+                            {0x10, 7, UINT32_MAX},   // the mask
+                            {0x20, 5, UINT32_MAX}};  // others
+    } acl;
+    return setxattr(dir, "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+// TZDIR is trusted only when nobody but root can change what it holds: it and every directory
+// above it, and on the way from it to a zone file every directory and the file itself, belong
+// to root and only root may write them (no group write, for group 0 neither; an ACL that grants
+// another user writes shows in the group bits).
 TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
-    for (const char *made :
-         {kTrusted, "/tmp/zd", "/usr/drav/etc/theirs", "/usr/drav/etc/open", "/usr/drav/etc/link"})
+    for (const char *made : {kTrusted, "/tmp/zd", "/usr/drav/etc/theirs", "/usr/drav/etc/open",
+                             "/usr/drav/etc/link", "/usr/drav/etc/group", "/usr/drav/etc/acl"})
         std::filesystem::remove_all(made);
     put_zone("UTC0", tzif_file(tzif_example()));
     struct Case {
@@ -338,12 +485,20 @@ TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
     mkdir("/usr/drav/etc/open/zones", 0755);
     write_file("/usr/drav/etc/open/zones/UTC0", tzif_file(tzif_example()));
     ASSERT_EQ(symlink("/tmp/zd", "/usr/drav/etc/link"), 0);
+    mkdir("/usr/drav/etc/group", 0775);
+    ASSERT_EQ(chmod("/usr/drav/etc/group", 0775), 0);  // group 0 may write
+    write_file("/usr/drav/etc/group/UTC0", tzif_file(tzif_example()));
+    mkdir("/usr/drav/etc/acl", 0755);
+    ASSERT_TRUE(grant_write_to_nobody("/usr/drav/etc/acl"));
+    write_file("/usr/drav/etc/acl/UTC0", tzif_file(tzif_example()));
     const Case cases[] = {
         {kTrusted, true},
         {"/tmp/zd", false},  // /tmp: every user may write it
         {"/usr/drav/etc/theirs", false},
         {"/usr/drav/etc/open/zones", false},
         {"/usr/drav/etc/link", false},
+        {"/usr/drav/etc/group", false},
+        {"/usr/drav/etc/acl", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dir);
@@ -352,6 +507,41 @@ TEST(TimezoneCheck, TzdirOnlyWhenOnlyRootCanWriteIt) {
             clear_error();
             EXPECT_EQ(check_timezone(zone), c.trusted ? 0 : -1) << zone;
         }
+    }
+    // Below a trusted TZDIR: a directory of another user's, a zone file that others may
+    // write, and a link through the other user's directory.
+    mkdir((std::string(kTrusted) + "/Theirs").c_str(), 0755);
+    put_zone("Theirs/Zone", tzif_file(tzif_example()));
+    ASSERT_EQ(chown((std::string(kTrusted) + "/Theirs").c_str(), 65534, 65534), 0);
+    put_zone("Open", tzif_file(tzif_example()));
+    ASSERT_EQ(chmod((std::string(kTrusted) + "/Open").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("Theirs/Zone", (std::string(kTrusted) + "/Through").c_str()), 0);
+    drav::test::tz_use_zoneinfo(kTrusted);
+    for (const char *zone : {"Theirs/Zone", "Open", "Through"}) {
+        SCOPED_TRACE(zone);
+        const char *why = timezone_problem(zone);
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "TZDIR"), nullptr) << why;
+    }
+    EXPECT_EQ(timezone_problem("UTC0"), nullptr);
+    // Once trusted, kept zones are held to it too: the file open to others' writes goes.
+    ASSERT_EQ(check_timezone("UTC0"), 0);
+    ASSERT_EQ(chmod((std::string(kTrusted) + "/UTC0").c_str(), 0646), 0);
+    EXPECT_EQ(check_timezone("UTC0"), -1);
+    // What is wrong with TZDIR is said: missing, not absolute, or open to others.
+    const struct {
+        const char *dir;
+        const char *why;
+    } said[] = {{"/usr/drav/etc/missing", "does not exist"},
+                {"usr/drav/etc/zones", "absolute"},
+                {"/tmp/zd", "a user other than root can change"}};
+    for (const auto &c : said) {
+        SCOPED_TRACE(c.dir);
+        drav::test::tz_use_zoneinfo(c.dir);
+        const char *why = timezone_problem("UTC0");
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(std::strstr(why, "TZDIR"), nullptr) << why;
+        EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
     }
     drav::test::tz_use_system_zoneinfo();
 }

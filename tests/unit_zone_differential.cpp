@@ -304,13 +304,37 @@ TEST(ZoneDifferentialSlim, FooterRulesAfterTheLastTransition) {
     TzifZone none = north;  // no transitions at all: glibc ignores the footer then
     none.times = {};
     none.type_of = {};
+    // Files made to the edges of what the check takes: daylight-saving time that lasts a week
+    // less an hour, offsets at RFC 8536's bounds, a version 4 table of leap seconds with its
+    // expiry, a leap correction of a day less a second, data that ends in 2040 with no rule
+    // after it.
+    TzifZone week_long;
+    week_long.times = {331257600, 331257600 + 601200};
+    week_long.type_of = {1, 0};
+    week_long.types = {{0, false, 0}, {7200, true, 4}};
+    week_long.designations = std::string("+00\0+02\0", 8);
+    week_long.footer = "<+00>0";
+    TzifZone edges = north;
+    edges.types = {{-89999, false, 0}, {93599, true, 4}};
+    edges.footer = "";
+    edges.times.push_back(2208988800);  // 2040
+    edges.type_of.push_back(0);
+    TzifZone expiring = leaps;
+    expiring.version = '4';
+    expiring.leaps.push_back({1782604802, 4});
+    TzifZone big_leap = north;
+    big_leap.leaps = {{78796800, 86399}};
     mkdir("/usr/drav/etc/zones", 0755);
     std::mt19937_64 random(5);
     Tally tally;
     for (const auto &[name, zone_data] : {std::pair<const char *, TzifZone>{"North", north},
                                           {"South", south},
                                           {"Leaps", leaps},
-                                          {"None", none}}) {
+                                          {"None", none},
+                                          {"WeekLong", week_long},
+                                          {"Edges", edges},
+                                          {"Expiring", expiring},
+                                          {"BigLeap", big_leap}}) {
         const std::string path = std::string("/usr/drav/etc/zones/") + name;
         drav::test::write_file(path, drav::test::tzif_file(zone_data));
         Zone zone;
@@ -357,7 +381,7 @@ TEST(ZoneDifferentialCallers, EveryFormOfTz) {
         {"EST5EDT", nullptr, true},  // a file of that name, not the rule
         {"EST5EDT,M3.2.0,M11.1.0", nullptr, true},
         {"<+0330>-3:30", nullptr, true},
-        {"right/Europe/Paris", nullptr, true},
+        {"right/Europe/Paris", nullptr, false},  // its data ends before 2038: glibc's reading
         {"Own/Zone", "/usr/drav/etc/zones", true},
         {"UTC0", "/usr/drav/etc/zones", true},  // the file, not the rule
         {"Own/Zone", "/tmp/empty-zoneinfo/../../usr/drav/etc/zones", true},

@@ -133,7 +133,7 @@ private:
     int month_ = 0;
     int64_t sunday_ = 0;
     int isdst_ = 0;
-    int32_t utc_minus_wall_ = 0;
+    int64_t utc_minus_wall_ = 0;
     DayKey start_{};
 };
 

@@ -1,7 +1,8 @@
 // What to say of a zone that a run cannot use: why, and what to type instead. A name that is
 // not under the zone data directory gets the nearest names that are (letter case ignored, by
-// edit distance), a daylight-saving name without its change rules gets an example with them,
-// and anything else the two forms a zone takes. The directory is the one the zone check trusts
+// edit distance), a daylight-saving name without its change rules gets an example with them, a
+// zone file that is there but refused the check's reason, and anything else the two forms a
+// zone takes. The directory is the one the zone check trusts
 // (zone_directory), read only when a zone is refused.
 #include "guards/zone_advice.h"
 
@@ -137,7 +138,8 @@ std::string daylight_name_without_rules(const char *zone) {
     return std::string(tz.dst_name);
 }
 
-std::string reason(const char *zone) {
+// why: the zone check's own reason, said of a zone file that is there but is refused.
+std::string reason(const char *zone, const char *why) {
     const char *untrusted = nullptr;
     const char *dir_text = zone_directory(&untrusted);
     if (dir_text == nullptr) return untrusted;
@@ -154,8 +156,9 @@ std::string reason(const char *zone) {
                                    (text.find('/') != std::string::npos || zone[0] == ':' ||
                                     text.find_first_of("0123456789") == std::string::npos);
     struct stat st {};
-    if (!looks_like_a_name || name.empty() || stat((dir + "/" + name).c_str(), &st) == 0)
-        return examples(dir);
+    if (looks_like_a_name && !name.empty() && stat((dir + "/" + name).c_str(), &st) == 0)
+        return why;
+    if (!looks_like_a_name || name.empty()) return examples(dir);
     const std::vector<std::string> near = nearest_zones(name, dir);
     const std::string missing =
         "there is no zone " + (fits_a_line(name) ? name : quoted(name)) + " under " + dir;
@@ -178,8 +181,8 @@ Status describe_timezone(const char *zone, char **text) noexcept {
         const char *why = timezone_problem(zone);
         if (why == nullptr) return Status::ok();
         if (why == kTimezoneNoMemory) return Status::error(CORE_ERR_NO_MEMORY);
-        return hand_out("a retention run cannot use the zone " + quoted(zone) + ": " + reason(zone),
-                        text);
+        return hand_out(
+            "a retention run cannot use the zone " + quoted(zone) + ": " + reason(zone, why), text);
     } catch (const std::bad_alloc &) {
         return Status::error(CORE_ERR_NO_MEMORY);
     }

@@ -129,15 +129,26 @@ bool fail(const char **why, const char *text) {
     return false;
 }
 
+constexpr const char *kTzdirOpen =
+    "TZDIR names a zone data directory that a user other than root can change (it, or a "
+    "directory above it, is not root's or is open to others' writes)";
+constexpr const char *kTzdirFileOpen =
+    "a zone file under TZDIR, or a directory on the way to it, is not root's or is open to "
+    "others' writes, so a user other than root could change the zone";
+
+// Whether only root may change a file or directory: root's, and no write for group or others,
+// whatever the group. An ACL that lets another user or group write shows in the group bits,
+// which are then its mask (no write there, none for any of its entries).
+bool closed(const struct stat &st) {
+    if (st.st_uid != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether only root can change what is read through dir: it and every directory above it,
 // along the path as written (a symlink on it included) and along the path it resolves to,
 // belong to root and are open to writes by root alone.
 bool only_root_writes(const char *dir) {
-    auto closed = [](const struct stat &st) {
-        if (st.st_uid != 0) return false;
-        if (S_ISLNK(st.st_mode)) return true;
-        return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
-    };
     auto walk = [&](const char *path, int (*look)(const char *, struct stat *)) {
         char prefix[PATH_MAX];
         const size_t length = std::strlen(path);
@@ -209,6 +220,25 @@ int open_inside(const char *name, const char *zoneinfo, const char **why) {
     return fd;
 }
 
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether only root can change the zone file open at fd and read through source->path (under
+// TZDIR): the file itself, and every directory on the way to it as written and as resolved.
+// Those ways go into source, to be walked again whenever the zone is used.
+bool file_only_root_writes(int fd, ZoneSource *source) {
+    struct stat st {};
+    char resolved[PATH_MAX];
+    if (fstat(fd, &st) != 0 || !closed(st) || realpath(source->path.c_str(), resolved) == nullptr)
+        return false;
+    source->checked_dir = directory_of(source->path);
+    source->resolved_dir = directory_of(resolved);
+    return only_root_writes(source->checked_dir.c_str()) &&
+           only_root_writes(source->resolved_dir.c_str());
+}
+
 // The name form: a file under the zone data directory, reached without ".." and without
 // leaving it, regular, and zone data read whole (into *zone). Null when it is one.
 const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out,
@@ -222,19 +252,26 @@ const char *zone_file_problem(const char *zone, const char *zoneinfo, Zone *out,
             return "a zone name must not hold a \"..\" component";
         component += length + (end ? 1 : 0);
     }
-    // An absolute name must spell out the directory: a link elsewhere (in /tmp, say) that
-    // points in could be swapped for a FIFO between this check and the C library's open.
+    // An absolute name must spell out the directory, or be a link that only root can change
+    // (/etc/localtime): one elsewhere (in /tmp, say) that points in could be swapped for a FIFO
+    // between this check and the C library's open. Either must lead into the directory.
     if (name[0] == '/') {
         size_t prefix = std::strlen(zoneinfo);
         while (prefix > 1 && zoneinfo[prefix - 1] == '/') --prefix;
-        if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/'))
-            return kOutside;
+        if (std::strncmp(name, zoneinfo, prefix) != 0 || (prefix > 1 && name[prefix] != '/')) {
+            const char *slash = std::strrchr(name, '/');
+            const std::string parent(name, static_cast<size_t>(slash == name ? 1 : slash - name));
+            if (!only_root_writes(parent.c_str())) return kOutside;
+            source->keep = false;  // the directory of the link is not looked at again
+        }
     }
     const char *why = nullptr;
     const drav::Fd fd(open_inside(name, zoneinfo, &why));
     if (fd.get() < 0) return why;
     source->file = true;
     source->path = name[0] == '/' ? std::string(name) : std::string(zoneinfo) + "/" + name;
+    if (!source->checked_dir.empty() && !file_only_root_writes(fd.get(), source))
+        return kTzdirFileOpen;
     return read_zone_file(fd.get(), out, &source->identity);
 }
 
@@ -286,15 +323,22 @@ bool same_file(const struct stat &a, const struct stat &b) {
 
 const char *zone_directory(const char **why) noexcept {
     const ZoneEnvironment &environment = zone_environment();
-    if (environment.tzdir_too_long) {
+    const char *dir = environment.tzdir;
+    struct stat st {};
+    if (environment.tzdir_too_long)
         *why = "TZDIR is longer than any path, so no zone can be read through it";
-        return nullptr;
-    }
-    if (environment.tzdir == nullptr) return kSystemZoneInfo;
-    if (only_root_writes(environment.tzdir)) return environment.tzdir;
-    *why =
-        "TZDIR names a zone data directory that a user other than root can change "
-        "(it, or a directory above it, is not root's or is open to others' writes)";
+    else if (dir == nullptr)
+        return kSystemZoneInfo;
+    else if (dir[0] != '/')
+        *why =
+            "TZDIR is not an absolute path, so what it names would depend on the working "
+            "directory";
+    else if (stat(dir, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        *why = "TZDIR names a zone data directory that does not exist";
+    else if (!only_root_writes(dir))
+        *why = kTzdirOpen;
+    else
+        return dir;
     return nullptr;
 }
 
@@ -361,6 +405,8 @@ const char *read_zone(const char *zone, Zone *out, ZoneSource *source) {
 
 bool zone_source_holds(const ZoneSource &source) noexcept {
     if (!source.checked_dir.empty() && !only_root_writes(source.checked_dir.c_str())) return false;
+    if (!source.resolved_dir.empty() && !only_root_writes(source.resolved_dir.c_str()))
+        return false;
     struct stat st {};
     if (stat(source.path.c_str(), &st) != 0)
         return !source.file && (errno == ENOENT || errno == ENOTDIR);

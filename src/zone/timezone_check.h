@@ -55,9 +55,11 @@ const char *zone_directory(const char **why) noexcept;
 // Why a run cannot use zone, as a static text, or null when it can. zoneinfo is the zone data
 // directory that zones are looked up in, trusted as given; null means zone_directory(), and an
 // untrusted TZDIR makes every zone but the empty one unusable, rather than read a zone that
-// such a user chose. A text without a leading ':' is
-// looked up as a file first, as the C library does; the name form must have no ".."
-// component, must lead to a regular file inside the directory (symlinks resolved) and must
+// such a user chose; so does a zone file under a trusted TZDIR that another user could change
+// (the file, or a directory on the way to it). A text without a leading ':' is looked up as a
+// file first, as the C library does; the name form must have no ".."
+// component, must lead to a regular file inside the directory (symlinks resolved; an absolute
+// name outside it only through a link that only root can change, such as /etc/localtime) and must
 // read whole as zone data (zone_time.h), its footer rule as a rule string. The empty zone is
 // usable (a run keeps the caller's zone for it); null is not.
 const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) noexcept;
@@ -79,13 +81,16 @@ int load_zone(const char *zone, Zone *out) noexcept;
 // ---- The reading behind the check, for the zones kept (zone_cache.h) ----
 // What a zone read rests on, so that a later call can tell whether it holds still: the zone
 // file read (path and identity), or for a rule string the path of the file that the C library
-// would read first and that was not there; and TZDIR when the zone was read through it, whose
-// owners and modes are checked again.
+// would read first and that was not there; and when the zone was read through TZDIR, TZDIR (or
+// the directory of the file, as written and as resolved), whose owners and modes are checked
+// again.
 struct ZoneSource {
     std::string path;
     bool file = false;
     struct stat identity {};
     std::string checked_dir;
+    std::string resolved_dir;
+    bool keep = true;  // false: a reading that must be made again each time (nothing to look at)
 };
 
 // The check of a zone that is not empty through the environment's zone data directory, as
@@ -94,7 +99,8 @@ struct ZoneSource {
 const char *read_zone(const char *zone, Zone *out, ZoneSource *source);
 
 // Whether source holds still: the same file (device, inode, size, owner, mode and times), or
-// still nothing where a rule string's file would be, and TZDIR still closed to others.
+// still nothing where a rule string's file would be, and its directories still closed to
+// others.
 bool zone_source_holds(const ZoneSource &source) noexcept;
 
 // Reads the zone file open at fd whole (a regular file of at most 4 MiB) into *out, its fstat

@@ -89,7 +89,7 @@ int load_zone(const char *zone, ZoneRef *out) noexcept {
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
-        keep(false, zone, generation, source, read);
+        if (source.keep) keep(false, zone, generation, source, read);
         *out = std::move(read);
         return 0;
     } catch (const std::bad_alloc &) {

@@ -46,8 +46,14 @@ uint64_t block_size(const Counts &c, int width) {
     return c.time * width + c.time + c.type * 6 + c.chars + c.leap * (width + 4) + c.isstd + c.isut;
 }
 
-// One data block at p, of width-byte times; into the zone when keep.
-const char *read_block(const unsigned char *p, const Counts &c, int width, bool keep,
+constexpr int64_t kDay = 86400;
+
+// RFC 8536's range of an offset from UTC: more than -25 hours, less than 26.
+constexpr int64_t kLowestOffset = -89999;
+constexpr int64_t kHighestOffset = 93599;
+
+// One data block at p, of width-byte times, of a file of that version; into the zone when keep.
+const char *read_block(const unsigned char *p, const Counts &c, int width, char version, bool keep,
                        std::vector<int64_t> &times, std::vector<uint8_t> &type_of,
                        std::vector<ZoneType> &types, std::vector<ZoneLeap> &leaps) {
     constexpr const char *kBad = "the zone file's data is not consistent";
@@ -75,7 +81,10 @@ const char *read_block(const unsigned char *p, const Counts &c, int width, bool 
     for (uint64_t i = 0; i < c.type; ++i) {
         const unsigned char *r = type + i * 6;
         const int64_t utoff = signed_be(r, 4);
-        if (utoff == INT32_MIN || r[4] > 1 || r[5] >= c.chars) return kBad;
+        if (r[4] > 1 || r[5] >= c.chars) return kBad;
+        if (utoff < kLowestOffset || utoff > kHighestOffset)
+            return "the zone file has an offset from UTC of 25 hours or more (RFC 8536 allows "
+                   "-24:59:59 to +25:59:59)";
         if (keep) types.push_back({static_cast<int32_t>(utoff), r[4] == 1});
     }
     if (chars[c.chars - 1] != '\0') return kBad;
@@ -84,10 +93,18 @@ const char *read_block(const unsigned char *p, const Counts &c, int width, bool 
         const int64_t when = signed_be(r, width);
         const int64_t correction = signed_be(r + width, 4);
         if (i == 0 && when < 0) return kBad;
+        // Tables hold tens of seconds; one of a day would move dates, where the C library's
+        // mktime and this reader part ways.
+        if (correction <= -kDay || correction >= kDay)
+            return "the zone file's leap-second corrections reach a day";
         if (i > 0) {
             const unsigned char *before = r - (width + 4);
             const int64_t step = correction - signed_be(before + width, 4);
-            if (when <= signed_be(before, width) || (step != 1 && step != -1)) return kBad;
+            // From version 4 on, a last record that repeats the correction marks when the
+            // table expires (RFC 9636); it changes no time.
+            const bool expiry = step == 0 && version >= '4' && i + 1 == c.leap;
+            if (when <= signed_be(before, width) || (step != 1 && step != -1 && !expiry))
+                return kBad;
         }
         if (keep) leaps.push_back({when, static_cast<int32_t>(correction)});
     }
@@ -99,6 +116,28 @@ const char *read_block(const unsigned char *p, const Counts &c, int width, bool 
 }
 
 }  // namespace
+
+const char *Zone::short_period_problem() const noexcept {
+    // The runs of time with one daylight-saving flag: before the first transition that of the
+    // first standard type (as span_of has it), then one run per change of the flag. Each but
+    // the last, which the footer's rule goes on from, lies between two of the other flag.
+    size_t first_standard = 0;
+    while (first_standard < types_.size() && types_[first_standard].isdst) ++first_standard;
+    bool flag = first_standard < types_.size() ? false : types_[0].isdst;
+    int64_t from = INT64_MIN;
+    bool bounded = false;  // the run under way began at a change of the flag
+    for (size_t i = 0; i < times_.size(); ++i) {
+        if (types_[type_of_[i]].isdst == flag) continue;
+        if (bounded && times_[i] - from < kMktimeStride && times_[i] > -kMktimeStride &&
+            from < kLatestPlanned + kMktimeStride)
+            return "the zone file has a daylight-saving or standard period of less than a week, "
+                   "which the C library's mktime (the week start) reads by guesswork";
+        flag = !flag;
+        from = times_[i];
+        bounded = true;
+    }
+    return nullptr;
+}
 
 const char *Zone::read_file(const unsigned char *data, size_t size) {
     *this = Zone();
@@ -113,17 +152,22 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     const uint64_t first = block_size(c, 4);
     if (first > size - kHeader) return "the zone file ends within its data";
     const bool v1 = version == '\0';
-    if (const char *why = read_block(data + kHeader, c, 4, v1, times_, type_of_, types_, leaps_))
+    if (const char *why =
+            read_block(data + kHeader, c, 4, version, v1, times_, type_of_, types_, leaps_))
         return why;
-    if (v1) return first == size - kHeader ? nullptr : "the zone file goes on after its data";
+    if (v1)
+        return first == size - kHeader ? short_period_problem()
+                                       : "the zone file goes on after its data";
 
     size_t at = kHeader + first;
     if (const char *why = read_header(data + at, size - at, version, &c)) return why;
     at += kHeader;
     const uint64_t second = block_size(c, 8);
     if (second > size - at) return "the zone file ends within its data";
-    if (const char *why = read_block(data + at, c, 8, true, times_, type_of_, types_, leaps_))
+    if (const char *why =
+            read_block(data + at, c, 8, version, true, times_, type_of_, types_, leaps_))
         return why;
+    if (const char *why = short_period_problem()) return why;
     at += second;
     // The footer: a newline, a rule (perhaps empty), a newline, and the end of the file.
     if (size - at < 2 || data[at] != '\n' || data[size - 1] != '\n')
@@ -133,7 +177,16 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     if (std::memchr(footer, '\n', length) != nullptr ||
         std::memchr(footer, '\0', length) != nullptr)
         return "the zone file goes on after its rule";
-    if (length == 0) return nullptr;
+    // An empty rule leaves the time after the last transition unspecified (RFC 8536), where the
+    // C library keeps the last offset for ever: so do the right/ zones, whose data ends when
+    // their table of leap seconds expires, an hour off every winter after their last summer.
+    if (length == 0)
+        return times_.empty() || times_.back() > kLatestPlanned
+                   ? nullptr
+                   : "the zone file's data ends before 2038 and gives no rule for the time after "
+                     "it, which the C library would spend in its last offset for ever (the "
+                     "right/ zones end so): use a zone that goes on, such as the one of the same "
+                     "name outside right/";
     char text[256];
     if (length >= sizeof text) return "the zone file's rule is too long";
     std::memcpy(text, footer, length);

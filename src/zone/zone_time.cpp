@@ -139,7 +139,8 @@ const char *rule_year_problem(const ZoneRule &rule) noexcept {
         int64_t start = 0;
         int64_t end = 0;
         rule_changes(rule, year, &start, &end);
-        if (start < from || start >= until || end < from || end >= until)
+        // A change at the very end of its year is read as meant: the next year starts with it.
+        if (start < from || start > until || end < from || end > until)
             return "a change of daylight-saving time falls in another year than its own in UTC, "
                    "and the C library would apply it in the wrong year: move the change (or "
                    "its time of day) away from the new year";
@@ -259,7 +260,7 @@ LocalTime Zone::local(int64_t t, ZoneSpan &span) const noexcept {
     out.sec += span.leap_hit;
     out.isdst = span.isdst;
     out.gmtoff = span.gmtoff;
-    out.utc_minus_wall = span.correction - span.gmtoff - span.leap_hit;
+    out.utc_minus_wall = int64_t{span.correction} - span.gmtoff - span.leap_hit;
     return out;
 }
 
@@ -301,9 +302,11 @@ int64_t Zone::mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
         // The flag asked for is not in force then: take the offset of the nearest time, probed
         // a little under a week apart in both directions, that has it.
         const int dst_difference = (isdst == 0) - (tm->isdst == 0);
-        constexpr int64_t kStride = 601200;
-        constexpr int64_t kBound = 536454000 / 2 + kStride;
-        for (int64_t delta = kStride; delta < kBound && !found; delta += kStride) {
+        // This C library's bound (2.34 on). No zone this library reads has a period of one flag
+        // shorter than a stride (short_period_problem, rule_year_problem), so the first probes
+        // find one of the flag asked for, and no bound is ever reached.
+        constexpr int64_t kBound = 457243209 / 2 + kMktimeStride;
+        for (int64_t delta = kMktimeStride; delta < kBound && !found; delta += kMktimeStride) {
             for (int direction = -1; direction <= 1 && !found; direction += 2) {
                 const int64_t ot = t + delta * direction;
                 const LocalTime otm = local(ot, span);

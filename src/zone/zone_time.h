@@ -13,6 +13,13 @@
 
 namespace dravretention {
 
+// The latest time a plan converts (RETENTION_PERIODIC_TIME_MAX).
+inline constexpr int64_t kLatestPlanned = 2147483647;
+
+// mktime's search for a time with the asked-for daylight-saving flag steps this far (a little
+// under a week) in both directions: a period of the flag shorter than that it may step over.
+inline constexpr int64_t kMktimeStride = 601200;
+
 // A broken-down local time as struct tm holds it (year since 1900, month 0-11, weekday 0 for
 // Sunday, day of the year 0-365), with the offset east of UTC.
 struct LocalTime {
@@ -26,7 +33,7 @@ struct LocalTime {
     int yday;
     int isdst;
     int32_t gmtoff;
-    int32_t utc_minus_wall;  // the instant less the wall clock read as UTC (leap seconds too)
+    int64_t utc_minus_wall;  // the instant less the wall clock read as UTC (leap seconds too)
 };
 
 // A POSIX rule as glibc applies it: offsets east of UTC.
@@ -106,6 +113,9 @@ public:
 
 private:
     ZoneSpan span_of(int64_t t) const noexcept;
+    // Why a run of transitions with one daylight-saving flag between two of the other flag,
+    // within the years a plan converts, is too short for the week start to be read alike.
+    const char *short_period_problem() const noexcept;
     ZoneSpan rule_span(int64_t t) const noexcept;
     int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *result,
                    ZoneSpan &span) const noexcept;
