@@ -98,16 +98,16 @@ DRAVCORE_API int DLIBCFileAddSection(const char *path, const char *section, cons
  * CORE_LOCK_WAIT_MS; then the call returns 0 with CORE_ERR_BUSY (errno EWOULDBLOCK). Readers and
  * writers take turns, and nobody who only waits holds others off for long: a waiting writer holds
  * new shared requests back while the shared holds already granted end, for 100 ms at a time and
- * only while it keeps looking (a stopped writer holds nobody back); writers go in the order they
- * came; readers that waited for a write go in before the next writer. A lock that the calling
- * thread already holds on the same file is never waited for: a second shared lock on a shared one,
- * or any lock on an exclusive one, is granted at once with a handle of its own; an exclusive lock
- * on a file that the thread holds shared is refused at once (0, CORE_ERR_BUSY). Non-zero: held,
- * *handle set to the descriptor. DLIBCFileUnlockByFile releases and closes, from any thread; the
- * file stays locked until the process's last handle on it is released; an unknown handle gives -1
- * with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked child holds
- * none of them (its copies of the handles, and of the descriptors of waits in progress, are closed
- * without releasing anything) and waits for them as any other process does. */
+ * only while it keeps looking (a stopped writer holds nobody back 200 ms on); writers go in the
+ * order they came; readers that waited for a write go in before the next writer. A lock that the
+ * calling thread already holds on the same file is never waited for: a second shared lock on a
+ * shared one, or any lock on an exclusive one, is granted at once with a handle of its own; an
+ * exclusive lock on a file that the thread holds shared is refused at once (0, CORE_ERR_BUSY).
+ * Non-zero: held, *handle set to the descriptor. DLIBCFileUnlockByFile releases and closes, from
+ * any thread; the file stays locked until the process's last handle on it is released; an unknown
+ * handle gives -1 with CORE_ERR_BAD_ARGUMENT. Locks belong to the process that took them: a forked
+ * child holds none of them (its copies of the handles, and of the descriptors of waits in progress,
+ * are closed without releasing anything) and waits for them as any other process does. */
 DRAVCORE_API int DLIBCFileLockByFile(const char *path, int mode, int *handle) DRAVCORE_NOEXCEPT;
 DRAVCORE_API int DLIBCFileUnlockByFile(int handle) DRAVCORE_NOEXCEPT;
 
