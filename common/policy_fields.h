@@ -50,6 +50,10 @@ inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFi
 static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),
               "every count of the record has its row");
 
+// The period rules' first step keeps every target at most this many seconds older than the
+// newest one (RETENTION_REASON_NEWEST_HOUR), and no period rule counts those.
+inline constexpr uint64_t kNewestHourSpan = 3599;
+
 // The policy's rule bits and the timezone record's zone, each under one word both in the stored
 // section and in the record's document.
 inline constexpr const char *kPolicyTypeKey = "policyType";

@@ -19,22 +19,6 @@ std::string threshold(const std::optional<uint64_t> &seconds) {
     return seconds ? std::to_string(*seconds) : "";
 }
 
-// An age to the second, every unit that is not 0: "1d 1s", "12h", "0s". A threshold's own words
-// round it off ("1d" for a second more), and the text must show why it passed.
-std::string exact_duration(uint64_t seconds) {
-    static const struct {
-        char unit;
-        uint64_t seconds;
-    } kUnits[] = {{'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
-    std::string text;
-    for (const auto &u : kUnits) {
-        if (seconds < u.seconds) continue;
-        text += (text.empty() ? "" : " ") + std::to_string(seconds / u.seconds) + u.unit;
-        seconds %= u.seconds;
-    }
-    return text.empty() ? "0s" : text;
-}
-
 json_object *optional_seconds(const std::optional<uint64_t> &seconds) {
     return seconds ? json_object_new_uint64(*seconds) : nullptr;
 }
@@ -73,13 +57,15 @@ CheckResult check_targets(const std::vector<RETENTION_TARGET> &targets,
                               format_local(newest->time) + ")";
     if (newest->time > request.now) {
         r.status = CheckStatus::unknown;
-        r.message = which + " is dated " + exact_duration(newest->time - request.now) +
+        r.message = which + " is dated " + format_exact_duration(newest->time - request.now) +
                     " after now (" + format_local(request.now) +
                     "): check the clock and the listing";
         return r;
     }
     r.age = request.now - newest->time;
-    const std::string age = which + " is " + exact_duration(*r.age) + " old";
+    // To the second: a threshold's own words round it off ("1d" for a second more), and the text
+    // must show why it passed.
+    const std::string age = which + " is " + format_exact_duration(*r.age) + " old";
     if (request.crit && *r.age > *request.crit) {
         r.status = CheckStatus::critical;
         r.message = age + ", more than the critical " + format_duration(*request.crit);

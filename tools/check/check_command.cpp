@@ -2,8 +2,6 @@
 // listed targets against the two ages, with the statuses and exit codes of a monitoring plugin
 // (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) and one line of its form, or --format json. Every
 // failure of its own is UNKNOWN, on standard output, where a monitoring system reads it.
-#include "check/check_command.h"
-
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -82,6 +80,8 @@ int run_check(const CheckOptions &o) {
 }
 
 }  // namespace
+
+static_assert(kCheckUnknown == static_cast<int>(CheckStatus::unknown), "UNKNOWN exits with 3");
 
 int check_usage_error(const std::string &message) {
     return print(unknown_result(message), false);

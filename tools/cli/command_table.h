@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace dravtool {
@@ -28,8 +29,13 @@ void add_rename_command(CLI::App &app, CommandTable &table);
 void add_remove_command(CLI::App &app, CommandTable &table);
 void add_run_command(CLI::App &app, CommandTable &table);
 void add_list_command(CLI::App &app, CommandTable &table);
-// check, the monitoring plugin: check/check_command.cpp
+// check, the monitoring plugin: check/check_command.cpp. A check command line that the parser
+// refused is answered in the plugins' language: check_usage_error prints its UNKNOWN line
+// (message: the usage error, without "dravretention: ") and returns kCheckUnknown, the exit
+// status of UNKNOWN, which also ends check when it cannot write its answer.
 void add_check_command(CLI::App &app, CommandTable &table);
+int check_usage_error(const std::string &message);
+inline constexpr int kCheckUnknown = 3;
 // dirs list, dirs prune: dirs/dirs_command.cpp
 void add_dirs_commands(CLI::App &app, CommandTable &table);
 // completion SHELL, completion --list KIND: completion/completion_command.cpp

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "check/check_command.h"
 #include "cli/command_line.h"
 #include "cli/command_table.h"
 #include "cli/usage_errors.h"

@@ -1,6 +1,7 @@
 // The options of `dravretention dirs list` and `dirs prune`.
 #include <memory>
 
+#include "civil_time.h"
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
 #include "cli/number_options.h"
@@ -78,7 +79,7 @@ void add_prune(CLI::App *dirs, CommandTable &table) {
         ->add_option("--wait", o->request.wait_seconds,
                      "Seconds to wait for another run on DIR to end (default 600)")
         ->type_name("SECONDS")
-        ->transform(decimal_up_to(86400));
+        ->transform(decimal_up_to(drav::kDay));
     table.push_back({prune, [o] {
                          o->request.json = o->format == "json";
                          return prune_dated_directories(o->request);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "civil_time.h"
+
 namespace dravtool {
 
 namespace {
@@ -207,7 +209,8 @@ bool NamePattern::match_from(size_t token, std::string_view rest, NameFields &f)
         if ((colon && rest[3] != ':') || !all_digits(hours) || !all_digits(minutes) ||
             number(hours) > 23 || number(minutes) > 59)
             return false;
-        const int seconds = number(hours) * 3600 + number(minutes) * 60;
+        const int seconds =
+            static_cast<int>(number(hours) * drav::kHour + number(minutes) * drav::kMinute);
         f.offset_seconds = rest[0] == '-' ? -seconds : seconds;
         return match_from(token + 1, rest.substr(width), f);
     }
@@ -290,7 +293,7 @@ std::optional<uint64_t> name_time(const NameFields &f, std::string *why) {
             found = true;
         }
         // mktime's -1 is also a time, a second before 1970, but no backup's.
-        if (!found && t < 2 * 86400) {
+        if (!found && t < 2 * drav::kDay) {
             *why = "names a time before 1970-01-01T00:00:00Z";
             return std::nullopt;
         }

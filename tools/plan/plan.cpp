@@ -23,10 +23,8 @@ const std::vector<ReasonName> &reason_names() {
         std::vector<ReasonName> list;
         for (size_t i = 0; i < drav::kCountFieldCount; ++i)
             list.push_back({drav::kCountFields[i].reason, kCountWords[i].reason_word});
-        list.insert(list.end(), {{RETENTION_REASON_LOCKED, "locked"},
-                                 {RETENTION_REASON_NEWEST_HOUR, "newest hour"},
-                                 {RETENTION_REASON_ALL, "all"},
-                                 {RETENTION_REASON_WITHIN, "within"}});
+        for (const ReasonWord &other : kOtherReasonWords)
+            list.push_back({other.reason, other.word});
         return list;
     }();
     return names;

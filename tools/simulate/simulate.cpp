@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "civil_time.h"
 #include "policy_fields.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
@@ -35,16 +36,28 @@ namespace dravtool {
 
 namespace {
 
-constexpr uint64_t kHour = 3600, kDay = 86400;
-// As the engine: the newest-hour step keeps targets at most this much older than the newest.
-constexpr uint64_t kNewestHourSpan = 3599;
+using drav::kDay;
+using drav::kHour;
+using drav::kNewestHourSpan;
+using drav::kWeek;
 constexpr uint32_t kNone = UINT32_MAX;
+// A target this much after a snapshot puts the snapshot out of the newest hour.
+constexpr uint64_t kPastNewestHour = kNewestHourSpan + 1;
+
+// The rules come from the count table: its rows with a period are the period rules, and the
+// one without keeps the newest targets (the recent rule).
+constexpr bool one_count_without_period() {
+    size_t rows = 0;
+    for (const drav::CountField &f : drav::kCountFields) rows += f.period == 0;
+    return rows == 1;
+}
+static_assert(one_count_without_period(), "one rule keeps the newest targets");
 
 std::vector<AgeBand> age_bands() {
     return {{0, kHour, "under 1h"},
             {kHour, kDay, "1h to 1d"},
-            {kDay, 7 * kDay, "1d to 1w"},
-            {7 * kDay, 30 * kDay, "1w to 30d"},
+            {kDay, kWeek, "1d to 1w"},
+            {kWeek, 30 * kDay, "1w to 30d"},
             {30 * kDay, 365 * kDay, "30d to 1y"},
             {365 * kDay, UINT64_MAX, "over 1y"}};
 }
@@ -76,18 +89,32 @@ struct PeriodRule {
     uint32_t marked = 0;
 };
 
+// The rule that keeps the newest `retain`: the oldest it keeps and how many.
+struct RecentRule {
+    uint32_t retain = 0;  // 0: off
+    uint32_t reason = 0;
+    uint32_t oldest = kNone;
+    uint32_t marked = 0;
+};
+
 class KeptSet {
 public:
     // zone: the plan's zone, empty for the process's own.
     KeptSet(const RETENTION_POLICY &policy, uint64_t count, std::string zone, uint64_t keep_within)
-        : policy_(policy), zone_(std::move(zone)), within_(keep_within) {
-        periodic_ = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
-        recent_ = (policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum;
-        for (const drav::CountField &f : drav::kCountFields)
-            if (periodic_ && f.period != 0 && policy.*f.member != 0) {
-                rules_.push_back({f.period, policy.*f.member, f.reason});
-                periods_ |= f.period;
+        : zone_(std::move(zone)), within_(keep_within) {
+        // A rule is on with its bit; the period rules' bit also turns on the newest hour.
+        for (const drav::CountField &f : drav::kCountFields) {
+            if ((policy.policyType & f.rule_bit) == 0) continue;
+            const uint32_t retain = policy.*f.member;
+            if (f.period == 0) {
+                recent_ = {retain, f.reason};
+                continue;
             }
+            periodic_ = true;
+            if (retain == 0) continue;
+            rules_.push_back({f.period, retain, f.reason});
+            periods_ |= f.period;
+        }
         // Untouched capacity costs no memory; it saves the copies of growing.
         nodes_.reserve(static_cast<size_t>(count));
     }
@@ -112,15 +139,15 @@ public:
                     if (nodes_[leaving].starts & rule.period) join(rule, leaving);
             }
         }
-        if (recent_) {
-            if (recent_oldest_ == kNone) {
-                recent_oldest_ = made;
-                recent_marked_ = 1;
-            } else if (recent_marked_ < policy_.recentlyRetainNum) {
-                ++recent_marked_;
+        if (recent_.retain != 0) {
+            if (recent_.oldest == kNone) {
+                recent_.oldest = made;
+                recent_.marked = 1;
+            } else if (recent_.marked < recent_.retain) {
+                ++recent_.marked;
             } else {
-                queue(recent_oldest_);
-                recent_oldest_ = nodes_[recent_oldest_].next;
+                queue(recent_.oldest);
+                recent_.oldest = nodes_[recent_.oldest].next;
             }
         }
         if (within_ != 0) {
@@ -132,7 +159,8 @@ public:
                 within_oldest_ = nodes_[within_oldest_].next;
             }
         }
-        if (!periodic_ && !recent_) queue(made);  // rule bits but nothing on: nothing is kept
+        if (!periodic_ && recent_.retain == 0)
+            queue(made);  // rule bits but nothing on: nothing is kept
 
         pruned_.clear();
         for (uint32_t i : queue_) {
@@ -189,7 +217,7 @@ public:
         uint32_t r = within(i) ? RETENTION_REASON_WITHIN : 0;
         const bool newest_hour = in_newest_hour(i);
         if (newest_hour) r |= RETENTION_REASON_NEWEST_HOUR;
-        if (recent_ && k.time >= nodes_[recent_oldest_].time) r |= RETENTION_REASON_RECENT;
+        if (recent_.retain != 0 && k.time >= nodes_[recent_.oldest].time) r |= recent_.reason;
         if (!newest_hour)
             for (const PeriodRule &rule : rules_)
                 if ((k.starts & rule.period) && rule.oldest != kNone &&
@@ -281,18 +309,20 @@ private:
     }
 
     // The periods that i starts after its predecessor, as the library's plan sees them: in the
-    // plan of the predecessor, i and a target an hour after i (so that i is out of the newest
-    // hour), with each period rule keeping two, i is kept by the rules whose period it starts.
+    // plan of the predecessor, i and a target that puts i out of the newest hour, with each
+    // period rule keeping two, i is kept by the rules whose period it starts.
     uint8_t starts_after(uint32_t before, uint32_t i) const {
         if (before == kNone) return periods_;  // the oldest starts every period
         RETENTION_TARGET targets[3]{};
         targets[0].time = nodes_[before].time;
         targets[1].time = nodes_[i].time;
-        targets[2].time = nodes_[i].time + kHour;
+        targets[2].time = nodes_[i].time + kPastNewestHour;
         RETENTION_POLICY pair{};
-        pair.policyType = RETENTION_TYPE_PERIODIC;
         for (const drav::CountField &f : drav::kCountFields)
-            if (f.period != 0) pair.*f.member = 2;
+            if (f.period != 0) {
+                pair.policyType |= f.rule_bit;
+                pair.*f.member = 2;
+            }
         uint32_t words[3];
         clear_failure();
         if (DRAVRETENTIONPlanTargets(&pair, zone_.c_str(), 0, targets, 3, words) != 0)
@@ -305,10 +335,10 @@ private:
         return starts;
     }
 
-    const RETENTION_POLICY policy_;
     const std::string zone_;
     const uint64_t within_;
-    bool periodic_ = false, recent_ = false;
+    bool periodic_ = false;
+    RecentRule recent_;
     uint8_t periods_ = 0;
     std::vector<PeriodRule> rules_;
     std::vector<Kept> nodes_;
@@ -316,9 +346,7 @@ private:
     uint32_t head_ = kNone, tail_ = kNone;
     size_t size_ = 0;
     uint64_t now_ = 0;
-    uint32_t newest_hour_ = kNone;  // the oldest snapshot in the newest hour
-    uint32_t recent_oldest_ = kNone;
-    uint32_t recent_marked_ = 0;
+    uint32_t newest_hour_ = kNone;    // the oldest snapshot in the newest hour
     uint32_t within_oldest_ = kNone;  // the oldest snapshot younger than within_
 };
 
@@ -328,9 +356,10 @@ void check_schedule_end(const SimulationRequest &request) {
     const uint64_t last = request.start + (request.count - 1) * request.every;
     bool period_counts = false;
     for (const drav::CountField &f : drav::kCountFields)
-        period_counts = period_counts || (f.period != 0 && request.policy.*f.member != 0);
-    if ((request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0 && period_counts &&
-        last > RETENTION_PERIODIC_TIME_MAX - kHour)
+        period_counts =
+            period_counts || (f.period != 0 && (request.policy.policyType & f.rule_bit) &&
+                              request.policy.*f.member != 0);
+    if (period_counts && last > RETENTION_PERIODIC_TIME_MAX - kPastNewestHour)
         throw ToolError(kExitUsage,
                         "simulate: the schedule runs into the last hour before "
                         "2038-01-19T03:14:07Z, the latest time that the period rules place; "
@@ -379,12 +408,7 @@ SimulatedState sampled_state(const KeptSet &kept, const KeptReasons &reasons_of,
 }  // namespace
 
 uint32_t reach_of(uint32_t reasons) {
-    static const uint32_t kReach[] = {RETENTION_REASON_YEARLY,      RETENTION_REASON_MONTHLY,
-                                      RETENTION_REASON_WEEKLY,      RETENTION_REASON_DAILY,
-                                      RETENTION_REASON_HOURLY,      RETENTION_REASON_WITHIN,
-                                      RETENTION_REASON_RECENT,      RETENTION_REASON_LOCKED,
-                                      RETENTION_REASON_NEWEST_HOUR, RETENTION_REASON_ALL};
-    for (uint32_t bit : kReach)
+    for (uint32_t bit : kReachOrder)
         if (reasons & bit) return bit;
     return RETENTION_REASON_ALL;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravretention.h"
+#include "support/count_words.h"
 
 namespace dravtool {
 
@@ -47,8 +48,19 @@ struct SimulatedState {
     uint64_t oldest_age = 0;    // of its oldest kept snapshot
 };
 
-// The reason bit that colours a snapshot kept for reasons: the rule that reaches furthest back
-// (yearly, monthly, weekly, daily, hourly, within, recent, locked, newest hour, all).
+// Every reason, the rule that reaches furthest back first: a snapshot kept for several reasons
+// is drawn as the first of them.
+inline constexpr uint32_t kReachOrder[] = {
+    RETENTION_REASON_YEARLY, RETENTION_REASON_MONTHLY, RETENTION_REASON_WEEKLY,
+    RETENTION_REASON_DAILY,  RETENTION_REASON_HOURLY,  RETENTION_REASON_WITHIN,
+    RETENTION_REASON_RECENT, RETENTION_REASON_LOCKED,  RETENTION_REASON_NEWEST_HOUR,
+    RETENTION_REASON_ALL,
+};
+static_assert(one_row_per_reason(kReachOrder, [](uint32_t reason) { return reason; }),
+              "every reason has its place in the order of reach");
+
+// The reason bit that colours a snapshot kept for reasons: the first of them in the order of
+// reach; RETENTION_REASON_ALL for none.
 uint32_t reach_of(uint32_t reasons);
 
 // The place of an age on a scale much finer than a picture's pixels: 0 below the spacing, then

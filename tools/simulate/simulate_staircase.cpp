@@ -32,31 +32,34 @@ constexpr double kMarkWidth = 3;  // the least width of a mark, also of one snap
 // About 2 MB of marks with their tooltips: beyond this, fewer sampled runs are drawn.
 constexpr size_t kMaxMarks = 7000;
 
-// Each rule in the order of reach, with its place within a run's row: colours alone are hard
-// to tell apart on marks 3 px wide, so each rule also has a shape (a band of the row), none
-// thinner than 3 px.
+// Each rule's mark, one row per reason (checked below), in the order of reach: its place within a
+// run's row and its colour. Colours alone are hard to tell apart on marks 3 px wide, so each
+// rule also has a shape (a band of the row), none thinner than 3 px. The colours are
+// Okabe-Ito's, which readers with any common form of colour blindness can tell apart; its sky
+// blue (2.3:1 on white) and its light greys are too faint for a band 3 px tall: hourly takes the
+// blue (5.2:1), recent the black, the newest hour a darker grey (4.5:1). A simulation locks
+// nothing, so black stands for recent alone in its picture. The within rule's band is 7 px
+// tall, the row but its edges: the sky blue shows.
 struct RuleMark {
     uint32_t bit;
-    const char *name;
     int top, height;  // within the kRow pixels of a row
+    const char *colour;
 };
 constexpr RuleMark kRuleMarks[] = {
-    {RETENTION_REASON_YEARLY, "yearly", 0, 9},
-    {RETENTION_REASON_MONTHLY, "monthly", 0, 5},
-    {RETENTION_REASON_WEEKLY, "weekly", 4, 5},
-    {RETENTION_REASON_DAILY, "daily", 2, 5},
-    {RETENTION_REASON_HOURLY, "hourly", 0, 3},
-    {RETENTION_REASON_WITHIN, "within", 1, 7},
-    {RETENTION_REASON_RECENT, "recent", 6, 3},
-    {RETENTION_REASON_LOCKED, "locked", 0, 9},
-    {RETENTION_REASON_NEWEST_HOUR, "newest hour", 3, 3},
-    {RETENTION_REASON_ALL, "all", 0, 9},
+    {RETENTION_REASON_YEARLY, 0, 9, "#CC79A7"},      {RETENTION_REASON_MONTHLY, 0, 5, "#D55E00"},
+    {RETENTION_REASON_WEEKLY, 4, 5, "#E69F00"},      {RETENTION_REASON_DAILY, 2, 5, "#009E73"},
+    {RETENTION_REASON_HOURLY, 0, 3, "#0072B2"},      {RETENTION_REASON_WITHIN, 1, 7, "#56B4E9"},
+    {RETENTION_REASON_RECENT, 6, 3, "#000000"},      {RETENTION_REASON_LOCKED, 0, 9, "#000000"},
+    {RETENTION_REASON_NEWEST_HOUR, 3, 3, "#777777"}, {RETENTION_REASON_ALL, 0, 9, "#0072B2"},
 };
+static_assert(one_row_per_reason(kRuleMarks, [](const RuleMark &m) { return m.bit; }),
+              "every rule has its mark");
 
+// The mark of a reason bit (of kReachOrder, as reach_of gives them).
 const RuleMark &rule_mark(uint32_t bit) {
     for (const RuleMark &m : kRuleMarks)
         if (m.bit == bit) return m;
-    return kRuleMarks[std::size(kRuleMarks) - 1];
+    return rule_mark(RETENTION_REASON_ALL);
 }
 
 // One drawn mark: runs of a sampled state that meet on the picture.
@@ -103,13 +106,14 @@ void write_legend(std::ostream &out, uint32_t seen, bool retention_off) {
     out << "<g class=\"legend\">\n";
     int lx = kLeft;
     const int top = 50;
-    for (const RuleMark &m : kRuleMarks) {
-        if ((seen & m.bit) == 0 && !(retention_off && m.bit == RETENTION_REASON_ALL)) continue;
-        const char *name = retention_off ? "kept (retention off)" : m.name;
+    for (uint32_t bit : kReachOrder) {
+        if ((seen & bit) == 0 && !(retention_off && bit == RETENTION_REASON_ALL)) continue;
+        const RuleMark &m = rule_mark(bit);
+        const char *name = retention_off ? "kept (retention off)" : reason_word(bit);
         out << "<rect x=\"" << lx - 0.5 << "\" y=\"" << top - 0.5 << "\" width=\"21\" height=\""
             << kRow + 1 << "\" fill=\"white\" stroke=\"#bbb\"/>"
             << "<rect class=\"shape\" x=\"" << lx << "\" y=\"" << top + m.top
-            << "\" width=\"20\" height=\"" << m.height << "\" fill=\"" << rule_colour(m.name)
+            << "\" width=\"20\" height=\"" << m.height << "\" fill=\"" << m.colour
             << "\"/><text x=\"" << lx + 25 << "\" y=\"" << top + 9 << "\">" << name << "</text>\n";
         lx += 36 + 7 * static_cast<int>(std::string(name).size());
     }
@@ -169,8 +173,8 @@ void write_run(std::ostream &out, const std::vector<Mark> &marks, uint64_t run_t
         const double left = std::round(mark.x0 - kMarkWidth / 2);
         const double right = std::max(left + kMarkWidth, std::round(mark.x1 + kMarkWidth / 2));
         out << "<rect x=\"" << coord(left) << "\" y=\"" << y + m.top << "\" width=\""
-            << coord(right - left) << "\" height=\"" << m.height << "\" fill=\""
-            << rule_colour(m.name) << "\"><title>" << xml_text(text) << "</title></rect>\n";
+            << coord(right - left) << "\" height=\"" << m.height << "\" fill=\"" << m.colour
+            << "\"><title>" << xml_text(text) << "</title></rect>\n";
     }
     out << "</g>\n";
 }

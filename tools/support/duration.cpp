@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "civil_time.h"
+
 namespace dravtool {
 
 namespace {
@@ -13,8 +15,8 @@ struct Unit {
     uint64_t seconds;
 };
 // A year is 365 days, as the pictures' age axis counts one: a span, not a calendar year.
-constexpr Unit kUnits[] = {{'y', 31536000}, {'w', 604800}, {'d', 86400},
-                           {'h', 3600},     {'m', 60},     {'s', 1}};
+constexpr Unit kUnits[] = {{'y', 365 * drav::kDay}, {'w', drav::kWeek},   {'d', drav::kDay},
+                           {'h', drav::kHour},      {'m', drav::kMinute}, {'s', 1}};
 constexpr uint64_t kLimit = UINT64_C(1) << 62;  // far beyond any schedule, safe to add to a time
 
 }  // namespace
@@ -74,6 +76,16 @@ std::string format_duration(uint64_t seconds) {
         }
         seconds -= n * u.seconds;
         if (++parts == 2) break;
+    }
+    return text.empty() ? "0s" : text;
+}
+
+std::string format_exact_duration(uint64_t seconds) {
+    std::string text;
+    for (const Unit &u : kUnits) {
+        if (u.letter == 'w' || u.letter == 'y' || seconds < u.seconds) continue;
+        text += (text.empty() ? "" : " ") + std::to_string(seconds / u.seconds) + u.letter;
+        seconds %= u.seconds;
     }
     return text.empty() ? "0s" : text;
 }

@@ -15,4 +15,7 @@ std::optional<uint64_t> parse_duration(const std::string &text, std::string *err
 // The span in its two largest units, for people: "0s", "45m", "2h 15m", "1d 23h", "400d".
 std::string format_duration(uint64_t seconds);
 
+// The span to the second, in every unit that is not 0, days the largest: "1d 1s", "12h", "0s".
+std::string format_exact_duration(uint64_t seconds);
+
 }  // namespace dravtool

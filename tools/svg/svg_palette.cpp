@@ -35,23 +35,4 @@ void write_mark_legend(std::ostream &out, int x, int top) {
         << "</g>\n";
 }
 
-const char *rule_colour(const std::string &rule) {
-    struct Entry {
-        const char *rule, *colour;
-    };
-    // Okabe-Ito's sky blue (2.3:1 on white) and its light greys are too faint for a band 3 px
-    // tall: hourly takes the blue (5.2:1), recent the black, the newest hour a darker grey
-    // (4.5:1). A simulation locks nothing, so black stands for recent alone in its picture.
-    // The within rule's band is 7 px tall, the row but its edges: the sky blue (2.3:1) shows.
-    static const Entry kColours[] = {
-        {"hourly", "#0072B2"},  {"daily", "#009E73"},       {"weekly", "#E69F00"},
-        {"monthly", "#D55E00"}, {"yearly", "#CC79A7"},      {"recent", "#000000"},
-        {"locked", "#000000"},  {"newest hour", "#777777"}, {"all", "#0072B2"},
-        {"within", "#56B4E9"},
-    };
-    for (const Entry &e : kColours)
-        if (rule == e.rule) return e.colour;
-    return "#000000";
-}
-
 }  // namespace dravtool

@@ -50,8 +50,4 @@ std::string mark_run_rect(bool kept, double x0, double x1, int y);
 // top, from x.
 void write_mark_legend(std::ostream &out, int x, int top);
 
-// The colour of the rule a reason word names, for pictures that colour by rule. Those of the
-// rules drawn as thin bands (hourly, recent, newest hour) stand at least 3:1 against white.
-const char *rule_colour(const std::string &rule);
-
 }  // namespace dravtool
