@@ -1,7 +1,8 @@
 // The walk of a tree (tree_walk.h). Each level costs what keeping the rule needs and no more:
 // the root is opened and looked at, the prefix directory only looked at, and the pair's
 // directory opened below the root in one step and looked at; a directory is made, synced or
-// regrouped only when it must be, so that a read changes nothing on disk.
+// regrouped only when it must be, so that a read walk changes nothing on disk (a read of a
+// record still walks the lock tree as a make walk: its locks make what is missing there).
 #include "tree/tree_walk.h"
 
 #include <fcntl.h>
