@@ -186,9 +186,15 @@ void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extr
     if (rc == 0) return;
     if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
     // Every pair was checked before (policy, zone, targets): name the first whose zone a run
-    // cannot use, else the prefix.
-    for (const PairRun &run : runs)
-        if (!stored_zone_refusal(prefix, run.name).empty()) throw run_failed(prefix, run.name);
+    // cannot use or whose files the library refuses, else the prefix.
+    const int code = DLIBCErrGet(), err = errno;
+    for (const PairRun &run : runs) {
+        const bool zone_refused = !stored_zone_refusal(prefix, run.name).empty();
+        DLIBCErrSetEx(code, "tool", 0);  // the batch's failure, not the zone read's
+        errno = err;
+        if (zone_refused || !pair_files_advice(prefix, run.name).empty())
+            throw run_failed(prefix, run.name);
+    }
     throw failed("the retention runs of the names of \"" + prefix + "\"");
 }
 

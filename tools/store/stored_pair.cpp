@@ -42,7 +42,7 @@ ToolError failed(const std::string &what) {
 
 ToolError failed(const std::string &what, const std::string &prefix, const std::string &name) {
     const std::string reason = failure_reason();
-    const std::string advice = root_advice() + damaged_record_advice(prefix, name);
+    const std::string advice = pair_advice(prefix, name);
     return ToolError(kExitFailure, what + ": " + reason + advice);
 }
 
