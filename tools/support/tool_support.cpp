@@ -303,6 +303,16 @@ std::string root_advice() {
     return trees_advice(nullptr);
 }
 
+bool zone_too_long(int rc, const char *zone) {
+    return rc == -1 && DLIBCErrGet() == 0 && std::strlen(zone) == RETENTION_TZ_BUF_SIZE - 1;
+}
+
+std::string zone_too_long_text(const std::string &prefix, const std::string &name) {
+    return "too long to read back (" + std::to_string(RETENTION_TZ_BUF_SIZE) +
+           " bytes or more): store a shorter one with \"dravretention timezone set " + prefix +
+           " " + name + " TZ\"";
+}
+
 std::string pair_advice(const std::string &prefix, const std::string &name) {
     const StoredPair pair{prefix, name};
     const std::string trees = trees_advice(&pair);

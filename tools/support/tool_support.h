@@ -65,6 +65,14 @@ std::string root_advice();
 // as they are now; the recorded error and errno are kept.
 std::string pair_advice(const std::string &prefix, const std::string &name);
 
+// Whether a zone read's result says that the pair's stored zone is longer than any buffer can
+// take: -1 with nothing recorded and the buffer full (the read gives the first
+// RETENTION_TZ_BUF_SIZE - 1 bytes).
+bool zone_too_long(int rc, const char *zone);
+// What such a zone is and what mends it: "too long to read back (80 bytes or more): store a
+// shorter one with ...".
+std::string zone_too_long_text(const std::string &prefix, const std::string &name);
+
 // After a failure that recorded CORE_ERR_IO: "; " followed by each of the pair's record paths
 // that is no regular file and each of its lock files that the library refuses (no regular file
 // of root's with one link), which the library never replaces, with the command that removes it;
