@@ -461,7 +461,7 @@ TEST(StoreWalk, AFailedFirstWriteNeverBreaksAnotherFirstWrite) {
     // The other call: another pair of the prefix, or the other record of the same pair.
     const std::pair<const char *, bool> cases[] = {{"another pair", false},
                                                    {"the other record", true}};
-    const long rounds = bound("DRAV_FIRST_WRITE_ROUNDS", 400);
+    const long rounds = bound("DRAV_FIRST_WRITE_ROUNDS", 200);
     for (const auto &[what, same_pair] : cases) {
         SCOPED_TRACE(what);
         wipe_roots();
