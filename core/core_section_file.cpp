@@ -180,7 +180,7 @@ std::string temp_prefix(const std::string &name) {
         prefix.append(name);
     } else {
         uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         static constexpr char hex[] = "0123456789abcdef";
         prefix.append(name, 0, 200).append(1, '~');
         for (int shift = 60; shift >= 0; shift -= 4) prefix.append(1, hex[(hash >> shift) & 0xf]);

@@ -73,7 +73,7 @@ std::string unused_count_sentence(const RETENTION_POLICY &policy, uint32_t given
 }
 
 std::string keeps_nothing_sentence(const RETENTION_POLICY &policy) {
-    if ((policy.policyType & kRuleBits) == 0)
+    if ((static_cast<uint32_t>(policy.policyType) & kRuleBits) == 0)
         return "no rule is on (policy type " + std::to_string(policy.policyType) +
                "), so a run keeps only the locked targets and prunes all others";
     const bool periodic = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;

@@ -26,7 +26,7 @@ std::string removal_name_of(uint64_t value) {
 // clash only send a remove on to the next candidate.
 uint64_t name_hash(std::string_view name, uint64_t seed) {
     uint64_t hash = 14695981039346656037ull ^ (seed * 0x9e3779b97f4a7c15ull);
-    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ull;
     hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebull;
     return hash ^ (hash >> 31);

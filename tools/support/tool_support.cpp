@@ -62,9 +62,12 @@ std::string read_input(const std::string &path, const char *what) {
     const drav::Fd owned(path == "-" ? -1 : fd);
     std::string text;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<size_t>(st.st_size) + 1);
-    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes");
+    // A regular file's size, for the buffer and the progress line; 0 where it is not known.
+    const uint64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                              ? static_cast<uint64_t>(st.st_size)
+                              : 0;
+    if (size > 0) text.reserve(size + 1);
+    Progress progress("reading " + input_name(path), size, "bytes");
     char buffer[65536];
     for (;;) {
         progress.update(text.size());

@@ -131,8 +131,9 @@ uint64_t age_spacing(const std::vector<uint64_t> &sorted_times) {
         if (sorted_times[i] > sorted_times[i - 1])
             gaps.push_back(sorted_times[i] - sorted_times[i - 1]);
     if (gaps.empty()) return kHour;
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return *middle;
 }
 
 }  // namespace dravtool
