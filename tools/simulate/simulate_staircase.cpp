@@ -74,7 +74,8 @@ struct Mark {
 std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
     std::vector<Mark> marks;
     for (const KeptRun &run : state.runs) {
-        const double x0 = axis.x(state.time - run.oldest), x1 = axis.x(state.time - run.newest);
+        const double x0 = axis.x(state.time - run.oldest);
+        const double x1 = axis.x(state.time - run.newest);
         if (!marks.empty()) {
             Mark &m = marks.back();
             const bool same_column = std::floor(x0) <= std::floor(m.x1);
@@ -196,6 +197,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     }
     const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
     std::vector<std::vector<Mark>> marks;
+    marks.reserve(states.size());
     for (const auto &s : states) marks.push_back(marks_of(s, axis));
     const std::vector<size_t> shown = shown_runs(marks);
     const int rows = static_cast<int>(shown.size());

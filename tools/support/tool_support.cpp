@@ -15,9 +15,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "civil_time.h"
 #include "core_string.h"
 #include "dravretention.h"
@@ -248,7 +245,7 @@ std::string damaged_record_advice(const std::string &prefix, const std::string &
 
 std::optional<std::tm> local_tm(uint64_t time) {
     if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    time_t t = static_cast<time_t>(time);
+    auto t = static_cast<time_t>(time);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return std::nullopt;
     return tm;
