@@ -8,16 +8,16 @@
 // file is untouched, so a full disk or an I/O error costs nothing but the failed call.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -188,8 +188,8 @@ std::string temp_prefix(const std::string &name) {
     if (1 + name.size() + kTempMarker.size() + kSuffixLength <= NAME_MAX) {
         prefix.append(name);
     } else {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
         static constexpr char hex[] = "0123456789abcdef";
         prefix.append(name, 0, 200).append(1, '~');
         for (int shift = 60; shift >= 0; shift -= 4) prefix.append(1, hex[(hash >> shift) & 0xf]);
@@ -225,7 +225,8 @@ void sweep_dead_temporaries(int dir_fd, const std::string &name) {
         Fd fd(openat(dir_fd, candidate.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
-        struct stat locked, there;
+        struct stat locked;
+        struct stat there;
         if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
             fstatat(dir_fd, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
@@ -301,7 +302,8 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
 template <typename Edit>
 Status update(const char *path, Edit edit, bool &changed) {
     changed = false;
-    std::string dir, name;
+    std::string dir;
+    std::string name;
     if (!split_path(path, dir, name)) return Status::bad_argument;
     // The temporary file, the rename and the directory sync all go through this descriptor, so
     // they act on one directory even if the path's directories are moved meanwhile.
