@@ -175,6 +175,18 @@ def test_version_types_and_times_as_front_ends_use_them():
         policy = Policy(policy_type=policy_type)
         assert repr(policy).startswith(f"Policy(policy_type={words}, ")
         assert eval(repr(policy), {"Policy": Policy, "PolicyType": PolicyType}) == policy
+        # The attribute itself is the flags, and stays the int it was: stray bits, a negative
+        # type, its hash and its text in messages.
+        assert isinstance(policy.policy_type, PolicyType)
+        assert policy.policy_type == policy_type and int(policy.policy_type) == policy_type
+        assert hash(policy) == hash(Policy(policy_type=int(policy_type)))
+        assert f"{policy.policy_type}" == str(policy_type)
+    assert "PERIODIC" in repr(Policy(policy_type=5).policy_type) and \
+        "RECENT" in repr(Policy(policy_type=5).policy_type)
+    dr.set_policy("tank", "home", Policy(policy_type=0x13, keep_daily=1), lenient=True)
+    stored = dr.get_policy("tank", "home").policy_type
+    assert stored & PolicyType.PERIODIC and stored == 0x13 and "PERIODIC" in repr(stored)
+    assert compose_policy(keep_last=2).policy_type is PolicyType.RECENT
     berlin = datetime.timezone(datetime.timedelta(hours=2))
     assert Target("a", datetime.datetime(2024, 3, 1, 2, tzinfo=datetime.timezone.utc)) == \
         Target("a", 1709258400)
