@@ -41,10 +41,10 @@ void add_rule_options(CLI::App *command, RuleOptions &o) {
     o.type_option =
         command
             ->add_option("--policy-type", o.policy_type,
-                         "The policy type bits as a number: 0x1 periodic, 0x4 recent, 0 off "
-                         "(--periodic and --recent add theirs)")
+                         "The policy type bits as a number, in decimal or after 0x in hex: 0x1 "
+                         "periodic, 0x4 recent, 0 off (--periodic and --recent add theirs)")
             ->type_name("N")
-            ->transform(decimal_up_to(INT32_MAX));
+            ->transform(decimal_or_hex_up_to(INT32_MAX));
 }
 
 CLI::Option *add_keep_within_option(CLI::App *command, uint64_t &seconds) {
