@@ -2,6 +2,9 @@
 // listed targets against the two ages, with the statuses and exit codes of a monitoring plugin
 // (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) and one line of its form, or --format json. Every
 // failure of its own is UNKNOWN, on standard output, where a monitoring system reads it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -83,8 +86,29 @@ int run_check(const CheckOptions &o) {
 
 static_assert(kCheckUnknown == static_cast<int>(CheckStatus::unknown), "UNKNOWN exits with 3");
 
-int check_usage_error(const std::string &message) {
-    return print(unknown_result(message), false);
+namespace {
+
+// Whether a command line that the parser refused asks for JSON: the last --format given, read
+// as the option reads it (without regard to letter case), up to a "--".
+bool json_asked(int argc, const char *const *argv) {
+    std::string format;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--format" && i + 1 < argc)
+            format = argv[++i];
+        else if (arg.rfind("--format=", 0) == 0)
+            format = arg.substr(std::strlen("--format="));
+    }
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return format == "json";
+}
+
+}  // namespace
+
+int check_usage_error(const std::string &message, int argc, const char *const *argv) {
+    return print(unknown_result(message), json_asked(argc, argv));
 }
 
 void add_check_command(CLI::App &app, CommandTable &table) {
