@@ -200,7 +200,13 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
          "write %% for a literal %\n"},
         {{"dirs", "prune", "tank", "host", "/tmp/backpus", "--pattern", kPattern, "--zone", "UTC0"},
          1,
-         "dravretention: /tmp/backpus: no such directory\n"},
+         "dravretention: dirs prune: /tmp/backpus: no such directory\n"},
+        {{"dirs", "list", "/tmp/nonexist", "--pattern", kPattern, "--zone", "UTC0"},
+         1,
+         "dravretention: dirs list: /tmp/nonexist: no such directory\n"},
+        {{"dirs", "list", "/tmp/outside/file", "--pattern", kPattern, "--zone", "UTC0"},
+         1,
+         "dravretention: dirs list: /tmp/outside/file: not a directory\n"},
         {{"dirs", "prune", "tank", "ho/st", kDir, "--pattern", kPattern, "--zone", "UTC0"}, 2, ""},
     };
     for (const auto &c : cases) {
@@ -243,7 +249,7 @@ TEST(CliDirs, AHeldLockKeepsARunOut) {
     const ToolResult prune = run_tool(prune_args({"--wait", "0"}));
     EXPECT_EQ(prune.status, 1);
     EXPECT_EQ(prune.err,
-              "dravretention: /tmp/backups: another run holds the directory's lock "
+              "dravretention: dirs prune: /tmp/backups: another run holds the directory's lock "
               "(0 s waited); nothing was deleted\n");
     EXPECT_EQ(run_tool(prune_args({"--dry-run", "--wait", "0"})).status, 0) << "shared";
     close(fd);

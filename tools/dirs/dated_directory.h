@@ -46,8 +46,10 @@ public:
 
     // Opens path (a directory, reached as the path says, symlinks included) and takes its lock,
     // waiting up to wait_seconds for another run to end. Throws ToolError (failure) when the
-    // directory cannot be opened or the lock is not had in time.
-    DatedDirectory(const std::string &path, Lock lock, unsigned wait_seconds);
+    // directory cannot be opened or the lock is not had in time; command ("dirs prune") starts
+    // the messages of this one and of list.
+    DatedDirectory(const std::string &command, const std::string &path, Lock lock,
+                   unsigned wait_seconds);
     ~DatedDirectory();
     DatedDirectory(const DatedDirectory &) = delete;
     DatedDirectory &operator=(const DatedDirectory &) = delete;
@@ -72,6 +74,7 @@ private:
     void add_child(const std::string &name, const NamePattern &pattern,
                    DirectoryListing &listing) const;
 
+    std::string command_;
     std::string path_;
     int fd_ = -1;
     DirectoryIdentity identity_;
