@@ -157,6 +157,49 @@ TEST(CliDirs, ALeftoverOfAKilledRunIsFinishedFirst) {
     EXPECT_EQ(backups_left().size(), 20u);
 }
 
+// Only a hidden name that a deletion of this pattern's backups could have left is finished: a
+// directory of the directory's file system whose name after the prefix is a backup's name (or
+// the inode form of a name too long for it, naming its own inode). Anything else is skipped,
+// and never touched.
+TEST(CliDirs, AHiddenNameNoDeletionLeftIsSkippedUntouched) {
+    make_backups();
+    store_policy(R"("hourly":0,"daily":30,"weekly":0,"monthly":0)");
+    const std::string hidden = std::string(kDir) + "/.dravretention-deleting.";
+    mkdir((hidden + "important-notes").c_str(), 0755);
+    mkdir((hidden + "important-notes/x").c_str(), 0755);
+    write_file(hidden + "important-notes/x/f", "notes");
+    symlink("/tmp/outside", (hidden + "latest").c_str());
+    symlink("/tmp/outside", (hidden + "2024-05-30T02:00").c_str());
+    write_file(hidden + "2024-05-29T02:00", "a file");
+    mkdir((hidden + "inode-1").c_str(), 0755);
+    mkdir("/tmp/long", 0755);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/long", &st), 0);
+    const std::string by_inode = "inode-" + std::to_string(st.st_ino);
+    ASSERT_EQ(rename("/tmp/long", (hidden + by_inode).c_str()), 0);
+    const std::string skipped =
+        "skipped .dravretention-deleting.2024-05-29T02:00: left by no deletion: not a "
+        "directory\n"
+        "skipped .dravretention-deleting.2024-05-30T02:00: left by no deletion: a symlink, never "
+        "followed\n"
+        "skipped .dravretention-deleting.important-notes: left by no deletion: "
+        "\"important-notes\" does not match the pattern \"%Y-%m-%dT%H:%M\"\n"
+        "skipped .dravretention-deleting.inode-1: left by no deletion: inode-1 is not its inode "
+        "number\n"
+        "skipped .dravretention-deleting.latest: left by no deletion: a symlink, never "
+        "followed\n" +
+        std::string(kSkipped);
+    const ToolResult prune = run_tool(prune_args());
+    EXPECT_EQ(prune.status, 0) << prune.err;
+    EXPECT_EQ(prune.out, "finished .dravretention-deleting." + by_inode + "\n" + skipped);
+    EXPECT_EQ(drav::test::read_file(hidden + "important-notes/x/f"), "notes");
+    for (const char *name : {"latest", "2024-05-30T02:00", "2024-05-29T02:00", "inode-1"})
+        EXPECT_TRUE(exists(hidden + name)) << name;
+    EXPECT_FALSE(exists(hidden + by_inode));
+    EXPECT_EQ(drav::test::read_file("/tmp/outside/file"), "outside");
+    EXPECT_EQ(backups_left().size(), 20u);
+}
+
 TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     make_backups();
     const std::string not_configured =

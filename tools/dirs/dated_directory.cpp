@@ -99,10 +99,36 @@ std::string DatedDirectory::kind_problem(const std::string &name, ino_t *ino) co
     return "";
 }
 
+// Why the hidden name, which starts with kDeletingPrefix, is none that a deletion of pattern's
+// backups left (deleting_name); "" for one that it may have left.
+std::string DatedDirectory::leftover_problem(const std::string &hidden,
+                                             const NamePattern &pattern) const {
+    const std::string name = hidden.substr(std::strlen(kDeletingPrefix));
+    ino_t ino = 0;
+    std::string why = kind_problem(hidden, &ino);
+    if (!why.empty()) return why;
+    constexpr std::string_view kInode = "inode-";
+    const bool inode_form =
+        name.size() > kInode.size() && name.rfind(kInode, 0) == 0 &&
+        name.find_first_not_of("0123456789", kInode.size()) == std::string::npos;
+    if (inode_form)
+        return name == std::string(kInode) + std::to_string(ino)
+                   ? ""
+                   : name + " is not its inode number";
+    const std::optional<NameFields> fields = pattern.match(name, &why);
+    if (fields && name_time(*fields, &why)) return "";
+    return "\"" + name + "\" " + why;
+}
+
 void DatedDirectory::add_child(const std::string &name, const NamePattern &pattern,
                                DirectoryListing &listing) const {
     if (name.rfind(kDeletingPrefix, 0) == 0) {
-        listing.leftovers.push_back(name);
+        // Only what a deletion left is finished: anything else under such a name is someone's.
+        const std::string why = leftover_problem(name, pattern);
+        if (why.empty())
+            listing.leftovers.push_back(name);
+        else
+            listing.skipped.push_back({name, "left by no deletion: " + why});
         return;
     }
     std::string why;

@@ -7,7 +7,10 @@
 //
 // A backup is deleted in two steps: renamed to a hidden name of its own, ".dravretention-
 // deleting.NAME", then removed there. A run killed in between leaves only a hidden name that no
-// pattern lists as a backup, and the next run removes such leftovers first.
+// pattern lists as a backup, and the next run removes such leftovers first: those that a
+// deletion can have left, a directory of the directory's file system whose NAME is a backup's
+// name of the pattern (or the inode form of a name too long for the prefix, naming the
+// directory's own inode). Any other entry under such a name is skipped and never touched.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +74,7 @@ public:
 
 private:
     std::string kind_problem(const std::string &name, ino_t *ino) const;
+    std::string leftover_problem(const std::string &hidden, const NamePattern &pattern) const;
     void add_child(const std::string &name, const NamePattern &pattern,
                    DirectoryListing &listing) const;
 
