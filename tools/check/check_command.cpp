@@ -130,8 +130,9 @@ void add_check_command(CLI::App &app, CommandTable &table) {
             ->type_name("FILE|-");
     o->warn_option = check
                          ->add_option("-w,--warn", o->warn,
-                                      "WARNING when the newest target is older than this, such "
-                                      "as 1d")
+                                      std::string("WARNING when the newest target is older than "
+                                                  "this, such as 1d (") +
+                                          kDurationUnits + ")")
                          ->type_name("DURATION")
                          ->transform(duration_seconds());
     o->crit_option = check

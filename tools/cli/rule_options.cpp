@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/number_options.h"
 #include "support/count_words.h"
+#include "support/duration.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -49,9 +50,11 @@ void add_rule_options(CLI::App *command, RuleOptions &o) {
 
 CLI::Option *add_keep_within_option(CLI::App *command, uint64_t &seconds) {
     return command
-        ->add_option("--keep-within", seconds,
-                     "Keep every target younger than DURATION before the newest target, whatever "
-                     "the policy says (such as 2d or 36h; 0s: none)")
+        ->add_option(
+            "--keep-within", seconds,
+            std::string("Keep every target younger than DURATION before the newest "
+                        "target, whatever the policy says (such as 2d or 36h; 0s: none; ") +
+                kDurationUnits + ")")
         ->type_name("DURATION")
         ->transform(duration_seconds());
 }
