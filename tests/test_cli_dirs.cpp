@@ -267,6 +267,61 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     EXPECT_EQ(backups_left().size(), 20u);
 }
 
+// --check-only: each command that a pass over pairs runs checks its whole command line as it
+// would before a run (the pair's names, the durations, the pattern and its zone), and then
+// stops: no directory is opened, no target read, no store touched.
+TEST(CliDirs, CheckOnlyChecksTheCommandLineAndTouchesNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // a part of the message: standard error, or the UNKNOWN line
+    } cases[] = {
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0", "--keep-within", "3d"},
+         0,
+         ""},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", "%Q"},
+         2,
+         "dravretention: dirs prune: --pattern \"%Q\": "},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "Europe/paris"},
+         2,
+         "did you mean Europe/Paris?"},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", "%s", "--zone",
+          "UTC0"},
+         2,
+         "--zone has no use"},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0", "--keep-within", "2x"},
+         2,
+         "dravretention: --keep-within: expected a span such as 15m"},
+        {{"dirs", "prune", "--check-only", "tank", "..", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0"},
+         2,
+         "\"..\""},
+        {{"run", "--check-only", "tank", "host", "--keep-within", "36h"}, 0, ""},
+        {{"run", "--check-only", "tank", "host", "--keep-within", "3mo"}, 2, "--keep-within: "},
+        {{"run", "--check-only", "tank", "a/b"}, 2, "\"a/b\""},
+        {{"check", "--check-only", "--crit", "2d"}, 0, ""},
+        {{"check", "--check-only", "--warn", "1x"}, 3, "RETENTION UNKNOWN - --warn: "},
+        {{"check", "--check-only", "--warn", "3d", "--crit", "2d"}, 3, "is more than --crit"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &a : c.args) trace += " " + a;
+        SCOPED_TRACE(trace);
+        const ToolResult r = run_tool(c.args, "not a target line\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out + r.err, "");
+        } else {
+            EXPECT_NE((r.err + r.out).find(c.said), std::string::npos) << r.err << r.out;
+        }
+    }
+    EXPECT_FALSE(exists("/usr/drav/etc/dravretention/tank"));
+    EXPECT_FALSE(exists("/tmp/dravretention/tank"));
+}
+
 // Every backup less than the duration older than the newest stays, whatever the policy: counted
 // from the newest backup, not from now, so a host that stopped making backups keeps its last.
 TEST(CliDirs, KeepWithinKeepsTheLastDaysBeforeTheNewest) {

@@ -28,6 +28,7 @@ namespace {
 struct CheckOptions {
     std::string file, targets = "-", now, format = "text";
     uint64_t warn = 0, crit = 0;
+    bool check_only = false;  // the options checked, and nothing more
     CLI::Option *targets_option = nullptr, *warn_option = nullptr, *crit_option = nullptr;
 };
 
@@ -71,6 +72,7 @@ int run_check(const CheckOptions &o) {
     const bool json = o.format == "json";
     try {
         const CheckRequest request = check_request(o);
+        if (o.check_only) return kExitOk;
         const std::string input = o.file.empty() ? o.targets : o.file;
         const std::vector<RETENTION_TARGET> targets =
             parse_targets(read_input(input, "targets"), input_name(input));
@@ -148,6 +150,9 @@ void add_check_command(CLI::App &app, CommandTable &table) {
         ->type_name("TIME");
     check->add_option("--format", o->format, "Output format: text (default) or json")
         ->transform(one_of({"text", "json"}));
+    check->add_flag("--check-only", o->check_only,
+                    "Check the options and exit, printing nothing when they are good (0) and "
+                    "UNKNOWN when not; reads no targets");
     add_quiet_option(check);
     table.push_back({check, [o] { return run_check(*o); }});
 }

@@ -184,6 +184,7 @@ void finish_leftovers(const DirsPruneRequest &r, const DatedDirectory &directory
 int prune_dated_directories(const DirsPruneRequest &r) {
     check_pair_arguments(kCommand, r.prefix, r.name);
     const NamePattern pattern = checked_pattern(kCommand, r);
+    if (r.check_only) return kExitOk;
     std::optional<Progress> stage;
     stage.emplace("waiting for the lock of " + r.directory);
     const DatedDirectory directory(
