@@ -15,9 +15,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "civil_time.h"
 #include "core_string.h"
 #include "dravretention.h"
@@ -62,9 +59,12 @@ std::string read_input(const std::string &path, const char *what) {
     const drav::Fd owned(path == "-" ? -1 : fd);
     std::string text;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<size_t>(st.st_size) + 1);
-    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes");
+    // A regular file's size, for the buffer and the progress line; 0 where it is not known.
+    const uint64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                              ? static_cast<uint64_t>(st.st_size)
+                              : 0;
+    if (size > 0) text.reserve(size + 1);
+    Progress progress("reading " + input_name(path), size, "bytes");
     char buffer[65536];
     for (;;) {
         progress.update(text.size());
@@ -245,26 +245,55 @@ std::string damaged_record_advice(const std::string &prefix, const std::string &
 
 std::optional<std::tm> local_tm(uint64_t time) {
     if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    time_t t = static_cast<time_t>(time);
+    auto t = static_cast<time_t>(time);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return std::nullopt;
     return tm;
 }
 
-std::string format_local(uint64_t time) {
+namespace {
+
+char *two_digits(char *at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+}
+
+}  // namespace
+
+size_t format_local(uint64_t time, char (&out)[kLocalTimeBytes]) {
     auto tm = local_tm(time);
-    char buf[64];
-    if (!tm || tm->tm_year > 9999 - 1900) {
-        std::snprintf(buf, sizeof buf, "@%llu", static_cast<unsigned long long>(time));
-        return buf;
+    if (!tm || tm->tm_year > 9999 - 1900 || tm->tm_year < -1900) {
+        const int n =
+            std::snprintf(out, sizeof out, "@%llu", static_cast<unsigned long long>(time));
+        return static_cast<size_t>(n);
     }
+    // Written digit by digit: a plan prints a million of these.
     long off = tm->tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
+    const char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm->tm_year + 1900,
-                  tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, sign,
-                  off / drav::kHour, (off % drav::kHour) / drav::kMinute);
-    return buf;
+    const int year = tm->tm_year + 1900;
+    char *at = two_digits(two_digits(out, year / 100), year % 100);
+    *at++ = '-';
+    at = two_digits(at, tm->tm_mon + 1);
+    *at++ = '-';
+    at = two_digits(at, tm->tm_mday);
+    *at++ = 'T';
+    at = two_digits(at, tm->tm_hour);
+    *at++ = ':';
+    at = two_digits(at, tm->tm_min);
+    *at++ = ':';
+    at = two_digits(at, tm->tm_sec);
+    *at++ = sign;
+    at = two_digits(at, static_cast<int>(off / drav::kHour % 100));  // below 26 hours
+    *at++ = ':';
+    at = two_digits(at, static_cast<int>((off % drav::kHour) / drav::kMinute));
+    return static_cast<size_t>(at - out);
+}
+
+std::string format_local(uint64_t time) {
+    char text[kLocalTimeBytes];
+    return std::string(text, format_local(time, text));
 }
 
 }  // namespace dravtool
