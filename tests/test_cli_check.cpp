@@ -150,8 +150,8 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(r.err, "");
         // Asked for JSON, every one of them is the JSON document, wherever --format stands.
-        for (const auto &format : std::vector<std::vector<std::string>>{
-                 {"--format", "json"}, {"--format=JSON"}}) {
+        for (const auto &format :
+             std::vector<std::vector<std::string>>{{"--format", "json"}, {"--format=JSON"}}) {
             std::vector<std::string> args = c.args;
             args.insert(args.begin() + 1, format.begin(), format.end());
             const ToolResult json = run_tool(args, c.input);
@@ -169,8 +169,8 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
     // --format given last counts, and a format of its own is no JSON.
     EXPECT_TRUE(run_tool({"check", "--format", "json", "--frob", "--format", "text"})
                     .out.starts_with("RETENTION UNKNOWN - "));
-    EXPECT_TRUE(run_tool({"check", "--format", "xml", "--frob"})
-                    .out.starts_with("RETENTION UNKNOWN - "));
+    EXPECT_TRUE(
+        run_tool({"check", "--format", "xml", "--frob"}).out.starts_with("RETENTION UNKNOWN - "));
     EXPECT_EQ(run_tool({"check", "--help"}).status, 0);
 }
 

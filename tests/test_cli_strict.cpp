@@ -382,9 +382,10 @@ TEST(CliStrict, PolicyTypeTakesHexAfter0x) {
     for (const char *bad : {"0x", "0x-1", "0x80000000", "0xg", "x5", "0x 5"}) {
         const ToolResult r = run_tool({"plan", "--policy-type", bad}, "a 100\n");
         EXPECT_EQ(r.status, 2) << bad;
-        EXPECT_EQ(r.err, "dravretention: --policy-type: expected a whole number from 0 to "
-                         "2147483647, in decimal or in hex after 0x (such as 0x5), got \"" +
-                             std::string(bad) + "\"\n" + kHint);
+        EXPECT_EQ(r.err,
+                  "dravretention: --policy-type: expected a whole number from 0 to "
+                  "2147483647, in decimal or in hex after 0x (such as 0x5), got \"" +
+                      std::string(bad) + "\"\n" + kHint);
     }
     const ToolResult help = run_tool({"plan", "--help"});
     EXPECT_NE(help.out.find("in decimal or after 0x"), std::string::npos) << help.out;
