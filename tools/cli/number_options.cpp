@@ -41,9 +41,9 @@ std::optional<std::string> canonical_decimal_or_hex(const std::string &text, uin
         if (c >= '0' && c <= '9')
             digit = static_cast<uint64_t>(c - '0');
         else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint64_t>(c - 'a' + 10);
+            digit = static_cast<uint64_t>(c - 'a') + 10;
         else if (c >= 'A' && c <= 'F')
-            digit = static_cast<uint64_t>(c - 'A' + 10);
+            digit = static_cast<uint64_t>(c - 'A') + 10;
         else
             return std::nullopt;
         if (value > (max - digit) / 16) return std::nullopt;
