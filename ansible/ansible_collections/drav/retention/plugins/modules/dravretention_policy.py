@@ -290,9 +290,10 @@ def apply(module, prefix, name, progress):
                 dr.set_timezone(prefix, name, zone)
                 progress["written"] = True
     if present and write_zone and policy is dr.NOT_CONFIGURED:
-        module.warn(f"{prefix}/{name} has no policy stored: the timezone is stored, and a run "
-                    "of the pair keeps every target until a policy is (give the rule options, "
-                    "such as keep_daily: 7)")
+        stored_now = "would be stored" if module.check_mode else "is stored"
+        module.warn(f"{prefix}/{name} has no policy stored: the timezone {stored_now}, and a "
+                    "run of the pair keeps every target until a policy is (give the rule "
+                    "options, such as keep_daily: 7)")
 
     result = {
         "changed": changed,
