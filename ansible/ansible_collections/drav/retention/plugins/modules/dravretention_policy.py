@@ -131,7 +131,8 @@ EXAMPLES = r"""
 
 RETURN = r"""
 policy:
-  description: The policy after the task, with the keep names (none when absent).
+  description: The policy after the task, with the keep names (none when there is none, and
+    when a damaged one is left as it is).
   returned: always
   type: dict
   sample: {policy_type: 5, keep_hourly: 24, keep_daily: 7, keep_weekly: 4, keep_monthly: 0,
