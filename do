@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./do COMMAND: the project's set-up, build and test commands (Debian 12, as root or with sudo).
-#   deps    install what any of these commands needs that is missing
+#   deps [COMMAND]  install what any of these commands needs that is missing (or only COMMAND)
 #   demo    deps, build, and plan a year of snapshots with the shipped example policy
 #   test    deps, build, and run the whole test suite
 #   asan    deps, build with address and undefined-behaviour sanitizers, and run the suite
@@ -9,6 +9,7 @@
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   format  check that every C and C++ file is as clang-format writes it (installs clang-format)
 #   tidy    clang-tidy's checks (.clang-tidy) over the library and the tool
+#   coverage deps, a build with clang's coverage, the suite, and its line and branch figures
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -39,6 +40,9 @@ package_packages=(debhelper lintian dh-python)
 release_packages=(clang)
 # The thread sanitizer's runtime for GCC, for ./do tsan.
 tsan_packages=(libtsan2)
+# clang's coverage runtime and the tools that read its counts (llvm-profdata, llvm-cov), for
+# ./do coverage.
+coverage_packages=(clang libclang-rt-14-dev llvm-14)
 # libFuzzer and the sanitizer runtimes, for ./do hardening.
 hardening_packages=(clang libclang-rt-14-dev)
 
@@ -94,7 +98,12 @@ suite=("${build_packages[@]}" "${test_packages[@]}")
 
 case "${1:-}" in
     deps)
-        deps "${suite[@]}" "${format_packages[@]}" "${tidy_packages[@]}"
+        case "${2:-}" in
+            '') deps "${suite[@]}" "${format_packages[@]}" "${tidy_packages[@]}" ;;
+            coverage) deps "${suite[@]}" "${coverage_packages[@]}" ;;
+            hardening) deps "${suite[@]}" "${hardening_packages[@]}" ;;
+            *) echo "usage: ./do deps [coverage|hardening]" >&2; exit 2 ;;
+        esac
         ;;
     demo)
         deps "${build_packages[@]}"
@@ -137,6 +146,17 @@ case "${1:-}" in
         ctest --preset clang -j "$jobs"
         tests/check_skips.sh build-clang
         ;;
+    coverage)
+        testable_checkout
+        deps "${suite[@]}" "${coverage_packages[@]}"
+        # The counts of this run alone, with the build's own run of the tool: it writes the
+        # completion scripts that the completion tests run.
+        rm -rf build-coverage/profiles build-coverage/tools/completion
+        build coverage
+        ctest --preset coverage -j "$jobs"
+        tests/check_skips.sh build-coverage
+        tests/coverage_report.sh build-coverage
+        ;;
     format)
         deps "${format_packages[@]}"
         git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -154,7 +174,7 @@ case "${1:-}" in
         tests/run_hardening.sh "${2:-long}"
         ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -216,8 +216,8 @@ bool read_whole(const std::string &path, std::string *text) {
 
 // The floor of `plan` from text: the file read whole, each line split into its id, its time
 // and its lock, the targets put in time order, the library's plan in the zone, and each target's
-// line printed as the tool prints it (verdict, local time with its offset, the id padded to the
-// longest, the reasons). It checks nothing the tool checks.
+// line printed as the tool prints it (verdict, local time with its offset written digit by
+// digit, the id padded to the longest, the reasons). It checks nothing the tool checks.
 int floor_plan_text(const std::string &path) {
     std::string text;
     if (!read_whole(path, &text)) return 1;
@@ -254,20 +254,33 @@ int floor_plan_text(const std::string &path) {
     width = std::min<size_t>(width, 40);
     std::string out;
     out.reserve(targets.size() * 80);
+    auto two = [](char *at, long value) {
+        at[0] = static_cast<char>('0' + value / 10 % 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
     for (size_t i = 0; i < targets.size(); ++i) {
         const time_t instant = static_cast<time_t>(targets[i].time);
         struct tm tm {};
         localtime_r(&instant, &tm);
         const long east = std::labs(tm.tm_gmtoff);
-        char line[400];
-        int n = std::snprintf(line, sizeof line, "%s%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld  %s",
-                              reasons[i] != 0 ? "keep   " : "prune  ", tm.tm_year + 1900,
-                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                              tm.tm_gmtoff < 0 ? '-' : '+', east / 3600, east % 3600 / 60,
-                              targets[i].id);
-        out.append(line, static_cast<size_t>(n));
+        char when[] = "YYYY-MM-DDThh:mm:ss+hh:mm";
+        two(when, (tm.tm_year + 1900) / 100);
+        two(when + 2, (tm.tm_year + 1900) % 100);
+        two(when + 5, tm.tm_mon + 1);
+        two(when + 8, tm.tm_mday);
+        two(when + 11, tm.tm_hour);
+        two(when + 14, tm.tm_min);
+        two(when + 17, tm.tm_sec);
+        when[19] = tm.tm_gmtoff < 0 ? '-' : '+';
+        two(when + 20, east / 3600);
+        two(when + 23, east % 3600 / 60);
+        out += reasons[i] != 0 ? "keep   " : "prune  ";
+        out.append(when, sizeof when - 1);
+        out += "  ";
+        const size_t length = std::strlen(targets[i].id);
+        out.append(targets[i].id, length);
         if (reasons[i] != 0) {
-            out.append(width - std::min(width, std::strlen(targets[i].id)) + 2, ' ');
+            out.append(width - std::min(width, length) + 2, ' ');
             const char *separator = "";
             for (unsigned bit = 0; bit < 9; ++bit)
                 if ((reasons[i] >> bit & 1) != 0) {

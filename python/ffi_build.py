@@ -132,49 +132,10 @@ int DRAVRETENTIONJsonGetPolicyInfo(const char *request, char **json);
 int DRAVRETENTIONJsonGetPolicyTimezone(const char *request, char **json);
 int DRAVRETENTIONJsonSetPolicyInfo(const char *json);
 int DRAVRETENTIONJsonSetPolicyTimezone(const char *json);
-
-int drav_py_run(const char *prefix, const char *name, const RETENTION_TARGET *targets,
-                uint32_t count, int32_t extraDropNum, uint64_t keepWithin, SZLIST **ids);
 """
 
-# The listing function of a run has no user-data argument: the targets reach it through
-# thread-local slots, set for the length of one drav_py_run on this thread. The whole run,
-# listing included, then stays in C with the GIL released.
 SOURCE = r"""
-#include <stdlib.h>
-#include <string.h>
-
 #include "dravretention.h"
-
-static __thread const RETENTION_TARGET *drav_py_targets;
-static __thread uint32_t drav_py_count;
-static __thread int32_t drav_py_extra;
-
-static int drav_py_list(const char *name, RETENTION_TARGET **targets, uint32_t *count,
-                        int32_t *extraDropNum) {
-    (void)name;
-    size_t bytes = (size_t)drav_py_count * sizeof **targets;
-    RETENTION_TARGET *copy = malloc(bytes ? bytes : 1); /* never NULL, also for 0 records */
-    if (copy == NULL) {
-        DLIBCErrSetEx(CORE_ERR_NO_MEMORY, __FILE__, __LINE__);
-        return -1;
-    }
-    if (bytes) memcpy(copy, drav_py_targets, bytes);
-    *targets = copy;
-    *count = drav_py_count;
-    *extraDropNum = drav_py_extra;
-    return 0;
-}
-
-static int drav_py_run(const char *prefix, const char *name, const RETENTION_TARGET *targets,
-                       uint32_t count, int32_t extraDropNum, uint64_t keepWithin, SZLIST **ids) {
-    drav_py_targets = targets;
-    drav_py_count = count;
-    drav_py_extra = extraDropNum;
-    int rc = DRAVRETENTIONRunPolicyWithin(prefix, name, keepWithin, drav_py_list, NULL, ids);
-    drav_py_targets = NULL;
-    return rc;
-}
 """
 
 

@@ -4,6 +4,7 @@
 #include <json-c/json.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -658,6 +659,60 @@ TEST(CliStore, RunReportsWhatPlanPrunes) {
     EXPECT_NE(bad.err.find("line 2"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out, "");
 }
+
+// An address sanitizer's build reserves more address space than any limit here leaves: the
+// tool could not start under one.
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAV_ADDRESS_SPACE_LIMITS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAV_ADDRESS_SPACE_LIMITS 0
+#endif
+#endif
+#ifndef DRAV_ADDRESS_SPACE_LIMITS
+#define DRAV_ADDRESS_SPACE_LIMITS 1
+#endif
+
+#if DRAV_ADDRESS_SPACE_LIMITS
+// Under a limit of memory a valid input is never reported as invalid: a JSON input that the
+// tool cannot hold is said to be too large for memory, as a text input is, whatever the limit
+// at which it runs out (the array is read one element at a time, so that most limits here are
+// enough).
+TEST(CliTargets, RunningOutOfMemoryIsSaidSo) {
+    std::string json = "[\n";
+    for (int i = 0; i < 200000; ++i)
+        json += "{\"id\": \"pool/data@auto-" + std::to_string(i) +
+                "\", \"time\": " + std::to_string(978307200 + i * 60) +
+                (i < 199999 ? "},\n" : "}\n");
+    json += "]\n";
+    write_file("/tmp/targets.json", json);
+    const char *other = std::getenv("DRAV_CLI");  // another build of the tool, as run_tool has it
+    const std::string tool = other != nullptr && *other != '\0' ? other : DRAV_CLI_PATH;
+    for (int megabytes = 40; megabytes <= 120; megabytes += 8) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            const int err = open("/tmp/oom-err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            const rlim_t bytes = static_cast<rlim_t>(megabytes) << 20;
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+            execl(tool.c_str(), tool.c_str(), "plan", "--keep-last", "1", "--targets",
+                  "/tmp/targets.json", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string err = read_file("/tmp/oom-err");
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        if (WEXITSTATUS(status) != 0) {
+            EXPECT_EQ(err, "dravretention: out of memory\n");
+        }
+    }
+}
+#endif
 
 // Ids holding control characters are refused at input, naming the line or element, by plan
 // and run alike: "old\nimportant-locked" once printed a locked snapshot's id on a line of its

@@ -325,6 +325,12 @@ TEST(Guards, TwoTargetsOfOneId) {
     RETENTION_TARGET long_a = target("", 1), long_b = target("", 2);
     std::memset(long_a.id, 'x', sizeof long_a.id);  // no NUL within the field
     std::memset(long_b.id, 'x', sizeof long_b.id);
+    RETENTION_TARGET after_nul_a = target("snap", 1), after_nul_b = target("snap", 2);
+    std::memcpy(after_nul_a.id + 5, "left over", 10);
+    std::memcpy(after_nul_b.id + 5, "others", 7);
+    RETENTION_TARGET near_end_a = long_a, near_end_b = long_a;
+    near_end_a.id[250] = 'a';
+    near_end_b.id[250] = 'b';
     struct Case {
         const char *what;
         std::vector<RETENTION_TARGET> targets;
@@ -343,6 +349,13 @@ TEST(Guards, TwoTargetsOfOneId) {
          RETENTION_PROBLEM_DUPLICATE_ID,
          0,
          2},
+        // The id ends at its NUL, whatever the field holds after it.
+        {"bytes after the NUL", {after_nul_a, after_nul_b}, RETENTION_PROBLEM_DUPLICATE_ID, 0, 1},
+        {"ids that differ only near the end of the field",
+         {near_end_a, near_end_b},
+         0,
+         UINT32_MAX,
+         UINT32_MAX},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,9 +3,7 @@ stored pair, and the zone check."""
 
 from __future__ import annotations
 
-import contextlib
 import datetime
-import threading
 from typing import Iterable, List, Optional, Union
 
 from . import _errors
@@ -14,12 +12,6 @@ from ._native import ffi, lib
 from .policy_rules import PruneAllError
 from .records import (INT32_MAX, INT32_MIN, NOT_CONFIGURED, UINT32_MAX, UINT64_MAX, Policy,
                       Problem, Reason, Target, targets_to_c)
-
-# A retention run switches the process-wide TZ while its rules run: two runs at once, or a
-# run beside a plan in the caller's zone, would read each other's zone. They take turns here;
-# other code of the process that uses local time beside a run still has to keep away.
-_tz_switch = threading.Lock()
-
 
 def _targets(targets: Iterable[Target]) -> List[Target]:
     listed = list(targets)
@@ -108,16 +100,15 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
     extra = _extra_drop(extra_drop)
     within = _keep_within(keep_within)
-    # A plan in a zone of its own reads no process-wide state; one in the caller's zone
-    # converts in the TZ in force, which a run of another thread may have switched.
-    with _tz_switch if not zone else contextlib.nullcontext():
-        _errors.begin()
-        rc = lib.DRAVRETENTIONPlanTargetsWithin(policy.to_c(), zone_arg, extra, within, array,
-                                                len(listed), reasons)
-        if rc != 0:
-            error = failure("plan")
-            detail = _plan_refusal(error.code, policy, listed, zone)
-            raise Error("plan", error.code, error.errno, detail) if detail else error
+    # The library reads every zone itself, the caller's too (TZ as the process's first zone
+    # call found it), and touches no process-wide state: plans need not take turns.
+    _errors.begin()
+    rc = lib.DRAVRETENTIONPlanTargetsWithin(policy.to_c(), zone_arg, extra, within, array,
+                                            len(listed), reasons)
+    if rc != 0:
+        error = failure("plan")
+        detail = _plan_refusal(error.code, policy, listed, zone)
+        raise Error("plan", error.code, error.errno, detail) if detail else error
     return [Reason(word) for word in ffi.unpack(reasons, len(listed))]
 
 
@@ -151,18 +142,13 @@ def _stored_zone_refusal(prefix: str, name: str) -> str:
     return f"{problem}; store one it can use with set_timezone({prefix!r}, {name!r}, ZONE)"
 
 
-def _prune_all(prefix: str, name: str, listed: List[Target], array: object, extra: int,
-               within: int, pruned: List[str]) -> Optional[PruneAllError]:
+def _prune_all(policy: Policy, listed: List[Target], array: object, extra: int,
+               zone: Optional[str], within: int,
+               pruned: List[str]) -> Optional[PruneAllError]:
     """Whether the ids a run reported are every unlocked target but the newest hour's, or the
-    newest (dravretention-guards(3)); the plan of the stored policy says why."""
-    from .store import get_policy, get_timezone  # store imports this module
-
-    policy = get_policy(prefix, name)
-    zone = get_timezone(prefix, name)
-    if policy is NOT_CONFIGURED:
-        return None
-    reasons = plan(policy, listed, zone=None if zone is NOT_CONFIGURED else zone,
-                   keep_within=within)
+    newest (dravretention-guards(3)); the plan of the stored policy, before the extra drop,
+    says why."""
+    reasons = plan(policy, listed, zone=zone, keep_within=within)
     reported = set(pruned)
     words = ffi.new("uint32_t[]", [int(r) for r in reasons] or [0])
     verdict = ffi.new("uint32_t[]", [0 if t.id in reported else int(r)
@@ -187,34 +173,39 @@ def run(prefix: str, name: str, targets: Iterable[Target], extra_drop: int = 0,
     retains everything ([]). keep_within is plan's: the stored policy has no field for it, so
     each call gives it. Deleting the targets is the caller's affair.
 
+    The run is the pair's two store reads (each under its lock, as the library's run takes
+    them) and the plan of the stored policy in the stored zone (the caller's when none is
+    stored), which decide as the library's run does: it switches no process-wide TZ and writes
+    no log lines, so a run that waits for its pair's locks holds up no other run and no plan.
+
     Targets with one id are refused (ValueError) before the run. A run that would prune every
     unlocked target but the newest hour's, or the newest, raises PruneAllError and returns
     nothing, unless allow_prune_all."""
-    p, n = encode(prefix, "prefix"), encode(name, "name")
+    from .store import get_policy, get_timezone  # store imports this module
+
+    encode(prefix, "prefix")
+    encode(name, "name")
     listed = _targets(targets)
     array = targets_to_c(listed)
     extra = _extra_drop(extra_drop)
     within = _keep_within(keep_within)
     _refuse_duplicate_ids(listed, array)
-    ids = ffi.new("SZLIST **")
-    ids[0] = lib.DLIBCSzListAlloc(0)
-    if ids[0] == ffi.NULL:
-        raise MemoryError("DLIBCSzListAlloc")
+    operation = f"run({prefix!r}, {name!r})"
+    policy = get_policy(prefix, name)
+    if policy is NOT_CONFIGURED or policy.policy_type == 0:
+        return []
+    stored = get_timezone(prefix, name)
+    zone = None if stored is NOT_CONFIGURED else stored
     try:
-        with _tz_switch:
-            _errors.begin()
-            if lib.drav_py_run(p, n, array, len(listed), extra, within, ids) != 0:
-                error = failure(f"run({prefix!r}, {name!r})")
-                detail = (_stored_zone_refusal(prefix, name)
-                          if error.code == lib.CORE_ERR_BAD_ARGUMENT else "")
-                raise Error(error.operation, error.code, error.errno, detail) if detail \
-                    else error
-        pruned = [_errors.decode(ffi.string(lib.DLIBCSzListGet(ids[0], i)))
-                  for i in range(ids[0].count)]
-    finally:
-        lib.DLIBCSzListFree(ids[0])
+        reasons = plan(policy, listed, zone=zone, extra_drop=extra, keep_within=within)
+    except Error as error:
+        refusal = (_stored_zone_refusal(prefix, name)
+                   if error.code == lib.CORE_ERR_BAD_ARGUMENT and zone else "")
+        raise Error(operation, error.code, error.errno, refusal or error.detail) from None
+    by_time = sorted(range(len(listed)), key=lambda i: listed[i].time)  # stable, as the run's
+    pruned = [listed[i].id for i in by_time if not reasons[i]]
     if pruned and not allow_prune_all:
-        refusal = _prune_all(prefix, name, listed, array, extra, within, pruned)
+        refusal = _prune_all(policy, listed, array, extra, zone, within, pruned)
         if refusal:
             raise refusal
     return pruned

@@ -2,6 +2,7 @@
 second, independent way into the C interface: random policies, targets, zones and extra drops."""
 
 import ctypes
+import multiprocessing
 import os
 import random
 import threading
@@ -192,3 +193,39 @@ def test_plans_in_their_own_zones_beside_threads_that_switch_tz():
         os.environ["TZ"] = saved
     time.tzset()
     assert failures == []
+
+
+def _hold_policy_lock(prefix, name, held, released, seconds):
+    with dr.policy_lock(prefix, name, exclusive=True):
+        held.set()
+        time.sleep(seconds)
+        released.set()  # before the lock goes: whoever waited for it sees this set
+
+
+def test_a_run_waiting_for_its_pair_holds_up_no_run_of_another_pair_and_no_plan():
+    """While a run of pair a waits for a's policy lock, which another process holds for a few
+    seconds, a run of the free pair b and a plan in the caller's zone are done, before the
+    holder lets go."""
+    policy = Policy(policy_type=5, keep_daily=2, keep_last=1)
+    for name in ("a", "b"):
+        dr.set_policy("tank", name, policy)
+    targets = [Target(f"t{i:02d}", 1709251200 + i * 7200) for i in range(36)]
+    reasons = dr.plan(policy, targets)
+    pruned = [t.id for t, r in zip(targets, reasons) if not r]
+    context = multiprocessing.get_context("fork")
+    held, released = context.Event(), context.Event()
+    holder = context.Process(target=_hold_policy_lock, args=("tank", "a", held, released, 4))
+    holder.start()
+    waited = []
+    try:
+        assert held.wait(10)
+        waiting = threading.Thread(target=lambda: waited.append(dr.run("tank", "a", targets)))
+        waiting.start()
+        time.sleep(0.2)  # the run of a waits for the lock now
+        assert dr.run("tank", "b", targets) == pruned
+        assert dr.plan(policy, targets) == reasons
+        assert not released.is_set(), "a run or a plan waited behind the run of another pair"
+        waiting.join(20)
+    finally:
+        holder.join(20)
+    assert waited == [pruned]

@@ -3,12 +3,14 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 
 #include "input/json_members.h"
@@ -23,7 +25,7 @@ namespace {
 constexpr size_t kMaxIdBytes = sizeof(RETENTION_TARGET::id) - 1;
 
 // Reads exactly n digits at text[pos] into *value.
-bool digits(const std::string &text, size_t &pos, int n, int *value) {
+bool digits(std::string_view text, size_t &pos, int n, int *value) {
     int v = 0;
     for (int i = 0; i < n; ++i, ++pos) {
         if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])))
@@ -34,7 +36,7 @@ bool digits(const std::string &text, size_t &pos, int n, int *value) {
     return true;
 }
 
-bool expect(const std::string &text, size_t &pos, char c) {
+bool expect(std::string_view text, size_t &pos, char c) {
     if (pos < text.size() && text[pos] == c) {
         ++pos;
         return true;
@@ -61,7 +63,7 @@ int days_in_month(int y, int m) {
 // The seconds after ":", if any, and a fraction of them. Targets are placed by whole seconds:
 // a fraction would be dropped, and two snapshots of one second would swap places, so only a
 // fraction of zeros is taken.
-bool read_seconds(const std::string &text, size_t &pos, int *second, std::string *error) {
+bool read_seconds(std::string_view text, size_t &pos, int *second, std::string *error) {
     if (!expect(text, pos, ':')) return true;
     if (!digits(text, pos, 2, second)) {
         *error = "seconds must have two digits";
@@ -87,7 +89,7 @@ bool read_seconds(const std::string &text, size_t &pos, int *second, std::string
 }
 
 // The zone of a date-time: Z, or an offset +HH, +HH:MM or +HHMM; seconds east of UTC.
-std::optional<int64_t> read_zone_offset(const std::string &text, size_t &pos, std::string *error) {
+std::optional<int64_t> read_zone_offset(std::string_view text, size_t &pos, std::string *error) {
     if (expect(text, pos, 'Z') || expect(text, pos, 'z')) return 0;
     if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) {
         *error = pos < text.size() ? "unexpected text after the time of day"
@@ -115,7 +117,7 @@ std::optional<int64_t> read_zone_offset(const std::string &text, size_t &pos, st
     return sign * (oh * 3600 + om * 60);
 }
 
-std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
+std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
     size_t pos = 0;
     int year, month, day, hour, minute, second = 0;
     if (!digits(text, pos, 4, &year) || !expect(text, pos, '-') || !digits(text, pos, 2, &month) ||
@@ -147,7 +149,7 @@ std::optional<uint64_t> parse_iso(const std::string &text, std::string *error) {
     return static_cast<uint64_t>(seconds);
 }
 
-bool all_digits(const std::string &text) {
+bool all_digits(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
@@ -156,7 +158,7 @@ bool all_digits(const std::string &text) {
 
 // A lock column: 0 or 1. The library takes any integer and locks only on 1, so a 2 or a -1
 // meant as "locked" would let the target be pruned; no other value is taken.
-std::optional<int32_t> parse_lock(const std::string &text) {
+std::optional<int32_t> parse_lock(std::string_view text) {
     if (text == "0") return 0;
     if (text == "1") return 1;
     return std::nullopt;
@@ -225,7 +227,7 @@ std::string hex_byte(unsigned char byte) {
 }
 
 template <typename Where>
-void set_id(RETENTION_TARGET &target, const std::string &id, Where where) {
+void set_id(RETENTION_TARGET &target, std::string_view id, Where where) {
     // An empty id would print as an empty line, which a script that deletes what it reads
     // could turn into the name of the whole dataset.
     if (id.empty()) throw ToolError(kExitFailure, where() + ": the id is empty");
@@ -255,44 +257,71 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The fields of one line, split at white space; a fifth shows that there are too many.
+struct LineFields {
+    std::string_view word[5];
+    size_t count = 0;
+};
+
+LineFields fields_of(std::string_view line) {
+    LineFields fields;
+    for (size_t i = 0; i < line.size() && fields.count < std::size(fields.word);) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        const size_t from = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > from) fields.word[fields.count++] = line.substr(from, i - from);
+    }
+    return fields;
+}
+
+size_t count_fields(std::string_view line) {
+    size_t n = 0;
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        if (i < line.size()) ++n;
+        while (i < line.size() && !is_space(line[i])) ++i;
+    }
+    return n;
+}
+
+// Each line read where it lies in the text, its fields views of it: nothing is copied but the
+// id into its target.
 std::vector<RETENTION_TARGET> parse_lines(const std::string &text, const std::string &source) {
     std::vector<RETENTION_TARGET> targets;
-    size_t lines = 0;
-    for (char c : text) lines += c == '\n';
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     targets.reserve(lines + 1);  // capacity not filled is never touched
-    std::vector<std::string> words;
     Progress progress("checking " + source, lines, "lines");
+    const std::string_view all(text);
     size_t pos = 0;
-    for (unsigned long number = 1; pos < text.size(); ++number) {
+    for (unsigned long number = 1; pos < all.size(); ++number) {
         progress.update(number);
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        words.clear();
-        for (size_t i = pos; i < end;) {
-            while (i < end && is_space(text[i])) ++i;
-            const size_t from = i;
-            while (i < end && !is_space(text[i])) ++i;
-            if (i > from) words.emplace_back(text, from, i - from);
-        }
+        size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view line = all.substr(pos, end - pos);
         pos = end + 1;
-        if (words.empty() || words[0][0] == '#') continue;  // blank line or comment
+        const LineFields fields = fields_of(line);
+        const std::string_view *words = fields.word;
+        if (fields.count == 0 || words[0][0] == '#') continue;  // blank line or comment
         auto where = [&] { return source + ", line " + std::to_string(number); };
-        if (words.size() < 2 || words.size() > 4)
-            throw ToolError(kExitFailure, where() +
-                                              ": expected ID TIME [USER_LOCK [APP_LOCK]], found " +
-                                              std::to_string(words.size()) + " field" +
-                                              (words.size() == 1 ? "" : "s"));
+        if (fields.count < 2 || fields.count > 4) {
+            const size_t found = count_fields(line);
+            throw ToolError(kExitFailure,
+                            where() + ": expected ID TIME [USER_LOCK [APP_LOCK]], found " +
+                                std::to_string(found) + " field" + (found == 1 ? "" : "s"));
+        }
         RETENTION_TARGET &target = targets.emplace_back();
         set_id(target, words[0], where);
         std::string error;
         auto time = parse_time(words[1], &error);
-        if (!time) throw ToolError(kExitFailure, where() + ": time \"" + words[1] + "\": " + error);
+        if (!time)
+            throw ToolError(kExitFailure,
+                            where() + ": time \"" + std::string(words[1]) + "\": " + error);
         target.time = *time;
-        for (size_t i = 2; i < words.size(); ++i) {
+        for (size_t i = 2; i < fields.count; ++i) {
             auto lock = parse_lock(words[i]);
             if (!lock)
                 throw ToolError(kExitFailure, where() + ": " + (i == 2 ? "USER_LOCK" : "APP_LOCK") +
-                                                  " \"" + words[i] +
+                                                  " \"" + std::string(words[i]) +
                                                   "\" is neither 0 nor 1 (1 means locked)");
             (i == 2 ? target.user_lock : target.app_lock) = *lock;
         }
@@ -347,68 +376,176 @@ const std::vector<std::string> &target_members() {
     return names;
 }
 
-struct TokenerFree {
-    void operator()(json_tokener *tok) const { json_tokener_free(tok); }
+using Tokener = drav::TokenerOwner;
+
+// json-c in strict mode; for an element of an array, one that stops after the value.
+Tokener strict_tokener(int depth = JSON_TOKENER_DEFAULT_DEPTH, bool value_only = false) {
+    Tokener tok(json_tokener_new_ex(depth));
+    if (!tok) throw std::bad_alloc();
+    json_tokener_set_flags(
+        tok.get(), JSON_TOKENER_STRICT | (value_only ? JSON_TOKENER_ALLOW_TRAILING_CHARS : 0));
+    return tok;
+}
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t skip_json_space(const std::string &text, size_t pos) {
+    while (pos < text.size() && is_json_space(text[pos])) ++pos;
+    return pos;
+}
+
+// What json-c makes of text from pos, given at most INT32_MAX bytes of it: the value, and how
+// far it read. A parse that stops short of what it was given without an error is one that
+// could not allocate (json-c 0.16 names no such error): it throws std::bad_alloc.
+struct JsonRead {
+    drav::JsonOwner value;
+    json_tokener_error error = json_tokener_success;
+    size_t end = 0;  // offset in text just after what was read
 };
 
+JsonRead json_read(json_tokener *tok, const std::string &text, size_t pos) {
+    const size_t given = std::min<size_t>(text.size() - pos, INT32_MAX);
+    json_tokener_reset(tok);
+    JsonRead read;
+    read.value.reset(json_tokener_parse_ex(tok, text.data() + pos, static_cast<int>(given)));
+    read.error = json_tokener_get_error(tok);
+    read.end = pos + json_tokener_get_parse_end(tok);
+    const bool short_of_input = read.error == json_tokener_continue && read.end < pos + given;
+    const bool lost =
+        read.error == json_tokener_success && !read.value && text.compare(pos, 4, "null") != 0;
+    if (short_of_input || lost) throw std::bad_alloc();
+    return read;
+}
+
+// The objects at the top level of the array whose '[' is at start: as many targets as a valid
+// input holds, counted without parsing, so that their array is allocated once.
+size_t count_elements(const std::string &text, size_t start) {
+    size_t objects = 0;
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (c == '{' && depth == 1) ++objects;
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) break;
+        }
+    }
+    return objects;
+}
+
+// One element of a JSON targets array, checked as a target.
+RETENTION_TARGET json_target(json_object *item, const std::string &where, size_t element) {
+    if (json_object_get_type(item) != json_type_object)
+        throw ToolError(kExitFailure, where + ": not an object");
+    if (auto unknown = unknown_member(item, target_members(), "a target"))
+        throw ToolError(kExitFailure, where + ": " + *unknown);
+    RETENTION_TARGET target{};
+    json_object *value = nullptr;
+    if (!json_object_object_get_ex(item, "id", &value) ||
+        json_object_get_type(value) != json_type_string)
+        throw ToolError(kExitFailure, where + ": \"id\" must be a string");
+    const std::string_view id(json_object_get_string(value),
+                              static_cast<size_t>(json_object_get_string_len(value)));
+    set_id(target, id, [&] { return where; });
+    if (!json_object_object_get_ex(item, "time", &value))
+        throw ToolError(kExitFailure, where + ": \"time\" is missing");
+    target.time = json_time(value, where);
+    if (json_object_object_get_ex(item, "user_lock", &value))
+        target.user_lock = json_lock(value, where, "user_lock");
+    if (json_object_object_get_ex(item, "app_lock", &value))
+        target.app_lock = json_lock(value, where, "app_lock");
+    target.caller_data = kElementPlace | element;
+    return target;
+}
+
 // Read as strictly as a policy document: json-c's strict mode, no member twice, no unknown one.
+// An array is read one element at a time, each parsed and let go before the next, so that the
+// input never stands whole as a tree (a target costs its record, not a kilobyte and more of
+// parsed objects); what is wrong is said in the order of a parse of the whole: the first error
+// of the syntax, text after the array, the first member given twice, the first element that
+// is no target.
 std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
-    std::unique_ptr<json_tokener, TokenerFree> tok(json_tokener_new());
-    if (!tok) throw ToolError(kExitFailure, "out of memory");
-    json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT);
-    if (text.size() > static_cast<size_t>(INT32_MAX))
-        throw ToolError(kExitFailure, source + ": too large for a JSON targets input");
-    drav::JsonOwner owner(
-        json_tokener_parse_ex(tok.get(), text.c_str(), static_cast<int>(text.size())));
-    json_object *root = owner.get();
-    const json_tokener_error jerr = json_tokener_get_error(tok.get());
-    const size_t end = json_tokener_get_parse_end(tok.get());
     auto line_at = [&text](size_t offset) {
-        unsigned long line = 1;
-        for (size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
-        return source_line(line);
+        const auto upto = static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
+        const auto lines = std::count(text.begin(), text.begin() + upto, '\n');
+        return source_line(static_cast<unsigned long>(lines) + 1);
     };
-    if (jerr != json_tokener_success || !root) {
-        const char *why = jerr == json_tokener_continue || jerr == json_tokener_success
+    auto invalid = [&](size_t offset, json_tokener_error error) {
+        const char *why = error == json_tokener_continue || error == json_tokener_success
                               ? "unexpected end of input"
-                              : json_tokener_error_desc(jerr);
-        throw ToolError(kExitFailure, source + line_at(end) + ": not valid JSON: " + why);
-    }
-    if (text.find_first_not_of(" \t\r\n", end) != std::string::npos)
-        throw ToolError(kExitFailure, source + line_at(text.find_first_not_of(" \t\r\n", end)) +
-                                          ": unexpected text after the JSON array");
-    if (json_object_get_type(root) != json_type_array)
+                              : json_tokener_error_desc(error);
+        return ToolError(kExitFailure, source + line_at(offset) + ": not valid JSON: " + why);
+    };
+    // Where the array's own syntax goes wrong at or after an element, json-c's words for it:
+    // what it says of an array that opens with the element and goes on with the rest of the
+    // text from there (a number cut short by what follows it is json-c's error too).
+    auto invalid_after = [&](size_t element, size_t element_end) {
+        const std::string tail = "[" + text.substr(element, element_end - element + 256);
+        const Tokener tok = strict_tokener();
+        const drav::JsonOwner ignored(
+            json_tokener_parse_ex(tok.get(), tail.data(), static_cast<int>(tail.size())));
+        const size_t at = json_tokener_get_parse_end(tok.get());
+        return invalid(element + (at > 0 ? at - 1 : 0), json_tokener_get_error(tok.get()));
+    };
+    const size_t start = skip_json_space(text, 0);
+    if (start == text.size() || text[start] != '[') {
+        // Not an array: read whole, to say what it is.
+        const Tokener tok = strict_tokener();
+        const JsonRead read = json_read(tok.get(), text, start);
+        if (read.error != json_tokener_success) throw invalid(read.end, read.error);
+        const size_t after = text.find_first_not_of(" \t\r\n", read.end);
+        if (after != std::string::npos)
+            throw ToolError(kExitFailure,
+                            source + line_at(after) + ": unexpected text after the JSON array");
         throw ToolError(kExitFailure, source + ": a JSON targets input must be an array");
-    if (auto duplicate = duplicate_member(text))
-        throw ToolError(kExitFailure, source + ", element " + std::to_string(duplicate->element) +
-                                          ": " + duplicate_message(*duplicate, "a target"));
-    std::vector<RETENTION_TARGET> targets;
-    size_t count = json_object_array_length(root);
-    for (size_t i = 0; i < count; ++i) {
-        const std::string where = source + ", element " + std::to_string(i + 1);
-        json_object *item = json_object_array_get_idx(root, i);
-        if (json_object_get_type(item) != json_type_object)
-            throw ToolError(kExitFailure, where + ": not an object");
-        if (auto unknown = unknown_member(item, target_members(), "a target"))
-            throw ToolError(kExitFailure, where + ": " + *unknown);
-        RETENTION_TARGET target{};
-        json_object *value = nullptr;
-        if (!json_object_object_get_ex(item, "id", &value) ||
-            json_object_get_type(value) != json_type_string)
-            throw ToolError(kExitFailure, where + ": \"id\" must be a string");
-        std::string id(json_object_get_string(value),
-                       static_cast<size_t>(json_object_get_string_len(value)));
-        set_id(target, id, [&] { return where; });
-        if (!json_object_object_get_ex(item, "time", &value))
-            throw ToolError(kExitFailure, where + ": \"time\" is missing");
-        target.time = json_time(value, where);
-        if (json_object_object_get_ex(item, "user_lock", &value))
-            target.user_lock = json_lock(value, where, "user_lock");
-        if (json_object_object_get_ex(item, "app_lock", &value))
-            target.app_lock = json_lock(value, where, "app_lock");
-        target.caller_data = kElementPlace | (i + 1);
-        targets.push_back(target);
     }
+    std::vector<RETENTION_TARGET> targets;
+    targets.reserve(count_elements(text, start));
+    // Each element is one level below the array: the same depth limit as the whole parse.
+    const Tokener tok = strict_tokener(JSON_TOKENER_DEFAULT_DEPTH - 1, true);
+    std::optional<std::string> first_duplicate, first_problem;
+    size_t pos = skip_json_space(text, start + 1);
+    bool closed = pos < text.size() && text[pos] == ']';
+    for (size_t element = 1; !closed; ++element) {
+        const size_t from = pos;
+        const JsonRead read = json_read(tok.get(), text, from);
+        if (read.error != json_tokener_success) throw invalid(read.end, read.error);
+        const std::string where = source + ", element " + std::to_string(element);
+        if (!first_duplicate)
+            if (auto duplicate = duplicate_member(text.substr(from, read.end - from)))
+                first_duplicate = where + ": " + duplicate_message(*duplicate, "a target");
+        if (!first_problem) {
+            try {
+                targets.push_back(json_target(read.value.get(), where, element));
+            } catch (const ToolError &e) {
+                first_problem = e.what();
+            }
+        }
+        pos = skip_json_space(text, read.end);
+        if (pos == text.size()) throw invalid(pos, json_tokener_continue);
+        closed = text[pos] == ']';
+        if (closed) continue;
+        const bool comma = text[pos] == ',';
+        if (comma) pos = skip_json_space(text, pos + 1);
+        if (comma && pos == text.size()) throw invalid(pos, json_tokener_continue);
+        // No comma after the element, or one before the end of the array.
+        if (!comma || text[pos] == ']') throw invalid_after(from, read.end);
+    }
+    const size_t after = text.find_first_not_of(" \t\r\n", pos + 1);
+    if (after != std::string::npos) throw invalid(after, json_tokener_error_parse_unexpected);
+    if (first_duplicate) throw ToolError(kExitFailure, *first_duplicate);
+    if (first_problem) throw ToolError(kExitFailure, *first_problem);
     return targets;
 }
 
@@ -419,9 +556,11 @@ void refuse_duplicate_ids(const std::vector<RETENTION_TARGET> &targets, const st
     uint32_t problems = 0, first = 0, second = 0;
     clear_failure();
     if (DRAVRETENTIONCheckTargetIds(targets.data(), static_cast<uint32_t>(targets.size()),
-                                    &problems, &first, &second) != 0)
+                                    &problems, &first, &second) != 0) {
+        if (DLIBCErrGet() == CORE_ERR_NO_MEMORY) throw std::bad_alloc();  // said as for the rest
         throw ToolError(kExitFailure,
                         "cannot check the ids of " + source + ": " + failure_reason());
+    }
     if (problems == 0) return;
     // "line 1" of "FILE, line 1"
     const std::string earlier = target_place(source, targets[first]).substr(source.size() + 2);
@@ -440,17 +579,20 @@ size_t control_character_at(std::string_view text) {
     return std::string_view::npos;
 }
 
-std::optional<uint64_t> parse_time(const std::string &text, std::string *error) {
+std::optional<uint64_t> parse_time(std::string_view text, std::string *error) {
     if (all_digits(text)) {
-        errno = 0;
-        unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-        if (errno == ERANGE) {
-            *error = "too large for 64 bits";
-            return std::nullopt;
+        uint64_t v = 0;
+        for (char c : text) {
+            const auto digit = static_cast<uint64_t>(c - '0');
+            if (v > (UINT64_MAX - digit) / 10) {
+                *error = "too large for 64 bits";
+                return std::nullopt;
+            }
+            v = v * 10 + digit;
         }
         *error = other_unit(v);
         if (!error->empty()) return std::nullopt;
-        return static_cast<uint64_t>(v);
+        return v;
     }
     if (text.size() >= 5 && text[4] == '-') return parse_iso(text, error);
     *error = "neither seconds since the epoch nor an ISO 8601 date-time with a zone";

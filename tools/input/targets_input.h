@@ -16,7 +16,7 @@ namespace dravtool {
 // Seconds since the epoch from decimal seconds or an ISO 8601 date-time with a zone
 // ("2021-03-14T01:00:00Z", "2021-03-14T01:00:00+01:00"); nothing, with why in *error, when the
 // text is neither.
-std::optional<uint64_t> parse_time(const std::string &text, std::string *error);
+std::optional<uint64_t> parse_time(std::string_view text, std::string *error);
 
 // The offset of the first control character (a byte below 0x20, or 0x7f) in text, or npos. An id
 // holding one could split a line of output, so that a script reads another id than the one

@@ -2,6 +2,10 @@
 #include "plan/plan_output.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "input/targets_input.h"
 #include "input/zone_in_effect.h"
@@ -72,35 +76,58 @@ std::string zone_text(const Plan &plan) {
 }
 
 void write_plan_text(std::ostream &out, const Plan &plan, PlanFilter filter) {
-    // The reader refused such ids; a line is never split by one that came another way.
-    for (const auto &t : plan.targets)
-        if (control_character_at(t.id) != std::string::npos)
-            throw ToolError(kExitFailure, "a target id holds a control character");
-    drav::TzSwitch zone(plan.timezone);
+    // The reader refused such ids; a line is never split by one that came another way. Each
+    // id's length is read once, for the width and for its line.
+    const size_t count = plan.targets.size();
+    std::vector<uint16_t> lengths(count);
     size_t width = 0;
-    for (const auto &t : plan.targets)
-        width = std::max(width, std::char_traits<char>::length(t.id));
+    for (size_t i = 0; i < count; ++i) {
+        const char *id = plan.targets[i].id;
+        const std::string_view text(id, strnlen(id, sizeof plan.targets[i].id));
+        if (control_character_at(text) != std::string::npos)
+            throw ToolError(kExitFailure, "a target id holds a control character");
+        lengths[i] = static_cast<uint16_t>(text.size());
+        width = std::max(width, text.size());
+    }
     width = std::min<size_t>(width, 40);
-    Progress progress("writing the plan", plan.targets.size(), "targets",
-                      Progress::Output::standard_output);
-    for (size_t i = 0; i < plan.targets.size(); ++i) {
+    drav::TzSwitch zone(plan.timezone);
+    // A plan has few sets of reasons: the words of each are joined once.
+    std::unordered_map<uint64_t, std::string> reason_texts;
+    auto reasons_of = [&](size_t i) -> const std::string & {
+        const bool gone = dropped(plan, i);
+        const uint64_t key = plan.reasons[i] | (gone ? uint64_t{1} << 32 : 0);
+        auto found = reason_texts.find(key);
+        if (found != reason_texts.end()) return found->second;
+        std::string text = join(reason_words(plan, i), ", ");
+        if (gone) text = "given up by the extra drop (" + text + ")";
+        return reason_texts.emplace(key, std::move(text)).first->second;
+    };
+    Progress progress("writing the plan", count, "targets", Progress::Output::standard_output);
+    constexpr size_t kFlushAt = size_t{1} << 20;
+    std::string lines;
+    lines.reserve(kFlushAt + 1024);
+    char local[kLocalTimeBytes];
+    for (size_t i = 0; i < count; ++i) {
         progress.update(i);
         if (!listed(plan, i, filter)) continue;
         const auto &t = plan.targets[i];
-        std::string id = t.id;
-        std::string line = plan.kept(i) ? "keep   " : "prune  ";
-        line += format_local(t.time);
-        line += "  ";
-        line += id;
-        std::string reasons = join(reason_words(plan, i), ", ");
-        if (dropped(plan, i)) reasons = "given up by the extra drop (" + reasons + ")";
+        lines += plan.kept(i) ? "keep   " : "prune  ";
+        lines.append(local, format_local(t.time, local));
+        lines += "  ";
+        lines.append(t.id, lengths[i]);
+        const std::string &reasons = reasons_of(i);
         if (!reasons.empty()) {
-            if (id.size() < width) line.append(width - id.size(), ' ');
-            line += "  ";
-            line += reasons;
+            if (lengths[i] < width) lines.append(width - lengths[i], ' ');
+            lines += "  ";
+            lines += reasons;
         }
-        out << line << '\n';
+        lines += '\n';
+        if (lines.size() >= kFlushAt) {
+            out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+            lines.clear();
+        }
     }
+    out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
     out << summary_text(plan) << " (" << describe_policy(plan.policy) << "; zone "
         << zone_text(plan) << "; extra drop " << plan.extra_drop << keep_within_text(plan)
         << (plan.retention_off ? "; policy type 0: retention is off" : "") << ")\n";

@@ -251,20 +251,49 @@ std::optional<std::tm> local_tm(uint64_t time) {
     return tm;
 }
 
-std::string format_local(uint64_t time) {
+namespace {
+
+char *two_digits(char *at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+    return at + 2;
+}
+
+}  // namespace
+
+size_t format_local(uint64_t time, char (&out)[kLocalTimeBytes]) {
     auto tm = local_tm(time);
-    char buf[64];
-    if (!tm || tm->tm_year > 9999 - 1900) {
-        std::snprintf(buf, sizeof buf, "@%llu", static_cast<unsigned long long>(time));
-        return buf;
+    if (!tm || tm->tm_year > 9999 - 1900 || tm->tm_year < -1900) {
+        const int n =
+            std::snprintf(out, sizeof out, "@%llu", static_cast<unsigned long long>(time));
+        return static_cast<size_t>(n);
     }
+    // Written digit by digit: a plan prints a million of these.
     long off = tm->tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
+    const char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm->tm_year + 1900,
-                  tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, sign,
-                  off / drav::kHour, (off % drav::kHour) / drav::kMinute);
-    return buf;
+    const int year = tm->tm_year + 1900;
+    char *at = two_digits(two_digits(out, year / 100), year % 100);
+    *at++ = '-';
+    at = two_digits(at, tm->tm_mon + 1);
+    *at++ = '-';
+    at = two_digits(at, tm->tm_mday);
+    *at++ = 'T';
+    at = two_digits(at, tm->tm_hour);
+    *at++ = ':';
+    at = two_digits(at, tm->tm_min);
+    *at++ = ':';
+    at = two_digits(at, tm->tm_sec);
+    *at++ = sign;
+    at = two_digits(at, static_cast<int>(off / drav::kHour % 100));  // below 26 hours
+    *at++ = ':';
+    at = two_digits(at, static_cast<int>((off % drav::kHour) / drav::kMinute));
+    return static_cast<size_t>(at - out);
+}
+
+std::string format_local(uint64_t time) {
+    char text[kLocalTimeBytes];
+    return std::string(text, format_local(time, text));
 }
 
 }  // namespace dravtool

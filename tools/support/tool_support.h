@@ -70,5 +70,8 @@ std::optional<std::tm> local_tm(uint64_t time);
 // ISO 8601 local date-time with the zone's offset ("2021-03-14T01:00:00-05:00"), under the TZ
 // in force; "@SECONDS" when the time cannot be converted.
 std::string format_local(uint64_t time);
+// The same into out, without a NUL; its length.
+inline constexpr size_t kLocalTimeBytes = 48;
+size_t format_local(uint64_t time, char (&out)[kLocalTimeBytes]);
 
 }  // namespace dravtool
