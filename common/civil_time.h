@@ -16,6 +16,12 @@ constexpr bool is_leap_year(int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// The days of the month (1-12) of year.
+constexpr int days_in_month(int64_t year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
 // Days from 1970-01-01 to the date (year, month 1-12, day 1-31); negative before it.
 constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
     year -= month <= 2;
