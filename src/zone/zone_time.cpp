@@ -266,7 +266,8 @@ int64_t Zone::mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
     const int negative = mon_remainder < 0 ? 1 : 0;
     const int64_t year = wanted.year + wanted.mon / 12 - negative;
     const int64_t yday =
-        kMonthDays[drav::is_leap_year(year + 1900) ? 1 : 0][mon_remainder + 12 * negative] - 1 + wanted.mday;
+        kMonthDays[drav::is_leap_year(year + 1900) ? 1 : 0][mon_remainder + 12 * negative] - 1 +
+        wanted.mday;
     const int sec = std::clamp(wanted.sec, 0, 59);
     const int64_t wall = wall_seconds(year, yday, wanted.hour, wanted.min, sec);
     auto differ = [](int a, int b) { return (!a != !b) && a >= 0 && b >= 0; };
