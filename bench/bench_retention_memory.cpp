@@ -135,7 +135,7 @@ void measure(Mode mode, bool dst, uint32_t count) {
     }
     long after = peak_kib();
     double array_mib = count * sizeof(RETENTION_TARGET) / 1048576.0;
-    double extra_mib = (after - before) / 1024.0;
+    double extra_mib = static_cast<double>(after - before) / 1024.0;
     std::printf(
         "%-16s dst:%d targets:%-8u array %7.1f MiB  extra peak %7.1f MiB  (%.3f of the array)%s\n",
         name, dst ? 1 : 0, count, array_mib, extra_mib, extra_mib / array_mib,

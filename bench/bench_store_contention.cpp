@@ -138,7 +138,7 @@ void mix(Figures &f, unsigned seed, int64_t deadline_us) {
     std::mt19937 random(seed);
     uint32_t k = seed * 1000000u;
     while (now_us() < deadline_us) {
-        const unsigned what = random() % 100;
+        const auto what = static_cast<unsigned>(random() % 100);
         const char *name = names[random() % 3];
         DLIBCErrSetEx(0, nullptr, 0);
         const int64_t start = now_us();

@@ -187,7 +187,8 @@ void BM_PlanTargets(benchmark::State &state) {
     if (stat(large.c_str(), &st) == 0) {
         state.counters["input_MB"] = static_cast<double>(st.st_size) / 1e6;
         // The budget: three times the input plus 300 bytes a target.
-        state.counters["budget_MB"] = (3.0 * static_cast<double>(st.st_size) + 300.0 * 2 * n) / 1e6;
+        state.counters["budget_MB"] =
+            (3.0 * static_cast<double>(st.st_size) + 300.0 * 2 * static_cast<double>(n)) / 1e6;
     }
 }
 
@@ -226,7 +227,8 @@ int floor_plan_text(const std::string &path) {
     size_t width = 0;
     for (const char *p = text.data(), *end = p + text.size(); p < end;) {
         RETENTION_TARGET &t = targets.emplace_back();
-        const char *space = static_cast<const char *>(std::memchr(p, ' ', end - p));
+        const char *space =
+            static_cast<const char *>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
         if (space == nullptr || space - p >= static_cast<ptrdiff_t>(sizeof t.id)) return 1;
         std::memcpy(t.id, p, static_cast<size_t>(space - p));
         width = std::max(width, static_cast<size_t>(space - p));

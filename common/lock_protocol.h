@@ -102,6 +102,18 @@ inline constexpr off_t slot_offset(int slot) {
     return static_cast<off_t>(sizeof(uint64_t) + sizeof(Slot) * static_cast<size_t>(slot));
 }
 
+// The calling thread's id (which thread of this process holds what), asked of the kernel once
+// per thread. It changes only in a forked child: each side's fork handler forgets it there, in
+// the child's one thread, the forking one.
+inline thread_local pid_t cached_thread_id = 0;
+inline pid_t thread_id() {
+    if (cached_thread_id == 0) cached_thread_id = gettid();
+    return cached_thread_id;
+}
+inline void forget_thread_id() {
+    cached_thread_id = 0;
+}
+
 inline int64_t now_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

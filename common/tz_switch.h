@@ -1,7 +1,8 @@
 // Sets TZ to a zone while engaged and gives the caller's value back (or removes TZ again) when
 // restored or destroyed: the library's period rules and the tool's local times run in a pair's
-// zone without leaving it behind. tzset() follows every change, because localtime_r does not
-// re-read TZ on its own.
+// zone without leaving it behind. tzset() follows the change of engage, because localtime_r does
+// not re-read TZ on its own, and that of restore, so that the C library's zone is the caller's
+// again whatever read TZ meanwhile.
 #pragma once
 
 #include <cstdlib>
@@ -29,21 +30,15 @@ public:
     // with TZ unchanged, when memory runs out: a caller's value that cannot be kept could not
     // be put back, so the zone is not set at all.
     [[nodiscard]] bool engage(const char *zone) noexcept {
-        if (zone == nullptr || zone[0] == '\0') return true;
-        const char *current = std::getenv("TZ");
-        if (current != nullptr) {
-            saved_ = DLIBCStrGet("%s", current);
-            if (saved_ == nullptr) return false;
-        }
-        if (setenv("TZ", zone, 1) != 0) {
-            DLIBCStrPut(saved_);
-            saved_ = nullptr;
-            return false;
-        }
-        changed_ = true;
-        tzset();
+        if (!set(zone)) return false;
+        if (changed_) tzset();
         return true;
     }
+
+    // The same for code that converts in the zone without the C library, or calls tzset()
+    // itself: TZ alone changes, and the C library keeps the zone it has read (no tzset(), which
+    // would read the zone, and the caller's again at restore, from their files each time).
+    [[nodiscard]] bool engage_environment_only(const char *zone) noexcept { return set(zone); }
 
     void restore() noexcept {
         if (!changed_) return;
@@ -58,6 +53,22 @@ public:
     }
 
 private:
+    bool set(const char *zone) noexcept {
+        if (zone == nullptr || zone[0] == '\0') return true;
+        const char *current = std::getenv("TZ");
+        if (current != nullptr) {
+            saved_ = DLIBCStrGet("%s", current);
+            if (saved_ == nullptr) return false;
+        }
+        if (setenv("TZ", zone, 1) != 0) {
+            DLIBCStrPut(saved_);
+            saved_ = nullptr;
+            return false;
+        }
+        changed_ = true;
+        return true;
+    }
+
     char *saved_ = nullptr;  // the caller's TZ, when it had one (a core string)
     bool changed_ = false;
 };

@@ -6,7 +6,7 @@ namespace {
 thread_local int last_code = 0;
 }  // namespace
 
-extern "C" void DLIBCErrSetEx(int code, const char *, int) noexcept {
+extern "C" void DLIBCErrSetEx(int code, const char * /*file*/, int /*line*/) noexcept {
     last_code = code;
 }
 

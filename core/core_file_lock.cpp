@@ -59,6 +59,7 @@ void after_fork_child() {
         registry->clear();
     }
     descriptors.close_all_in_child();
+    drav::lock::forget_thread_id();
     pthread_mutex_unlock(&registry_mutex);
 }
 
@@ -115,7 +116,7 @@ enum class Own { none, granted, refused, failed };
 Own answer_own_hold(const struct stat &st, int mode, int *handle) {
     RegistryLock guard;
     if (!registry) return Own::none;
-    const pid_t self = gettid();
+    const pid_t self = drav::lock::thread_id();
     for (Hold &hold : *registry) {
         if (hold.thread != self || hold.dev != st.st_dev || hold.ino != st.st_ino) continue;
         if (mode == CORE_LOCK_EXCLUSIVE && hold.mode == CORE_LOCK_SHARED) {
@@ -146,7 +147,7 @@ bool register_hold(int fd, const struct stat &st, int mode, int claim_slot) {
     RegistryLock guard;
     try {
         if (!registry) registry = new std::vector<Hold>;
-        Hold hold{st.st_dev, st.st_ino, mode, gettid(), claim_slot, {}};
+        Hold hold{st.st_dev, st.st_ino, mode, drav::lock::thread_id(), claim_slot, {}};
         hold.handles.push_back(fd);
         registry->push_back(std::move(hold));
     } catch (const std::bad_alloc &) {

@@ -5,7 +5,7 @@
 #include "core_private.h"
 
 extern "C" SZHASH *DLIBCSzHashAlloc(int /*initialSize*/) noexcept {
-    SZHASH *hash = new (std::nothrow) SZHASH;
+    auto *hash = new (std::nothrow) SZHASH;
     if (hash == nullptr) CORE_ERR(CORE_ERR_NO_MEMORY);
     return hash;
 }

@@ -22,7 +22,8 @@ extern "C" SZLIST *DLIBCSzListAlloc(int initialCapacity) noexcept {
         return nullptr;
     }
     if (initialCapacity > 0) {
-        list->items = static_cast<char **>(std::calloc(initialCapacity, sizeof(char *)));
+        list->items =
+            static_cast<char **>(std::calloc(static_cast<size_t>(initialCapacity), sizeof(char *)));
         if (list->items == nullptr) {
             std::free(list);
             CORE_ERR(CORE_ERR_NO_MEMORY);
@@ -63,7 +64,8 @@ extern "C" int DLIBCSzListPush(SZLIST **list, const char *item) noexcept {
     if (l->pub.count == l->capacity) {
         int32_t grown =
             l->capacity < 8 ? 8 : (l->capacity > INT32_MAX / 2 ? INT32_MAX : l->capacity * 2);
-        auto *items = static_cast<char **>(std::realloc(l->items, sizeof(char *) * grown));
+        auto *items = static_cast<char **>(
+            std::realloc(l->items, sizeof(char *) * static_cast<size_t>(grown)));  // at least 8
         if (items == nullptr) {
             CORE_ERR(CORE_ERR_NO_MEMORY);
             return -1;

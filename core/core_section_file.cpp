@@ -8,16 +8,16 @@
 // file is untouched, so a full disk or an I/O error costs nothing but the failed call.
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -90,20 +90,29 @@ bool split_path(const std::string &path, std::string &dir, std::string &name) {
 }
 
 // Reads the whole of an open regular file, at most kMaxSectionFileSize + 1 bytes (enough to
-// tell that it is too large). size, the file's size when it was opened, only sizes the buffer.
+// tell that it is too large). size, the file's size when it was opened, sizes the first read one
+// byte larger, so that a file still of that size is read in one call: a read of a regular file
+// that returns less than it asked for has met the end. A file that grew meanwhile fills that
+// byte, and one that shrank (or a read cut short) gives less than size: either is read on until
+// a read returns nothing.
 Status read_all(int fd, off_t size, std::string &text) {
-    std::size_t limit = dravcore::kMaxSectionFileSize + 1;
-    if (size > 0) text.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), limit));
-    char buffer[65536];
-    while (text.size() < limit) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+    const std::size_t limit = dravcore::kMaxSectionFileSize + 1;
+    const std::size_t expected = size > 0 ? std::min(static_cast<std::size_t>(size), limit) : 0;
+    text.resize(std::min(expected + 1, limit));
+    std::size_t have = 0;
+    while (have < limit) {
+        if (have == text.size()) text.resize(std::min(limit, have + 65536));
+        const std::size_t asked = text.size() - have;
+        const ssize_t got = read(fd, text.data() + have, asked);
         if (got < 0) {
             if (errno == EINTR) continue;
             return Status::io;
         }
         if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < asked && have == expected) break;
     }
+    text.resize(have);
     return Status::ok;
 }
 
@@ -179,8 +188,8 @@ std::string temp_prefix(const std::string &name) {
     if (1 + name.size() + kTempMarker.size() + kSuffixLength <= NAME_MAX) {
         prefix.append(name);
     } else {
-        uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
         static constexpr char hex[] = "0123456789abcdef";
         prefix.append(name, 0, 200).append(1, '~');
         for (int shift = 60; shift >= 0; shift -= 4) prefix.append(1, hex[(hash >> shift) & 0xf]);
@@ -195,28 +204,29 @@ std::string temp_prefix(const std::string &name) {
 // after the rename, so a candidate is unlinked only while this call holds that flock itself
 // and the name still leads to the locked file.
 void sweep_dead_temporaries(int dir_fd, const std::string &name) {
-    int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scan_fd < 0) return;
-    DIR *dir = fdopendir(scan_fd);
-    if (dir == nullptr) {
-        close(scan_fd);
-        return;
-    }
+    // Listed through dir_fd itself: nothing else reads it, and the calls at it ignore its offset.
     const std::string prefix = temp_prefix(name);
     std::vector<std::string> candidates;
-    while (struct dirent *entry = readdir(dir)) {
-        std::string_view entry_name(entry->d_name);
-        if (entry_name.size() == prefix.size() + kSuffixLength && entry_name.starts_with(prefix) &&
-            entry_name.find_first_not_of("0123456789abcdef", prefix.size()) ==
-                std::string_view::npos)
-            candidates.emplace_back(entry_name);
+    alignas(struct dirent64) char buffer[32768];
+    ssize_t got;
+    while ((got = getdents64(dir_fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            std::string_view entry_name(entry->d_name);
+            if (entry_name.size() == prefix.size() + kSuffixLength &&
+                entry_name.starts_with(prefix) &&
+                entry_name.find_first_not_of("0123456789abcdef", prefix.size()) ==
+                    std::string_view::npos)
+                candidates.emplace_back(entry_name);
+        }
     }
-    closedir(dir);
     for (const std::string &candidate : candidates) {
         Fd fd(openat(dir_fd, candidate.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // alive
-        struct stat locked, there;
+        struct stat locked;
+        struct stat there;
         if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
             fstatat(dir_fd, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
@@ -224,10 +234,11 @@ void sweep_dead_temporaries(int dir_fd, const std::string &name) {
     }
 }
 
-// Creates a fresh temporary file for dir_fd/name, holding its flock: the flock tells sweeps
-// that the file is alive. One that a sweep unlinked between its creation and the flock (it
-// was not yet locked) is given up for another.
-Status create_temporary(int dir_fd, const std::string &name, std::string &temp_name, Fd &fd) {
+// Creates a fresh temporary file for dir_fd/name, holding its flock, and gives its status in st:
+// the flock tells sweeps that the file is alive. One that a sweep unlinked between its creation
+// and the flock (it was not yet locked) is given up for another.
+Status create_temporary(int dir_fd, const std::string &name, std::string &temp_name, Fd &fd,
+                        struct stat &st) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_name = temp_prefix(name) + random_suffix();
         fd.reset(openat(dir_fd, temp_name.c_str(),
@@ -240,7 +251,6 @@ Status create_temporary(int dir_fd, const std::string &name, std::string &temp_n
         do {
             locked = flock(fd.get(), LOCK_EX);
         } while (locked != 0 && errno == EINTR);
-        struct stat st;
         if (locked != 0 || fstat(fd.get(), &st) != 0) {
             ErrnoKeeper keep;
             unlinkat(dir_fd, temp_name.c_str(), 0);
@@ -260,7 +270,8 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
     // A hidden name beside the file (temp_prefix), locked while it lives.
     std::string temp_name;
     Fd fd;
-    if (create_temporary(dir_fd, name, temp_name, fd) != Status::ok) return Status::io;
+    struct stat mine;
+    if (create_temporary(dir_fd, name, temp_name, fd, mine) != Status::ok) return Status::io;
 
     auto discard = [&](Status status) {
         ErrnoKeeper keep;
@@ -271,13 +282,9 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
     if (write_all(fd.get(), text) != Status::ok) return discard(Status::io);
     // Owner first: changing the owner clears set-id bits, which fchmod then puts back.
     mode_t mode = old ? (old->st_mode & 07777) : 0644;
-    if (old) {
-        struct stat mine;
-        if (fstat(fd.get(), &mine) != 0) return discard(Status::io);
-        if ((mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
-            fchown(fd.get(), old->st_uid, old->st_gid) != 0)
-            return discard(Status::io);
-    }
+    if (old && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid) &&
+        fchown(fd.get(), old->st_uid, old->st_gid) != 0)
+        return discard(Status::io);
     if (fchmod(fd.get(), mode) != 0) return discard(Status::io);
     if (fsync(fd.get()) != 0) return discard(Status::io);
     // The descriptor, and with it the flock, stays open until the rename has taken the
@@ -295,7 +302,8 @@ Status replace_file(int dir_fd, const std::string &name, const std::string &text
 template <typename Edit>
 Status update(const char *path, Edit edit, bool &changed) {
     changed = false;
-    std::string dir, name;
+    std::string dir;
+    std::string name;
     if (!split_path(path, dir, name)) return Status::bad_argument;
     // The temporary file, the rename and the directory sync all go through this descriptor, so
     // they act on one directory even if the path's directories are moved meanwhile.

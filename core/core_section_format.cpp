@@ -14,7 +14,7 @@ constexpr std::array<std::uint32_t, 256> make_crc_table() {
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
         table[n] = c;
     }
     return table;
@@ -30,7 +30,7 @@ constexpr bool is_plain(unsigned char c) {
 }
 
 constexpr bool is_raw_at(std::string_view field, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(field[i]);
+    auto c = static_cast<unsigned char>(field[i]);
     if (c == ' ') return i != 0 && i + 1 != field.size();
     return is_plain(c);
 }
@@ -46,14 +46,15 @@ bool decode_field(std::string_view text, std::string &out) {
     out.clear();
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+        auto c = static_cast<unsigned char>(text[i]);
         if (c != '\\') {
             if (!is_plain(c) && c != ' ') return false;
             out.push_back(static_cast<char>(c));
             continue;
         }
         if (text.size() - i < 4 || text[i + 1] != 'x') return false;
-        int high = hex_value(text[i + 2]), low = hex_value(text[i + 3]);
+        int high = hex_value(text[i + 2]);
+        int low = hex_value(text[i + 3]);
         if (high < 0 || low < 0) return false;
         char decoded = static_cast<char>(high * 16 + low);
         if (decoded == '\0') return false;  // a core string ends at its first NUL
@@ -84,9 +85,9 @@ std::string closing_line(std::string_view body) {
 }  // namespace
 
 std::uint32_t crc32(std::string_view data) {
-    std::uint32_t c = 0xFFFFFFFFu;
+    std::uint32_t c = 0xFFFFFFFFU;
     for (char ch : data) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xff] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return c ^ 0xFFFFFFFFU;
 }
 
 void append_escaped(std::string &out, std::string_view field) {
@@ -94,7 +95,7 @@ void append_escaped(std::string &out, std::string_view field) {
         if (is_raw_at(field, i)) {
             out.push_back(field[i]);
         } else {
-            unsigned char c = static_cast<unsigned char>(field[i]);
+            auto c = static_cast<unsigned char>(field[i]);
             out.push_back('\\');
             out.push_back('x');
             out.push_back(kHex[c >> 4]);
@@ -146,7 +147,8 @@ bool parse_sections(std::string_view text, Sections &out) {
 
     std::unordered_set<std::string> names;
     std::unordered_set<std::string> keys;  // of the current section
-    std::string key, value;
+    std::string key;
+    std::string value;
     while (!body.empty()) {
         std::size_t end = body.find('\n');  // body ends with '\n' when not empty
         std::string_view line = body.substr(0, end);

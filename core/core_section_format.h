@@ -27,7 +27,7 @@ namespace dravcore {
 
 // Files above this size are refused on read and never written: no section file of this
 // library comes near it, and it bounds what a hostile file can make the reader allocate.
-inline constexpr std::size_t kMaxSectionFileSize = 16u << 20;
+inline constexpr std::size_t kMaxSectionFileSize = 16U << 20;
 
 struct Section {
     std::string name;

@@ -93,7 +93,7 @@ bool expected_time(const std::string &text, uint64_t *seconds) {
     std::smatch m;
     if (!std::regex_match(text, m, iso)) return false;
     if (m[7].matched && m[7].str().find_first_not_of('0') != std::string::npos) return false;
-    auto number = [&m](int i) { return m[i].matched ? std::atoi(m[i].str().c_str()) : 0; };
+    auto number = [&m](size_t i) { return m[i].matched ? std::atoi(m[i].str().c_str()) : 0; };
     struct tm tm {};
     tm.tm_year = number(1) - 1900;
     tm.tm_mon = number(2) - 1;

@@ -151,11 +151,11 @@ PowerCutModel::PowerCutModel(const std::string &root) {
     std::map<std::string, int> by_path = {{"", root_}};
     for (const auto &[path, data] : tree) {
         const int node = add_node(inodes.at(path), !data);
-        if (data) nodes_[node].data = nodes_[node].synced_data = *data;
+        if (data) at(node).data = at(node).synced_data = *data;
         const std::size_t slash = path.rfind('/');
         const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        Node &dir = nodes_[by_path.at(parent)];
+        Node &dir = at(by_path.at(parent));
         dir.entries[name] = dir.synced_entries[name] = node;
         by_path[path] = node;
     }
@@ -181,7 +181,7 @@ bool PowerCutModel::apply(const FsChange &change, std::string &why) {
         change.kind == FsChange::sync) {
         const int node = node_of(change.object);
         if (node < 0) return why += "an inode the model does not know", false;
-        Node &n = nodes_[node];
+        Node &n = at(node);
         if (change.kind == FsChange::sync) {
             if (n.dir) {
                 n.synced_entries = n.entries;
@@ -204,13 +204,13 @@ bool PowerCutModel::apply(const FsChange &change, std::string &why) {
         return true;
     }
     const int dir = node_of(change.dir);
-    if (dir < 0 || !nodes_[dir].dir) return why += "a directory the model does not know", false;
+    if (dir < 0 || !at(dir).dir) return why += "a directory the model does not know", false;
     switch (change.kind) {
         case FsChange::create:
         case FsChange::make_dir: {
             const int node = add_node(change.object, change.kind == FsChange::make_dir);
-            nodes_[dir].entries[change.name] = node;
-            nodes_[dir].pending.push_back({EntryChange::link, change.name, "", node});
+            at(dir).entries[change.name] = node;
+            at(dir).pending.push_back({EntryChange::link, change.name, "", node});
             return true;
         }
         case FsChange::rename: {
@@ -218,7 +218,7 @@ bool PowerCutModel::apply(const FsChange &change, std::string &why) {
                 return why += "a rename between directories, which the rules leave out", false;
             if ((change.flags & RENAME_EXCHANGE) != 0)
                 return why += "an exchange, which the rules leave out", false;
-            Node &n = nodes_[dir];
+            Node &n = at(dir);
             if (change.name == change.to_name) return true;
             const auto from = n.entries.find(change.name);
             if (from == n.entries.end()) return why += "no such entry", false;
@@ -228,7 +228,7 @@ bool PowerCutModel::apply(const FsChange &change, std::string &why) {
             return true;
         }
         case FsChange::unlink: {
-            Node &n = nodes_[dir];
+            Node &n = at(dir);
             if (n.entries.erase(change.name) == 0) return why += "no such entry", false;
             n.pending.push_back({EntryChange::drop, change.name, "", -1});
             return true;
@@ -240,7 +240,7 @@ bool PowerCutModel::apply(const FsChange &change, std::string &why) {
 
 bool PowerCutModel::subtrees(int node, const std::string &path, std::size_t limit,
                              std::vector<Tree> &out) const {
-    const Node &n = nodes_[node];
+    const Node &n = at(node);
     if (!n.dir) {
         for (const std::string &data :
              n.dirty ? unsynced_data(n.synced_data, n.data) : std::set<std::string>{n.data})

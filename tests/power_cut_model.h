@@ -56,6 +56,9 @@ private:
         std::vector<EntryChange> pending;
     };
 
+    // The node of an id, an index into nodes_ (-1, no node, is checked for before).
+    Node &at(int id) { return nodes_[static_cast<std::size_t>(id)]; }
+    const Node &at(int id) const { return nodes_[static_cast<std::size_t>(id)]; }
     int node_of(const Inode &inode) const;
     int add_node(const Inode &inode, bool dir);
     bool subtrees(int node, const std::string &path, std::size_t limit,

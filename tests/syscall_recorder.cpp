@@ -337,6 +337,14 @@ extern "C" DRAV_EXPORTED DIR *opendir(const char *path) {
     return dir;
 }
 
+// Or read from a directory's descriptor itself, each batch of entries noted.
+extern "C" DRAV_EXPORTED ssize_t getdents64(int fd, void *buffer, size_t length) {
+    static auto real = next<ssize_t (*)(int, void *, size_t)>("getdents64");
+    const ssize_t got = real(fd, buffer, length);
+    if (got > 0 && is_recording()) note(0, "list", path_of_fd(fd));
+    return got;
+}
+
 // The calls below are counted for crash points and noted as changes, not recorded as calls.
 
 // A descriptor opened without O_CREAT or O_TRUNC changes nothing. (The store makes no file

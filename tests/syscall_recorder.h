@@ -2,7 +2,7 @@
 // that links syscall_recorder.cpp defines fsync, fdatasync, rename, renameat, renameat2,
 // mkdir, mkdirat, unlink, unlinkat and rmdir itself (exported, so the libraries call these
 // first); each forwards to the C library and, while recording, notes a successful call with
-// the paths it acted on. So do fdopendir and opendir, by which a directory is listed.
+// the paths it acted on. So do fdopendir, opendir and getdents64, by which a directory is listed.
 // The same program also defines the other calls that change a file or a directory (open and
 // openat with O_CREAT, write, pwrite, ftruncate, fchmod, fchmodat, fchown, fchownat), so that a
 // crash point can stop the process before any one of them, and so that record_changes can note
@@ -18,9 +18,9 @@
 namespace drav::test {
 
 // One successful call: op is "sync" (fsync or fdatasync), "rename", "mkdir", "unlink",
-// "rmdir" (unlinkat with AT_REMOVEDIR too) or "list" (fdopendir or opendir); path is the file
-// or directory acted on (for a descriptor, the path it had at the call), to the new path of a
-// rename.
+// "rmdir" (unlinkat with AT_REMOVEDIR too) or "list" (fdopendir, opendir, or a getdents64 that
+// gave entries); path is the file or directory acted on (for a descriptor, the path it had at
+// the call), to the new path of a rename.
 struct SysCall {
     std::string op;
     std::string path;

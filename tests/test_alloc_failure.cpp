@@ -167,7 +167,7 @@ void catch_crashes(Report &report) {
     crashing = &report;
     struct sigaction action {};
     action.sa_sigaction = on_crash;
-    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND);  // SA_RESETHAND: the sign bit
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         sigaction(signal, &action, nullptr);
@@ -1008,7 +1008,7 @@ std::vector<Case> guard_cases() {
                      [] {
                          want.clear();
                          targets.clear();
-                         for (int i = 0; i < 40; ++i)
+                         for (unsigned i = 0; i < 40; ++i)
                              targets.push_back(target(("t" + std::to_string(i)).c_str(), 3600u * i,
                                                       i == 3, 0, 0));
                          reasons.assign(targets.size(), 0);
@@ -1025,7 +1025,7 @@ std::vector<Case> guard_cases() {
         {"DRAVRETENTIONCheckTargetIds",
          [] {
              targets.clear();
-             for (int i = 0; i < 300; ++i)
+             for (unsigned i = 0; i < 300; ++i)
                  targets.push_back(target(("t" + std::to_string(i % 299)).c_str(), i, 0, 0, 0));
          },
          [] {

@@ -234,7 +234,7 @@ Outcome straightforward_simulation(const RETENTION_POLICY &policy, const std::st
     Outcome out;
     out.gaps.assign(6, 0);
     auto note = [&](uint64_t u, uint64_t v, uint64_t first, uint64_t last) {
-        for (int b = 0; b < 6; ++b)
+        for (size_t b = 0; b < 6; ++b)
             if (first - v < bands[b + 1] && last - u > bands[b])
                 out.gaps[b] = std::max<int64_t>(out.gaps[b], static_cast<int64_t>(v - u));
     };

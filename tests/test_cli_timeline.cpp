@@ -195,7 +195,7 @@ TEST(CliTimeline, StaircaseFitsAScreenAndItsThinMarksShow) {
         {DRAV_EXAMPLES_DIR "/plan-policy.json", "--every", "5m", "--for", "5000000m"},
     };
     auto contrast = [](const std::string &hex) {
-        auto channel = [&](int at) {
+        auto channel = [&](size_t at) {
             const double c = std::stoi(hex.substr(1 + 2 * at, 2), nullptr, 16) / 255.0;
             return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
         };

@@ -34,22 +34,23 @@ std::string listing(const std::vector<SysCall> &calls) {
 
 // The index of the first call at or after from that is op on path (and to), or -1.
 int find(const std::vector<SysCall> &calls, const std::string &op, const std::string &path,
-         int from = 0, const std::string &to = "") {
-    for (int i = from; i < static_cast<int>(calls.size()); ++i)
-        if (calls[i].op == op && calls[i].path == path && calls[i].to == to) return i;
+         size_t from = 0, const std::string &to = "") {
+    for (size_t i = from; i < calls.size(); ++i)
+        if (calls[i].op == op && calls[i].path == path && calls[i].to == to)
+            return static_cast<int>(i);  // of a case's few hundred calls
     return -1;
 }
 
 // Each of steps ("op path" or "rename from -> to") happens, in this order.
 void expect_in_order(const std::vector<SysCall> &calls, const std::vector<std::string> &steps) {
-    int at = 0;
+    size_t at = 0;
     for (const std::string &step : steps) {
         int found = -1;
-        for (int i = at; i < static_cast<int>(calls.size()) && found < 0; ++i)
-            if (calls[i].text() == step) found = i;
+        for (size_t i = at; i < calls.size() && found < 0; ++i)
+            if (calls[i].text() == step) found = static_cast<int>(i);  // of a few hundred
         EXPECT_GE(found, 0) << "missing, or out of order: " << step << "\ncalls:" << listing(calls);
         if (found < 0) return;
-        at = found + 1;
+        at = static_cast<size_t>(found) + 1;
     }
 }
 

@@ -191,7 +191,7 @@ std::vector<RETENTION_TARGET> hourly(int count, std::set<int> locked = {}) {
     std::vector<RETENTION_TARGET> targets;
     for (int i = 0; i < count; ++i)
         targets.push_back(target(("h" + std::to_string(i)).c_str(),
-                                 1620172800 + static_cast<uint64_t>(i) * 3600, locked.count(i)));
+                                 1620172800 + static_cast<uint64_t>(i) * 3600, locked.contains(i)));
     return targets;
 }
 

@@ -86,8 +86,9 @@ TEST(RetentionDirectories, CreatesTheThreeDirectoriesUnderTheStoreRoot) {
 }
 
 TEST(RetentionDirectories, ExistingDirectoriesKeepTheirModeAndAreReowned) {
-    for (auto [path, mode] :
-         {std::pair{"/tmp/r", 0700}, {"/tmp/r/p", 0750}, {"/tmp/r/p/n", 0711}}) {
+    for (auto [path, mode] : {std::pair<const char *, mode_t>{"/tmp/r", 0700},
+                              {"/tmp/r/p", 0750},
+                              {"/tmp/r/p/n", 0711}}) {
         ASSERT_EQ(mkdir(path, 0), 0);
         ASSERT_EQ(chmod(path, mode), 0);
         ASSERT_EQ(chown(path, 12345, 12346), 0);

@@ -2,9 +2,8 @@
 // neither ends a wait early nor stretches it.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+#include <ctime>
 
 namespace dravretention {
 

@@ -375,8 +375,10 @@ int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char
     for (uint32_t i = 0; i < count; ++i)
         reasons[i] = targets.locked(i) ? all | RETENTION_REASON_LOCKED : all;
 
+    // The rules convert in zone, of this library's reading, or else read TZ themselves
+    // (LibcTime): the C library's zone need not follow TZ meanwhile.
     drav::TzSwitch tz;
-    if (!tz.engage(tz_switch)) {
+    if (!tz.engage_environment_only(tz_switch)) {
         RETENTION_ERR(CORE_ERR_NO_MEMORY);
         return -1;
     }

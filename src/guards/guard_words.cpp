@@ -36,7 +36,7 @@ std::string quoted(std::string_view text) {
 }
 
 std::string type_bits_sentence(int32_t policy_type) {
-    const uint32_t type = static_cast<uint32_t>(policy_type);
+    const auto type = static_cast<uint32_t>(policy_type);
     const uint32_t stray = type & ~kRuleBits;
     std::vector<std::string> bits;
     for (uint32_t bit = 1; bit != 0; bit <<= 1) {

@@ -56,7 +56,8 @@ Tally tally(const RETENTION_TARGET *targets, uint32_t count, const uint32_t *rea
 }
 
 uint32_t cause(const RETENTION_POLICY &policy, int32_t extra_drop, const Tally &t) {
-    if ((policy.policyType & kRuleBits) == 0) return RETENTION_PROBLEM_TYPE_BITS;
+    if ((static_cast<uint32_t>(policy.policyType) & kRuleBits) == 0)
+        return RETENTION_PROBLEM_TYPE_BITS;
     const uint32_t kept = t.all ? t.check.keptByRules : t.kept_beyond_before;
     if (extra_drop > 0 && kept > 0 && static_cast<uint32_t>(extra_drop) >= kept)
         return RETENTION_PROBLEM_EXTRA_DROP;

@@ -3,6 +3,7 @@
 // unlocked target but the newest hour's). Each has one sentence, with the policy's values.
 #include "guards/policy_check.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ uint32_t unused_counts(const RETENTION_POLICY &policy, uint32_t given) {
 // every count of the rules that are on is 0.
 bool keeps_nothing(const RETENTION_POLICY &policy) {
     if ((policy.policyType & RETENTION_TYPE_RULE_BITS) == 0) return false;
-    for (const drav::CountField &f : drav::kCountFields)
-        if ((policy.policyType & f.rule_bit) != 0 && policy.*f.member != 0) return false;
-    return true;
+    return std::ranges::none_of(drav::kCountFields, [&](const drav::CountField &f) {
+        return (policy.policyType & f.rule_bit) != 0 && policy.*f.member != 0;
+    });
 }
 
 uint32_t problems_of(const RETENTION_POLICY &policy, uint32_t given) {
@@ -55,7 +56,10 @@ uint32_t problems_of(const RETENTION_POLICY &policy, uint32_t given) {
 // daily to 0"
 std::string unused_count_sentence(const RETENTION_POLICY &policy, uint32_t given) {
     const uint32_t unused = unused_counts(policy, given);
-    std::vector<std::string> counts, names, missing, rules;
+    std::vector<std::string> counts;
+    std::vector<std::string> names;
+    std::vector<std::string> missing;
+    std::vector<std::string> rules;
     for (const drav::CountField &f : drav::kCountFields) {
         if ((unused & f.reason) == 0) continue;
         counts.push_back(std::string(f.json_member) + " " + std::to_string(policy.*f.member));
@@ -73,7 +77,7 @@ std::string unused_count_sentence(const RETENTION_POLICY &policy, uint32_t given
 }
 
 std::string keeps_nothing_sentence(const RETENTION_POLICY &policy) {
-    if ((policy.policyType & kRuleBits) == 0)
+    if ((static_cast<uint32_t>(policy.policyType) & kRuleBits) == 0)
         return "no rule is on (policy type " + std::to_string(policy.policyType) +
                "), so a run keeps only the locked targets and prunes all others";
     const bool periodic = (policy.policyType & RETENTION_TYPE_PERIODIC) != 0;

@@ -138,7 +138,7 @@ Status policy_to_json(const char *prefix, const char *name, const RETENTION_POLI
         return Status::failed();
     for (const drav::CountField &count : drav::kCountFields) {
         // Widened without sign, so 4294967295 is written as such and never as -1.
-        const int64_t value = static_cast<int64_t>(policy->*count.member);
+        const auto value = static_cast<int64_t>(policy->*count.member);
         if (!add_member(object, count.json_member, json_object_new_int64(value)))
             return Status::failed();
     }

@@ -50,9 +50,8 @@ void note_own_handle(int handle) {
     }
 }
 
-bool held_by_this_thread(int probe) {
-    struct stat file;
-    if (fstat(probe, &file) != 0) return false;
+// Whether a handle that this thread took and has not given back names file.
+bool held_by_this_thread(const struct stat &file) {
     for (int handle : own_handles) {
         struct stat held;
         if (fstat(handle, &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino)
@@ -108,6 +107,7 @@ void after_fork_child() {
     // The forking thread's: its handles were the parent's, and the core's own fork handler has
     // closed them; a call it is inside of starts its bound afresh in the child.
     own_handles.clear();
+    drav::lock::forget_thread_id();
     if (call.depth > 0) {
         call.deadline = monotonic_ms() + CORE_LOCK_WAIT_MS;
         call.first_lock_asked = false;
@@ -125,7 +125,7 @@ enum class Own { none, granted, refused, failed };
 // (ask_only) answers every own hold with refused.
 Own ask_own_hold(const struct stat &file, int mode, bool ask_only, int *handle) {
     const OwnLocksGuard guard;
-    const pid_t self = gettid();
+    const pid_t self = drav::lock::thread_id();
     for (const OwnLock &held : own_locks) {
         if (held.thread != self || held.dev != file.st_dev || held.ino != file.st_ino) continue;
         if (ask_only || (mode == CORE_LOCK_EXCLUSIVE && held.mode == CORE_LOCK_SHARED)) {
@@ -159,7 +159,7 @@ bool add_own_lock(int probe, const struct stat &file, int mode, int claim_slot) 
     const OwnLocksGuard guard;
     try {
         own_locks.push_back(OwnLock{probe, ++last_description, file.st_dev, file.st_ino, mode,
-                                    gettid(), claim_slot});
+                                    drav::lock::thread_id(), claim_slot});
     } catch (...) {
         return false;
     }
@@ -216,7 +216,7 @@ Probe open_probe(const char *path, bool try_only, int *probe, struct stat *file)
         answer = Probe::failed;
     } else if (!S_ISREG(file->st_mode) || file->st_uid != geteuid() || file->st_nlink > 1) {
         answer = Probe::to_core;
-    } else if (held_by_this_thread(*probe)) {
+    } else if (held_by_this_thread(*file)) {
         if (try_only) {
             errno = EWOULDBLOCK;
             RETENTION_ERR(CORE_ERR_BUSY);

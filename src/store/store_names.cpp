@@ -25,10 +25,10 @@ std::string removal_name_of(uint64_t value) {
 // seed's, then splitmix64's finaliser to spread it. Uniqueness is all that counts; names that
 // clash only send a remove on to the next candidate.
 uint64_t name_hash(std::string_view name, uint64_t seed) {
-    uint64_t hash = 14695981039346656037ull ^ (seed * 0x9e3779b97f4a7c15ull);
-    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ull;
-    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebull;
+    uint64_t hash = 14695981039346656037ULL ^ (seed * 0x9e3779b97f4a7c15ULL);
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebULL;
     return hash ^ (hash >> 31);
 }
 

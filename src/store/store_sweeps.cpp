@@ -85,7 +85,8 @@ void clear_temporaries(int pair_dir) {
         Fd fd(openat(pair_dir, candidate.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat locked, there;
+        struct stat locked;
+        struct stat there;
         if (fstat(fd.get(), &locked) == 0 && S_ISREG(locked.st_mode) &&
             fstatat(pair_dir, candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == locked.st_dev && there.st_ino == locked.st_ino)
@@ -113,7 +114,8 @@ void empty_removed_dir(int dir) {
 void clear_removal(int prefix_dir, const char *candidate) {
     Fd fd(openat(prefix_dir, candidate, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-    struct stat locked, there;
+    struct stat locked;
+    struct stat there;
     if (fstat(fd.get(), &locked) != 0 ||
         fstatat(prefix_dir, candidate, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         there.st_dev != locked.st_dev || there.st_ino != locked.st_ino)

@@ -73,8 +73,8 @@ uint32_t read_stored_uint32(const char *text) noexcept {
     }
     const uint64_t magnitude = read_magnitude(text, base, UINT32_MAX);
     if (magnitude > UINT32_MAX) return UINT32_MAX;
-    const uint32_t value = static_cast<uint32_t>(magnitude);
-    return negative ? 0u - value : value;
+    const auto value = static_cast<uint32_t>(magnitude);
+    return negative ? 0U - value : value;
 }
 
 }  // namespace dravretention

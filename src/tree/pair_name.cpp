@@ -2,11 +2,11 @@
 #include "tree/pair_name.h"
 
 #include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace dravretention {
 

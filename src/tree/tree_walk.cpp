@@ -5,11 +5,11 @@
 #include "tree/tree_walk.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "keep_errno.h"
@@ -128,7 +128,8 @@ int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk 
 
 // "prefix/name" into path; false (ENAMETOOLONG) when a component is longer than any name.
 bool pair_path(const PairName &pair, char (&path)[2 * NAME_MAX + 2]) {
-    const size_t prefix = std::strlen(pair.prefix()), name = std::strlen(pair.name());
+    const size_t prefix = std::strlen(pair.prefix());
+    const size_t name = std::strlen(pair.name());
     if (prefix > NAME_MAX || name > NAME_MAX) {
         errno = ENAMETOOLONG;
         return false;

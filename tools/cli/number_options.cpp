@@ -11,7 +11,7 @@ std::optional<std::string> canonical_decimal(const std::string &text, uint64_t m
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        const auto digit = static_cast<uint64_t>(c - '0');
         if (value > (max - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }

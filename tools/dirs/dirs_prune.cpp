@@ -34,7 +34,8 @@ constexpr const char *kCommand = "dirs prune";
 // argument of its own for them.
 const std::vector<RETENTION_TARGET> *g_targets = nullptr;
 
-int list_targets(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extraDropNum) {
+int list_targets(const char * /*name*/, RETENTION_TARGET **targets, uint32_t *count,
+                 int32_t *extraDropNum) {
     const auto &list = *g_targets;
     // The run frees the block; it must not be null, also for no targets.
     auto *block = static_cast<RETENTION_TARGET *>(
@@ -104,6 +105,7 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
         throw failed("the retention run of " + pair_text(r.prefix, r.name) + " failed", r.prefix,
                      r.name);
     std::vector<std::string> pruned;
+    pruned.reserve(static_cast<size_t>(list->count));
     for (int i = 0; i < list->count; ++i) pruned.emplace_back(DLIBCSzListGet(list, i));
     if (r.allow_prune_all || pruned.empty()) return pruned;
     // The guard, on the library's plan of the same policy, zone and targets, in their order.
@@ -119,7 +121,7 @@ std::vector<std::string> not_retained(const DirsPruneRequest &r, const RETENTION
     std::vector<uint32_t> verdict = reasons;
     const std::set<std::string> gone(pruned.begin(), pruned.end());
     for (size_t i = 0; i < targets.size(); ++i)
-        if (gone.count(targets[i].id)) verdict[i] = 0;
+        if (gone.contains(targets[i].id)) verdict[i] = 0;
     if (auto problem = prune_all_problem(policy, 0, targets, reasons, verdict,
                                          "nothing was deleted in " + r.directory))
         throw ToolError(kExitPrunesAll, kCommand + std::string(": ") + *problem);
@@ -224,7 +226,7 @@ int prune_dated_directories(const DirsPruneRequest &r) {
         print_line(r, r.dry_run ? "would delete" : "deleted", id);
     }
     for (const DatedEntry &e : listing.dated)
-        if (by_name.count(e.name)) out.kept.push_back(e.name);
+        if (by_name.contains(e.name)) out.kept.push_back(e.name);
     stage.reset();
     if (r.json) print_json(r, out);
     return out.status;

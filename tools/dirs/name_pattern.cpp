@@ -66,103 +66,157 @@ std::string date_problem(const NameFields &f, const std::string &used) {
     return "";
 }
 
-}  // namespace
+// Why text is no pattern whatever its conversions, or "".
+std::string text_problem(const std::string &text) {
+    if (text.empty()) return "the pattern is empty";
+    for (char c : text) {
+        if (c == '/') return "a pattern names directories in one directory: it holds no /";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "the pattern holds a control character";
+    }
+    return "";
+}
 
-std::optional<NamePattern> NamePattern::parse(const std::string &text, std::string *error) {
-    if (text.empty()) {
-        *error = "the pattern is empty";
+// What the % sequence at text[at] stands for: its conversion letters with the literal "-", ":"
+// and "%" among them ("Y-m-d" for %F, "%" for %%), and in *length how many characters it
+// takes. Nothing, with why in *error, for a sequence that is none of the pattern's.
+std::optional<std::string> expansion_at(const std::string &text, size_t at, size_t *length,
+                                        std::string *error) {
+    const std::string rest = text.substr(at + 1, 2);
+    if (rest.empty()) {
+        *error = "the pattern ends in a lone %: write %% for a literal %";
         return std::nullopt;
     }
-    for (char c : text)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            *error = c == '/' ? "a pattern names directories in one directory: it holds no /"
-                              : "the pattern holds a control character";
-            return std::nullopt;
-        }
-    NamePattern p;
-    p.text_ = text;
-    std::string used;  // the conversion letters, in order
-    auto literal = [&](std::string_view piece) {
-        if (p.tokens_.empty() || p.tokens_.back().conversion != 0) p.tokens_.push_back({0, ""});
-        p.tokens_.back().literal += piece;
-    };
-    auto convert = [&](char letter) -> bool {
-        if (used.find(letter) != std::string::npos) {
-            *error = spelled(letter) + " (" + conversion(letter)->meaning + ") is given twice";
-            return false;
-        }
-        used += letter;
-        p.tokens_.push_back({letter, ""});
-        return true;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            literal(std::string_view(text).substr(i, 1));
-            continue;
-        }
-        const std::string rest = text.substr(i + 1, 2);
-        std::string expansion;  // the conversions a letter stands for
-        if (rest.empty()) {
-            *error = "the pattern ends in a lone %: write %% for a literal %";
-            return std::nullopt;
-        }
-        if (rest[0] == '%') {
-            literal("%");
-        } else if (rest == ":z") {
-            expansion = "Z";
-            ++i;
-        } else if (rest[0] == 'F') {
-            expansion = "Y-m-d";
-        } else if (rest[0] == 'T') {
-            expansion = "H:M:S";
-        } else if (conversion(rest[0]) != nullptr && rest[0] != 'Z') {
-            expansion = rest.substr(0, 1);
-        } else {
-            *error = "%" + rest.substr(0, 1) +
-                     " is no conversion of a pattern (the conversions: %Y %m %d %j %H %M %S %s "
-                     "%z %:z %F %T, and %% for a literal %)";
-            return std::nullopt;
-        }
-        ++i;
-        for (char c : expansion) {
-            if (c == '-' || c == ':')
-                literal(std::string(1, c));
-            else if (!convert(c))
-                return std::nullopt;
-        }
+    *length = 2;
+    if (rest[0] == '%') return "%";
+    if (rest == ":z") {
+        *length = 3;
+        return "Z";
     }
+    if (rest[0] == 'F') return "Y-m-d";
+    if (rest[0] == 'T') return "H:M:S";
+    if (conversion(rest[0]) != nullptr && rest[0] != 'Z') return rest.substr(0, 1);
+    *error = "%" + rest.substr(0, 1) +
+             " is no conversion of a pattern (the conversions: %Y %m %d %j %H %M %S %s "
+             "%z %:z %F %T, and %% for a literal %)";
+    return std::nullopt;
+}
+
+// Why a pattern of the conversions used (each once, in order) names no time, or "".
+std::string conversions_problem(const std::string &used) {
     auto has = [&](char c) { return used.find(c) != std::string::npos; };
-    if (has('s') && used != "s") {
-        *error =
-            "%s (seconds since the epoch) is the whole time: the pattern may hold no other "
-            "conversion";
-        return std::nullopt;
-    }
-    if (!has('s') && !has('Y')) {
-        *error = "the pattern holds no year (%Y) and no seconds since the epoch (%s)";
-        return std::nullopt;
-    }
-    if (has('z') && has('Z')) {
-        *error = "the pattern gives the offset twice (%z and %:z)";
-        return std::nullopt;
-    }
-    if (has('j') && (has('m') || has('d'))) {
-        *error =
-            "%j (the day of the year) stands for the month and the day: the pattern may "
-            "hold neither %m nor %d with it";
-        return std::nullopt;
-    }
+    if (has('s') && used != "s")
+        return "%s (seconds since the epoch) is the whole time: the pattern may hold no other "
+               "conversion";
+    if (!has('s') && !has('Y'))
+        return "the pattern holds no year (%Y) and no seconds since the epoch (%s)";
+    if (has('z') && has('Z')) return "the pattern gives the offset twice (%z and %:z)";
+    if (has('j') && (has('m') || has('d')))
+        return "%j (the day of the year) stands for the month and the day: the pattern may "
+               "hold neither %m nor %d with it";
     for (char c : used) {
         const Conversion &conv = *conversion(c);
         if (conv.needs == 0 || has(conv.needs) || (conv.needs_alt != 0 && has(conv.needs_alt)))
             continue;
-        *error = spelled(c) + " (" + conv.meaning + ") needs " + spelled(conv.needs) + " (" +
-                 conversion(conv.needs)->meaning + ")" +
-                 (conv.needs_alt != 0 ? " or " + spelled(conv.needs_alt) : std::string()) +
-                 " in the pattern too";
+        return spelled(c) + " (" + conv.meaning + ") needs " + spelled(conv.needs) + " (" +
+               conversion(conv.needs)->meaning + ")" +
+               (conv.needs_alt != 0 ? " or " + spelled(conv.needs_alt) : std::string()) +
+               " in the pattern too";
+    }
+    return "";
+}
+
+// How many ASCII digits rest starts with, at most most.
+size_t leading_digits(std::string_view rest, size_t most) {
+    size_t digits = 0;
+    while (digits < rest.size() && digits < most && all_digits(rest.substr(digits, 1))) ++digits;
+    return digits;
+}
+
+// The value of digits; nothing when it passes 64 bits.
+std::optional<uint64_t> decimal(std::string_view digits) {
+    uint64_t value = 0;
+    for (char c : digits) {
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+// The offset east of UTC that rest starts with, +hhmm (or +hh:mm with colon), in seconds.
+std::optional<int> offset_at(std::string_view rest, bool colon) {
+    const size_t width = colon ? 6 : 5;
+    if (rest.size() < width || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+    const std::string_view hours = rest.substr(1, 2);
+    const std::string_view minutes = rest.substr(colon ? 4 : 3, 2);
+    if ((colon && rest[3] != ':') || !all_digits(hours) || !all_digits(minutes) ||
+        number(hours) > 23 || number(minutes) > 59)
+        return std::nullopt;
+    const int seconds =
+        static_cast<int>(number(hours) * drav::kHour + number(minutes) * drav::kMinute);
+    return rest[0] == '-' ? -seconds : seconds;
+}
+
+// The field that a conversion of fixed width sets.
+int &field_of(NameFields &f, char conversion) {
+    switch (conversion) {
+        case 'Y':
+            return f.year;
+        case 'm':
+            return f.month;
+        case 'd':
+            return f.day;
+        case 'j':
+            return f.yday;
+        case 'H':
+            return f.hour;
+        case 'M':
+            return f.minute;
+        default:
+            return f.second;
+    }
+}
+
+}  // namespace
+
+std::optional<NamePattern> NamePattern::parse(const std::string &text, std::string *error) {
+    if (std::string problem = text_problem(text); !problem.empty()) {
+        *error = problem;
         return std::nullopt;
     }
-    p.needs_zone_ = !has('s') && !has('z') && !has('Z');
+    NamePattern p;
+    p.text_ = text;
+    std::string used;  // the conversion letters, in order
+    auto literal = [&](char c) {
+        if (p.tokens_.empty() || p.tokens_.back().conversion != 0) p.tokens_.push_back({0, ""});
+        p.tokens_.back().literal += c;
+    };
+    for (size_t i = 0, length = 1; i < text.size(); i += length) {
+        length = 1;
+        if (text[i] != '%') {
+            literal(text[i]);
+            continue;
+        }
+        const std::optional<std::string> expansion = expansion_at(text, i, &length, error);
+        if (!expansion) return std::nullopt;
+        for (char c : *expansion) {
+            if (c == '-' || c == ':' || c == '%') {
+                literal(c);
+            } else if (used.find(c) != std::string::npos) {
+                *error = spelled(c) + " (" + conversion(c)->meaning + ") is given twice";
+                return std::nullopt;
+            } else {
+                used += c;
+                p.tokens_.push_back({c, ""});
+            }
+        }
+    }
+    if (std::string problem = conversions_problem(used); !problem.empty()) {
+        *error = problem;
+        return std::nullopt;
+    }
+    p.needs_zone_ = used.find_first_of("szZ") == std::string::npos;
     return p;
 }
 
@@ -174,17 +228,10 @@ bool NamePattern::match_from(size_t token, std::string_view rest, NameFields &f)
         return match_from(token + 1, rest.substr(t.literal.size()), f);
     }
     if (t.conversion == 's') {
-        size_t digits = 0;
-        while (digits < rest.size() && digits < 20 && all_digits(rest.substr(digits, 1))) ++digits;
-        for (; digits > 0; --digits) {
-            uint64_t value = 0;
-            bool fits = true;
-            for (char c : rest.substr(0, digits)) {
-                const auto d = static_cast<uint64_t>(c - '0');
-                fits = fits && value <= (UINT64_MAX - d) / 10;
-                value = value * 10 + d;
-            }
-            if (fits && match_from(token + 1, rest.substr(digits), f)) {
+        // The one conversion of no fixed width: its widths from the longest down.
+        for (size_t digits = leading_digits(rest, 20); digits > 0; --digits) {
+            const std::optional<uint64_t> value = decimal(rest.substr(0, digits));
+            if (value && match_from(token + 1, rest.substr(digits), f)) {
                 f.epoch = value;
                 return true;
             }
@@ -193,45 +240,15 @@ bool NamePattern::match_from(size_t token, std::string_view rest, NameFields &f)
     }
     if (t.conversion == 'z' || t.conversion == 'Z') {
         const bool colon = t.conversion == 'Z';
-        const size_t width = colon ? 6 : 5;
-        if (rest.size() < width || (rest[0] != '+' && rest[0] != '-')) return false;
-        const std::string_view hours = rest.substr(1, 2);
-        const std::string_view minutes = rest.substr(colon ? 4 : 3, 2);
-        if ((colon && rest[3] != ':') || !all_digits(hours) || !all_digits(minutes) ||
-            number(hours) > 23 || number(minutes) > 59)
-            return false;
-        const int seconds =
-            static_cast<int>(number(hours) * drav::kHour + number(minutes) * drav::kMinute);
-        f.offset_seconds = rest[0] == '-' ? -seconds : seconds;
-        return match_from(token + 1, rest.substr(width), f);
+        const std::optional<int> offset = offset_at(rest, colon);
+        if (!offset) return false;
+        f.offset_seconds = offset;
+        return match_from(token + 1, rest.substr(colon ? 6 : 5), f);
     }
     const auto width = static_cast<size_t>(conversion(t.conversion)->width);
     const std::string_view digits = rest.substr(0, width);
     if (digits.size() != width || !all_digits(digits)) return false;
-    const int n = number(digits);
-    switch (t.conversion) {
-        case 'Y':
-            f.year = n;
-            break;
-        case 'm':
-            f.month = n;
-            break;
-        case 'd':
-            f.day = n;
-            break;
-        case 'j':
-            f.yday = n;
-            break;
-        case 'H':
-            f.hour = n;
-            break;
-        case 'M':
-            f.minute = n;
-            break;
-        default:
-            f.second = n;
-            break;
-    }
+    field_of(f, t.conversion) = number(digits);
     return match_from(token + 1, rest.substr(width), f);
 }
 

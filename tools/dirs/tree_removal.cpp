@@ -119,7 +119,8 @@ bool remove_entry(Removal &r, int dirfd, const char *name, unsigned char type,
 
 bool empty_directory(Removal &r, DIR *dir, const std::string &path, int depth) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        bool listed = false, removed = false;
+        bool listed = false;
+        bool removed = false;
         errno = 0;
         while (const dirent *entry = readdir(dir)) {
             const char *name = entry->d_name;

@@ -20,13 +20,15 @@ public:
     std::optional<DuplicateMember> found;
 
     bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t &) override { return value(); }
-    bool string(string_t &) override { return value(); }
-    bool binary(binary_t &) override { return value(); }
-    bool start_object(std::size_t) override {
+    bool boolean(bool /*value*/) override { return value(); }
+    bool number_integer(number_integer_t /*value*/) override { return value(); }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return value(); }
+    bool number_float(number_float_t /*value*/, const string_t & /*text*/) override {
+        return value();
+    }
+    bool string(string_t & /*value*/) override { return value(); }
+    bool binary(binary_t & /*value*/) override { return value(); }
+    bool start_object(std::size_t /*members*/) override {
         value();
         open_.push_back({true, {}});
         return true;
@@ -37,15 +39,15 @@ public:
         return false;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
+    bool start_array(std::size_t /*elements*/) override {
         value();
         if (open_.empty()) root_array_ = true;
         open_.push_back({false, {}});
         return true;
     }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string &,
-                     const nlohmann::detail::exception &) override {
+    bool parse_error(std::size_t /*position*/, const std::string & /*token*/,
+                     const nlohmann::detail::exception & /*error*/) override {
         return false;
     }
 

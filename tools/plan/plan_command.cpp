@@ -74,7 +74,8 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
     if (slash == std::string::npos || pair.find('/', slash + 1) != std::string::npos)
         throw ToolError(kExitUsage,
                         "plan: --stored takes the pair as PREFIX/NAME, got \"" + pair + "\"");
-    const std::string prefix = pair.substr(0, slash), name = pair.substr(slash + 1);
+    const std::string prefix = pair.substr(0, slash);
+    const std::string name = pair.substr(slash + 1);
     check_pair_arguments("plan --stored", prefix, name);
     PolicySource p;
     p.name = "stored for " + pair_text(prefix, name);
@@ -116,11 +117,11 @@ void check_placeable_targets(const RETENTION_POLICY &policy,
                              const std::vector<RETENTION_TARGET> &targets,
                              const std::string &source, const std::string &remedy) {
     if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        if (targets[i].time <= RETENTION_PERIODIC_TIME_MAX) continue;
+    for (const auto &target : targets) {
+        if (target.time <= RETENTION_PERIODIC_TIME_MAX) continue;
         throw ToolError(kExitFailure,
-                        target_place(source, targets[i]) + ": target \"" + targets[i].id +
-                            "\" has the time " + std::to_string(targets[i].time) +
+                        target_place(source, target) + ": target \"" + target.id +
+                            "\" has the time " + std::to_string(target.time) +
                             ", after 2038-01-19T03:14:07Z (2147483647), the last time the period "
                             "rules can place; remove it, or " +
                             remedy);

@@ -10,6 +10,35 @@
 
 namespace dravtool {
 
+namespace {
+
+// The options of where the targets come from and what is printed and drawn, with the file
+// arguments last; the option --targets.
+CLI::Option *add_output_options(CLI::App *plan, PlanOptions &po) {
+    auto *targets_opt =
+        plan->add_option("--targets", po.targets, "Targets file, or - for standard input (default)")
+            ->type_name("FILE|-");
+    plan->add_option("--format", po.format, "Output format: text (default) or json")
+        ->transform(one_of({"text", "json"}));
+    plan->add_option("--only", po.only,
+                     "List only the targets kept or only those pruned (the summary counts all)")
+        ->transform(one_of({"keep", "prune"}));
+    plan->add_flag("-0,--null", po.null_ended,
+                   "With --only: print only the ids, each ended by a NUL (for xargs -0)");
+    plan->add_flag(kAllowPruneAll, po.allow_prune_all,
+                   "Print the plan also when it prunes every unlocked target or the newest");
+    plan->add_option("--svg", po.svg, "Also draw the plan as an SVG timeline into FILE")
+        ->type_name("FILE");
+    plan->add_option("files", po.files,
+                     "The policy document and then the targets, each a file or -, in place "
+                     "of --policy and --targets; with the rule options, only the targets")
+        ->expected(0, 2)
+        ->type_name("[POLICY|-] [TARGETS|-]");
+    return targets_opt;
+}
+
+}  // namespace
+
 void add_plan_command(CLI::App &app, CommandTable &table) {
     auto po = std::make_shared<PlanOptions>();
     auto *plan = app.add_subcommand("plan",
@@ -52,25 +81,7 @@ void add_plan_command(CLI::App &app, CommandTable &table) {
                          "the policy with itself")
             ->type_name("DURATION")
             ->transform(duration_seconds());
-    auto *targets_opt = plan->add_option("--targets", po->targets,
-                                         "Targets file, or - for standard input (default)")
-                            ->type_name("FILE|-");
-    plan->add_option("--format", po->format, "Output format: text (default) or json")
-        ->transform(one_of({"text", "json"}));
-    plan->add_option("--only", po->only,
-                     "List only the targets kept or only those pruned (the summary counts all)")
-        ->transform(one_of({"keep", "prune"}));
-    plan->add_flag("-0,--null", po->null_ended,
-                   "With --only: print only the ids, each ended by a NUL (for xargs -0)");
-    plan->add_flag(kAllowPruneAll, po->allow_prune_all,
-                   "Print the plan also when it prunes every unlocked target or the newest");
-    plan->add_option("--svg", po->svg, "Also draw the plan as an SVG timeline into FILE")
-        ->type_name("FILE");
-    plan->add_option("files", po->files,
-                     "The policy document and then the targets, each a file or -, in place "
-                     "of --policy and --targets; with the rule options, only the targets")
-        ->expected(0, 2)
-        ->type_name("[POLICY|-] [TARGETS|-]");
+    auto *targets_opt = add_output_options(plan, *po);
     table.push_back({plan, [po, policy_opt, targets_opt, compare_opt, compare_within_opt] {
                          po->policy_given = policy_opt->count() > 0;
                          po->targets_given = targets_opt->count() > 0;

@@ -45,7 +45,8 @@ std::vector<Row> timeline_rows(const Plan &plan) {
 
 // The tooltip of a run of marks: the target itself when it is one, else the first and last.
 std::string mark_run_title(const Plan &plan, const MarkRun &run, bool kept, uint64_t newest) {
-    const auto &first = plan.targets[run.first], &last = plan.targets[run.last];
+    const auto &first = plan.targets[run.first];
+    const auto &last = plan.targets[run.last];
     if (run.count == 1) {
         std::string why;
         for (const auto &w : reason_words(plan, run.first)) why += (why.empty() ? "" : ", ") + w;

@@ -65,7 +65,9 @@ std::vector<AgeBand> age_bands() {
 // Two snapshots u < v that stood side by side in the kept sets of the runs at first..last cover
 // the ages from first - v to last - u.
 void note_gap(std::vector<AgeBand> &bands, uint64_t u, uint64_t v, uint64_t first, uint64_t last) {
-    const uint64_t length = v - u, youngest = first - v, oldest = last - u;
+    const uint64_t length = v - u;
+    const uint64_t youngest = first - v;
+    const uint64_t oldest = last - u;
     for (AgeBand &band : bands)
         if (youngest < band.to && oldest > band.from)
             band.largest_gap = std::max(band.largest_gap, length);
@@ -201,7 +203,8 @@ public:
             queue(j);
             if (in_newest_hour(j)) continue;
             for (PeriodRule &rule : rules_) {
-                const bool was = before & rule.period, is = after & rule.period;
+                const bool was = before & rule.period;
+                const bool is = after & rule.period;
                 if (was && !is) leave(rule, j);
                 if (is && !was) join(rule, j);
             }
@@ -385,7 +388,8 @@ SimulatedState sampled_state(const KeptSet &kept, const KeptReasons &reasons_of,
     if (kept.head() != kNone) state.oldest_age = now - kept.at(kept.head()).time;
     for (uint32_t i = kept.head(); i != kNone; i = kept.at(i).next) {
         const uint64_t time = kept.at(i).time;
-        const uint32_t reasons = reasons_of(i), rule = reach_of(reasons);
+        const uint32_t reasons = reasons_of(i);
+        const uint32_t rule = reach_of(reasons);
         const uint32_t bin = age_bin(now - time, every);
         KeptRun *last = state.runs.empty() ? nullptr : &state.runs.back();
         // One bin holds one run, of the rule that reaches furthest among its snapshots; a run
@@ -421,7 +425,7 @@ uint32_t age_bin(uint64_t age, uint64_t spacing) {
 
 std::string simulated_id(uint64_t time) {
     std::tm tm{};
-    time_t t = static_cast<time_t>(time);
+    auto t = static_cast<time_t>(time);
     char buf[64];
     if (time <= static_cast<uint64_t>(INT64_MAX) && gmtime_r(&t, &tm) && tm.tm_year <= 9999 - 1900)
         std::strftime(buf, sizeof buf, "snap-%Y%m%dT%H%M%SZ", &tm);
@@ -450,7 +454,7 @@ Simulation simulate(const SimulationRequest &request) {
     KeptSet kept(request.policy, request.count, request.timezone, request.keep_within);
     const KeptReasons reasons_of{kept, keeps_all, all_reason};
 
-    const size_t samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));
+    const auto samples = static_cast<size_t>(std::min<uint64_t>(request.samples, request.count));
     size_t next_sample = 0;
     auto sample_step = [&](size_t s) {
         return samples <= 1 ? request.count - 1 : s * (request.count - 1) / (samples - 1);

@@ -91,14 +91,10 @@ void write_simulation_text(std::ostream &out, const Simulation &sim) {
     }
 }
 
-void write_simulation_json(std::ostream &out, const Simulation &sim) {
-    drav::TzSwitch zone(sim.request.timezone);
-    JsonOwner root = new_output_document();
-    json_object *r = root.get();
-    json_object_object_add(r, "policy", policy_json(sim.request.policy));
-    json_object_object_add(r, "timezone", json_text(sim.request.timezone));
-    json_object_object_add(r, "zone", json_text(zone_text(sim)));
-    json_object_object_add(r, "keep_within", json_object_new_uint64(sim.request.keep_within));
+namespace {
+
+// The JSON members of the schedule and of the rules, in the zone of the simulation.
+json_object *schedule_json(const Simulation &sim) {
     json_object *schedule = json_object_new_object();
     json_object_object_add(schedule, "start", json_object_new_uint64(sim.request.start));
     json_object_object_add(schedule, "start_local", json_text(format_local(sim.request.start)));
@@ -106,14 +102,10 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
     json_object_object_add(schedule, "snapshots", json_object_new_uint64(sim.request.count));
     json_object_object_add(schedule, "end", json_object_new_uint64(sim.end));
     json_object_object_add(schedule, "end_local", json_text(format_local(sim.end)));
-    json_object_object_add(r, "schedule", schedule);
-    json_object_object_add(r, "retention_off", json_object_new_boolean(sim.retention_off));
-    json_object *summary = json_object_new_object();
-    json_object_object_add(summary, "kept", json_object_new_uint64(sim.kept.size()));
-    json_object_object_add(summary, "pruned",
-                           json_object_new_uint64(sim.request.count - sim.kept.size()));
-    json_object_object_add(summary, "most_kept", json_object_new_uint64(sim.most_kept));
-    json_object_object_add(r, "summary", summary);
+    return schedule;
+}
+
+json_object *rules_json(const Simulation &sim) {
     json_object *rules = json_object_new_array();
     for (const auto &s : rule_summaries(sim)) {
         json_object *item = json_object_new_object();
@@ -125,7 +117,10 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
                                s.kept ? json_text(format_local(s.oldest)) : nullptr);
         json_object_array_add(rules, item);
     }
-    json_object_object_add(r, "rules", rules);
+    return rules;
+}
+
+json_object *gaps_json(const Simulation &sim) {
     json_object *gaps = json_object_new_array();
     for (const auto &band : sim.gaps) {
         json_object *item = json_object_new_object();
@@ -138,7 +133,29 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
             band.largest_gap ? json_object_new_uint64(band.largest_gap) : nullptr);
         json_object_array_add(gaps, item);
     }
-    json_object_object_add(r, "gaps", gaps);
+    return gaps;
+}
+
+}  // namespace
+
+void write_simulation_json(std::ostream &out, const Simulation &sim) {
+    drav::TzSwitch zone(sim.request.timezone);
+    JsonOwner root = new_output_document();
+    json_object *r = root.get();
+    json_object_object_add(r, "policy", policy_json(sim.request.policy));
+    json_object_object_add(r, "timezone", json_text(sim.request.timezone));
+    json_object_object_add(r, "zone", json_text(zone_text(sim)));
+    json_object_object_add(r, "keep_within", json_object_new_uint64(sim.request.keep_within));
+    json_object_object_add(r, "schedule", schedule_json(sim));
+    json_object_object_add(r, "retention_off", json_object_new_boolean(sim.retention_off));
+    json_object *summary = json_object_new_object();
+    json_object_object_add(summary, "kept", json_object_new_uint64(sim.kept.size()));
+    json_object_object_add(summary, "pruned",
+                           json_object_new_uint64(sim.request.count - sim.kept.size()));
+    json_object_object_add(summary, "most_kept", json_object_new_uint64(sim.most_kept));
+    json_object_object_add(r, "summary", summary);
+    json_object_object_add(r, "rules", rules_json(sim));
+    json_object_object_add(r, "gaps", gaps_json(sim));
     json_object_object_add(r, "kept", json_object_new_array());
     write_json_line(out, r, "kept", sim.kept.size(), [&](size_t i) {
         const uint64_t time = sim.kept[i];

@@ -74,7 +74,8 @@ struct Mark {
 std::vector<Mark> marks_of(const SimulatedState &state, const AgeAxis &axis) {
     std::vector<Mark> marks;
     for (const KeptRun &run : state.runs) {
-        const double x0 = axis.x(state.time - run.oldest), x1 = axis.x(state.time - run.newest);
+        const double x0 = axis.x(state.time - run.oldest);
+        const double x1 = axis.x(state.time - run.newest);
         if (!marks.empty()) {
             Mark &m = marks.back();
             const bool same_column = std::floor(x0) <= std::floor(m.x1);
@@ -122,17 +123,21 @@ void write_legend(std::ostream &out, uint32_t seen, bool retention_off) {
         << "furthest back among those keeping it)</text>\n</g>\n";
 }
 
+// The top of the row of the shown run at index row (of the few dozen shown).
+int row_top(size_t row) {
+    return kTop + static_cast<int>(row) * kPitch;
+}
+
 // The dates of the shown runs down the left side, about every 60 pixels.
 void write_run_dates(std::ostream &out, const std::vector<SimulatedState> &states,
                      const std::vector<size_t> &shown) {
-    const int rows = static_cast<int>(shown.size());
     out << "<g class=\"run-dates\" font-size=\"11\" text-anchor=\"end\" fill=\"#222\">\n";
-    const int label_every = std::max(1, 60 / kPitch);
-    for (int s = 0; s < rows; s += label_every) {
+    const size_t label_every = std::max(1, 60 / kPitch);
+    for (size_t s = 0; s < shown.size(); s += label_every) {
         char date[32] = "";
         if (auto tm = local_tm(states[shown[s]].time))
             std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", &*tm);
-        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << kTop + s * kPitch + kPitch << "\">" << date
+        out << "<text x=\"" << kLeft - 8 << "\" y=\"" << row_top(s) + kPitch << "\">" << date
             << "</text>\n";
     }
     out << "</g>\n";
@@ -192,6 +197,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     }
     const AgeAxis axis(kLeft, kWidth - kRight, max_age, sim.request.every);
     std::vector<std::vector<Mark>> marks;
+    marks.reserve(states.size());
     for (const auto &s : states) marks.push_back(marks_of(s, axis));
     const std::vector<size_t> shown = shown_runs(marks);
     const int rows = static_cast<int>(shown.size());
@@ -222,9 +228,8 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
 
     write_run_dates(out, states, shown);
 
-    for (int s = 0; s < rows; ++s)
-        write_run(out, marks[shown[s]], states[shown[s]].time, kTop + s * kPitch,
-                  sim.retention_off);
+    for (size_t s = 0; s < shown.size(); ++s)
+        write_run(out, marks[shown[s]], states[shown[s]].time, row_top(s), sim.retention_off);
     out << "</svg>\n";
 }
 

@@ -96,7 +96,8 @@ void write_json(const std::vector<PairRecords> &pairs) {
         const bool has_zone = p.zone_read.state == RecordRead::State::stored;
         json_object_object_add(item, "policy", has_policy ? policy_json(p.policy) : nullptr);
         json_object_object_add(item, "timezone", has_zone ? json_text(p.zone) : nullptr);
-        json_object *missing = json_object_new_array(), *damaged = json_object_new_array();
+        json_object *missing = json_object_new_array();
+        json_object *damaged = json_object_new_array();
         json_object *unreadable = json_object_new_object();
         const RecordRead *reads[] = {&p.policy_read, &p.zone_read};
         for (size_t i = 0; i < 2; ++i) {

@@ -85,7 +85,7 @@ int list_run_targets(const char *name, RETENTION_TARGET **targets, uint32_t *cou
     return 0;
 }
 
-void note_reported(const char *, const RETENTION_TARGET *target) {
+void note_reported(const char * /*name*/, const RETENTION_TARGET *target) {
     g_listed->reported.push_back(static_cast<uint32_t>(target->caller_data));
 }
 
@@ -269,19 +269,55 @@ int run_policies(const RunRequest &r) {
     return kExitOk;
 }
 
+// The command line of run, as given.
+struct RunOptions {
+    std::string prefix, name, targets = "-", targets_dir, format = "text";
+    std::vector<std::string> more;  // NAME... with --targets-dir, else [TARGETS|-]
+    int32_t extra_drop = 0;
+    uint64_t keep_within = 0;
+    bool null_ended = false;
+    bool allow_prune_all = false;
+    bool debug = false;
+};
+
+// The request of a command line whose options agree with each other; targets_given and
+// dir_given: whether --targets and --targets-dir were given.
+RunRequest run_request(const RunOptions &o, bool targets_given, bool dir_given) {
+    if (o.null_ended && o.format == "json")
+        throw ToolError(kExitUsage, "run: -0 and --format json exclude each other");
+    RunRequest request;
+    request.prefix = o.prefix;
+    request.names = {o.name};
+    if (dir_given) {
+        if (targets_given)
+            throw ToolError(kExitUsage,
+                            "run: --targets-dir gives the targets of each name; it takes no "
+                            "--targets");
+        request.names.insert(request.names.end(), o.more.begin(), o.more.end());
+        request.targets_dir = o.targets_dir;
+    } else if (o.more.size() > 1) {
+        throw ToolError(kExitUsage,
+                        "run: several names take their targets from --targets-dir DIR, where "
+                        "DIR/NAME holds those of NAME");
+    } else if (!o.more.empty() && targets_given) {
+        throw ToolError(kExitUsage, "run: give the targets once: as the file argument \"" +
+                                        o.more[0] + "\" or with --targets");
+    } else {
+        request.targets = o.more.empty() ? o.targets : o.more[0];
+    }
+    request.extra_drop = o.extra_drop;
+    request.keep_within = o.keep_within;
+    request.json = o.format == "json";
+    request.null_ended = o.null_ended;
+    request.allow_prune_all = o.allow_prune_all;
+    request.debug = o.debug;
+    return request;
+}
+
 }  // namespace
 
 void add_run_command(CLI::App &app, CommandTable &table) {
-    struct Options {
-        std::string prefix, name, targets = "-", targets_dir, format = "text";
-        std::vector<std::string> more;  // NAME... with --targets-dir, else [TARGETS|-]
-        int32_t extra_drop = 0;
-        uint64_t keep_within = 0;
-        bool null_ended = false;
-        bool allow_prune_all = false;
-        bool debug = false;
-    };
-    auto o = std::make_shared<Options>();
+    auto o = std::make_shared<RunOptions>();
     auto *run = app.add_subcommand(
         "run",
         "Apply the stored policy and timezone of PREFIX NAME to targets; print the ids "
@@ -317,41 +353,10 @@ void add_run_command(CLI::App &app, CommandTable &table) {
     run->footer(
         "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
         "or 0x7f) is refused.");
-    table.push_back(
-        {run, [o, targets_opt, dir_opt] {
-             if (o->null_ended && o->format == "json")
-                 throw ToolError(kExitUsage, "run: -0 and --format json exclude each other");
-             RunRequest request;
-             request.prefix = o->prefix;
-             request.names = {o->name};
-             if (dir_opt->count() > 0) {
-                 if (targets_opt->count() > 0)
-                     throw ToolError(kExitUsage,
-                                     "run: --targets-dir gives the targets of each "
-                                     "name; it takes no --targets");
-                 request.names.insert(request.names.end(), o->more.begin(), o->more.end());
-                 request.targets_dir = o->targets_dir;
-             } else if (o->more.size() > 1) {
-                 throw ToolError(kExitUsage,
-                                 "run: several names take their targets from "
-                                 "--targets-dir DIR, where DIR/NAME holds those of "
-                                 "NAME");
-             } else if (!o->more.empty() && targets_opt->count() > 0) {
-                 throw ToolError(kExitUsage,
-                                 "run: give the targets once: as the file argument "
-                                 "\"" +
-                                     o->more[0] + "\" or with --targets");
-             } else {
-                 request.targets = o->more.empty() ? o->targets : o->more[0];
-             }
-             request.extra_drop = o->extra_drop;
-             request.keep_within = o->keep_within;
-             request.json = o->format == "json";
-             request.null_ended = o->null_ended;
-             request.allow_prune_all = o->allow_prune_all;
-             request.debug = o->debug;
-             return run_policies(request);
-         }});
+    table.push_back({run, [o, targets_opt, dir_opt] {
+                         return run_policies(
+                             run_request(*o, targets_opt->count() > 0, dir_opt->count() > 0));
+                     }});
 }
 
 }  // namespace dravtool

@@ -15,9 +15,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "civil_time.h"
 #include "core_string.h"
 #include "dravretention.h"
@@ -62,9 +59,12 @@ std::string read_input(const std::string &path, const char *what) {
     const drav::Fd owned(path == "-" ? -1 : fd);
     std::string text;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(static_cast<size_t>(st.st_size) + 1);
-    Progress progress("reading " + input_name(path), S_ISREG(st.st_mode) ? st.st_size : 0, "bytes");
+    // A regular file's size, for the buffer and the progress line; 0 where it is not known.
+    const uint64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                              ? static_cast<uint64_t>(st.st_size)
+                              : 0;
+    if (size > 0) text.reserve(size + 1);
+    Progress progress("reading " + input_name(path), size, "bytes");
     char buffer[65536];
     for (;;) {
         progress.update(text.size());
@@ -245,7 +245,7 @@ std::string damaged_record_advice(const std::string &prefix, const std::string &
 
 std::optional<std::tm> local_tm(uint64_t time) {
     if (time > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-    time_t t = static_cast<time_t>(time);
+    auto t = static_cast<time_t>(time);
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return std::nullopt;
     return tm;

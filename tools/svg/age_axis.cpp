@@ -61,7 +61,7 @@ AgeAxis::AgeAxis(double left, double right, uint64_t max_age, uint64_t spacing)
 double AgeAxis::x(uint64_t age) const {
     if (max_age_ == 0) return right_;
     age = std::min(age, max_age_);
-    const double a = static_cast<double>(age);
+    const auto a = static_cast<double>(age);
     if (scale_ == 0) return right_ - (right_ - left_) * a / static_cast<double>(max_age_);
     if (a < spacing_) return right_ - strip_ * a / spacing_;
     return right_ - strip_ - (right_ - left_ - strip_) * std::log(a / spacing_) / scale_;
@@ -90,7 +90,8 @@ void AgeAxis::draw(std::ostream &out, int top, int bottom, std::optional<uint64_
         if (s.from > max_age_ || (max_age_ == 0 && i > 0)) break;
         // A scale finer than the spacing has no room of its own.
         if (scale_ != 0 && static_cast<double>(s.to) <= spacing_) continue;
-        double x_new = x(s.from), x_old = x(std::min(s.to, max_age_));
+        double x_new = x(s.from);
+        double x_old = x(std::min(s.to, max_age_));
         if (i % 2 == 1)
             out << "<rect x=\"" << coord(x_old) << "\" y=\"" << top << "\" width=\""
                 << coord(x_new - x_old) << "\" height=\"" << bottom - top
@@ -131,8 +132,9 @@ uint64_t age_spacing(const std::vector<uint64_t> &sorted_times) {
         if (sorted_times[i] > sorted_times[i - 1])
             gaps.push_back(sorted_times[i] - sorted_times[i - 1]);
     if (gaps.empty()) return kHour;
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return *middle;
 }
 
 }  // namespace dravtool
