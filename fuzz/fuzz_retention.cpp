@@ -18,6 +18,7 @@
 #include "retention_engine.h"
 #include "retention_sort.h"
 #include "sandbox.h"
+#include "zone_environment.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         setenv("TZ", "PST8PDT,M3.2.0,M11.1.0", 1);
     else
         unsetenv("TZ");
+    dravretention::reread_zone_environment();  // the plan's caller's zone is TZ as read
 
     drav::reference::Verdict expected = drav::reference::decide(policy, zone, extra_drop, targets);
     drav::reference::plain::Verdict plain =
