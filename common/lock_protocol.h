@@ -57,13 +57,13 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -572,7 +572,7 @@ private:
                                     static_cast<long>(ns % 1000000000)};
         struct pollfd ready = {watch_, POLLIN, 0};
         if (ppoll(&ready, 1, &ts, nullptr) <= 0) return true;
-        return (Descriptors::drain_events(watch_) & ~(IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+        return (Descriptors::drain_events(watch_) & ~uint32_t{IN_MODIFY | IN_CLOSE_WRITE}) != 0;
     }
 
     // Gives up what the wait took; a granted writer keeps its claim for release().

@@ -74,10 +74,20 @@ public:
     RegistryLock &operator=(const RegistryLock &) = delete;
 };
 
-// Opens the lock file, creating it when missing. The file is refused unless it is a regular
-// file of ours with a single link; its mode is forced to 0600, so that no other user can open
-// it and take a lock that would block ours. A file with further links is refused because the
-// mode change would reach whatever else those links name. -1 with the error recorded.
+// Why the lock file open at fd may not be used, an errno value, or 0; *st its status. The file
+// is refused unless it is a regular file of ours with a single link; its mode is forced to
+// 0600, so that no other user can open it and take a lock that would block ours. A file with
+// further links is refused because the mode change would reach whatever else those links name.
+int lock_file_refusal(int fd, struct stat *st) {
+    if (fstat(fd, st) != 0) return errno;
+    if (!S_ISREG(st->st_mode)) return EINVAL;
+    if (st->st_uid != geteuid() || st->st_nlink > 1) return EPERM;
+    if ((st->st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) return errno;
+    return 0;
+}
+
+// Opens the lock file, creating it when missing, as lock_file_refusal allows. -1 with the
+// error recorded.
 int open_lock_file(const char *path, struct stat *st) {
     int fd;
     do {
@@ -90,16 +100,7 @@ int open_lock_file(const char *path, struct stat *st) {
         CORE_ERR(errno == ENOMEM ? CORE_ERR_NO_MEMORY : CORE_ERR_IO);
         return -1;
     }
-    int refusal = 0;
-    if (fstat(fd, st) != 0)
-        refusal = errno;
-    else if (!S_ISREG(st->st_mode))
-        refusal = EINVAL;
-    else if (st->st_uid != geteuid() || st->st_nlink > 1)
-        refusal = EPERM;
-    else if ((st->st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)
-        refusal = errno;
-    if (refusal != 0) {
+    if (const int refusal = lock_file_refusal(fd, st); refusal != 0) {
         descriptors.close(fd);
         errno = refusal;
         CORE_ERR(CORE_ERR_IO);

@@ -34,7 +34,7 @@ bool free_for_others(const char *path, int op = LOCK_EX) {
            }) == 0;
 }
 
-void pause_ms(int ms) {
+void pause_ms(unsigned ms) {
     usleep(ms * 1000);
 }
 
@@ -236,7 +236,7 @@ TEST(CoreFileLock, AWaitingWriterHoldsBackLaterReaders) {
         SCOPED_TRACE(later_is_thread ? "later reader: a thread of the holder" : "a process");
         unlink("/tmp/written");
         // Past the readers' turn of the last write, in which every reader would go first.
-        pause_ms(static_cast<int>(2 * drav::lock::kTurnNs / drav::lock::kMsNs));
+        pause_ms(static_cast<unsigned>(2 * drav::lock::kTurnNs / drav::lock::kMsNs));
         int held = -1;
         ASSERT_NE(DLIBCFileLockByFile(kFile, CORE_LOCK_SHARED, &held), 0);
         const pid_t writer = start_child([] {

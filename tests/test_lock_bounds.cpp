@@ -28,7 +28,7 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void pause_ms(int ms) {
+void pause_ms(unsigned ms) {
     usleep(ms * 1000);
 }
 

@@ -21,7 +21,7 @@ using LockFn = int (*)(const char *, const char *, int, int *);
 
 constexpr const char *kReleased = "/tmp/released";
 
-void pause_ms(int ms) {
+void pause_ms(unsigned ms) {
     usleep(ms * 1000);
 }
 

@@ -19,16 +19,16 @@ constexpr size_t kIdSize = sizeof(RETENTION_TARGET::id);
 static_assert(kIdSize % 8 == 0);
 
 uint64_t mixed(uint64_t h, uint64_t word) {
-    h = (h ^ word) * 0x9e3779b97f4a7c15u;
+    h = (h ^ word) * 0x9e3779b97f4a7c15U;
     return h ^ (h >> 29);
 }
 
 // A hash of the bytes of id before its NUL (all 256 when it has none).
 uint64_t id_hash(const char *id) {
-    uint64_t h = 0x243f6a8885a308d3u;
+    uint64_t h = 0x243f6a8885a308d3U;
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t kOnes = 0x0101010101010101u;
-        constexpr uint64_t kHighs = 0x8080808080808080u;
+        constexpr uint64_t kOnes = 0x0101010101010101U;
+        constexpr uint64_t kHighs = 0x8080808080808080U;
         for (size_t at = 0; at < kIdSize; at += 8) {
             uint64_t word;
             std::memcpy(&word, id + at, 8);

@@ -42,7 +42,7 @@ public:
         const int rank = pair * kLocksPerPair + lock_rank(lock);
         assert(pair >= 0 && pair < Pairs && rank > last_rank_ && "pair locks out of order");
         last_rank_ = rank;
-        return holders_[rank].address();
+        return holders_[static_cast<size_t>(rank)].address();  // pair and rank are not negative
     }
 
 private:

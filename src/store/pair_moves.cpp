@@ -3,18 +3,18 @@
 // pair; the directory itself changes by the store's invariants 8 and 9 (store_layout.h).
 #include "store/pair_moves.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <random>
 #include <string>
@@ -34,7 +34,8 @@ namespace {
 
 // Renames the pair's store directory; the caller holds all four locks.
 Status rename_pair_dir(const PairName &from, const PairName &to) {
-    const char *oldName = from.name(), *newName = to.name();
+    const char *oldName = from.name();
+    const char *newName = to.name();
     // Everything goes through the prefix directory's descriptor, and the old name must be a
     // directory, not a symlink: renaming a link would hand the new name someone else's files.
     // Nothing is created first: a missing prefix or old directory, or a new directory that is
@@ -98,7 +99,7 @@ Attempt try_rename(const PairName &from, const PairName &to, const RenameLockDir
 // directions fall out of step), growing with each attempt, never past the time left.
 void pause_before_retry(int64_t left, int64_t &pause_limit) {
     thread_local std::minstd_rand random(static_cast<unsigned>(monotonic_ms()) ^
-                                         static_cast<unsigned>(gettid()) * 2654435761u);
+                                         static_cast<unsigned>(gettid()) * 2654435761U);
     const int64_t pause = std::min<int64_t>(
         left, 1 + static_cast<int64_t>(random() % static_cast<unsigned>(pause_limit)));
     const struct timespec ts = {0, static_cast<long>(pause) * 1000000};
@@ -190,7 +191,7 @@ int rename_no_replace(int dir, const char *from, const char *to) {
 Status take_removal_name(int prefix_dir, const char *name, std::string &hidden) {
     try {
         const std::array<std::string, 2> own = removal_names(name);
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (size_t attempt = 0; attempt < 4; ++attempt) {
             hidden = attempt < 2 ? own[attempt] : random_removal_name();
             if (rename_no_replace(prefix_dir, name, hidden.c_str()) == 0) return Status::ok();
             if (errno != EEXIST && errno != ENOTEMPTY) return Status::failed();

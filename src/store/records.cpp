@@ -91,7 +91,7 @@ struct RecordAccess {
     // The write itself; a file there that is no section file any more is replaced whole. The
     // file then gets mode 0644 and owner 0:0 where it had others (a new file has them unless
     // the caller's group is not 0).
-    Status write_file(int dir, const char *record) const {
+    Status write_file(int dir, const char *record) {
         if (DLIBCFileSetSection(path.get(), record, nullptr, hash.get(), 0) != 1) {
             if (DLIBCErrGet() != CORE_ERR_CORRUPT) return failure_through(dir, Status::failed());
             RETENTION_TRY(replace_damaged(dir, record));
@@ -114,7 +114,7 @@ struct RecordAccess {
     // replacement, which the next write of the record or a rename or remove of the pair
     // clears (invariant 8). The record's exclusive lock keeps every other writer of the
     // record, and every sweep of what they leave, away meanwhile.
-    Status replace_damaged(int dir, const char *record) const {
+    Status replace_damaged(int dir, const char *record) {
         std::string fresh;
         try {
             fresh = replacement_name(record);
