@@ -345,6 +345,10 @@ F src/store/pair_moves.cpp
 F src/store/pair_moves.cpp
 - const Status status = try_lock_exclusive(lock, dirs.to, handle);\n        if (!status.is_ok()) return {status.error_code() == CORE_ERR_BUSY, status};
 + const Status status = lock_pair(lock, dirs.to, CORE_LOCK_EXCLUSIVE, handle);\n        if (!status.is_ok()) return {false, status};
+@ later-lock-shared: a call's later lock (a remove's or a rename's timezone lock) is taken shared
+F src/locks/pair_lock.cpp
+- const bool exclusive = mode == CORE_LOCK_EXCLUSIVE;\n    drav::lock::Request request{path, &file, exclusive,
++ const bool exclusive = false;\n    drav::lock::Request request{path, &file, exclusive,
 @ remove-follows-symlink: a remove enters a symlink at the pair's name and unlinks the files it finds there
 F src/store/pair_moves.cpp
 - Fd pair_dir(open_subdir(prefix_dir.get(), name));

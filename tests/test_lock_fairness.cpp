@@ -1,10 +1,13 @@
 // Fairness of the locks between processes: nobody who only waits holds anyone off for long (a
 // waiter stopped by a signal, a writer that waits beside a long shared hold), a writer still
-// gets in beside a crowd of readers, and so does a rename onto the name that the crowd reads.
+// gets in beside a crowd of readers, and so does a rename onto the name that the crowd reads;
+// the later locks of a call keep the same order beside a writer that waits.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "hardening.h"
+#include "lock_protocol.h"
 #include "support.h"
 
 namespace {
@@ -75,11 +79,15 @@ private:
     std::vector<pid_t> children_;
 };
 
-// A child that holds the pair's policy lock in mode until it is killed.
-pid_t start_holder(const char *prefix, const char *name, int mode) {
+using LockFn = int (*)(const char *, const char *, int, int *);
+
+// A child that holds one of the pair's locks (the policy lock unless told) in mode until it is
+// killed.
+pid_t start_holder(const char *prefix, const char *name, int mode,
+                   LockFn lock = DRAVRETENTIONPolicyLock) {
     const pid_t holder = start_child([=] {
         int handle = -1;
-        if (DRAVRETENTIONPolicyLock(prefix, name, mode, &handle) == 0) return 1;
+        if (lock(prefix, name, mode, &handle) == 0) return 1;
         write_file("/tmp/holding", "");
         for (;;) pause();
     });
@@ -202,6 +210,125 @@ TEST(LockFairness, WritesAndRenamesGetInBesideACrowdOfReaders) {
     figures("crowd", "readers=32 reads=" + std::to_string(crowd.reads()) +
                          " slowest_read_ms=" + std::to_string(crowd.slowest_ms()) +
                          " slowest_write_or_renames_ms=" + std::to_string(slowest));
+}
+
+// How many writers have claimed the lock file at path: each claim locks one slot byte
+// (lock_protocol.h) for as long as its writer waits.
+int claims(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int count = 0;
+    for (int slot = 0; slot < drav::lock::kSlots; ++slot)
+        count += drav::lock::marked(fd, slot, 1) ? 1 : 0;
+    close(fd);
+    return count;
+}
+
+// Waits until count writers wait for the lock file at path; false when they do not in time.
+bool await_claims(const std::string &path, int count) {
+    const int64_t until = now_ms() + CORE_LOCK_WAIT_MS / 2;
+    while (claims(path) < count) {
+        if (now_ms() > until) return false;
+        pause_ms(1);
+    }
+    return true;
+}
+
+int list_one(const char *, RETENTION_TARGET **targets, uint32_t *count, int32_t *extraDropNum) {
+    *targets = static_cast<RETENTION_TARGET *>(calloc(1, sizeof(RETENTION_TARGET)));
+    if (*targets == nullptr) return -1;
+    (*targets)[0].time = 1709258400;
+    *count = 1;
+    *extraDropNum = 0;
+    return 0;
+}
+
+// Children that are killed (and waited for) when the scope ends, however it ends.
+class Children {
+public:
+    Children() = default;
+    Children(const Children &) = delete;
+    Children &operator=(const Children &) = delete;
+    ~Children() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            wait_child(pid);
+        }
+    }
+    pid_t adopt(pid_t pid) {
+        pids_.push_back(pid);
+        return pid;
+    }
+    // Its exit status, as wait_child gives it.
+    int wait(pid_t pid) {
+        pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
+        return wait_child(pid);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The timezone lock is the later lock of a run, a remove and a rename: each takes the policy lock
+// first, then this one within what is left of the call's bound. Here it is held shared by another
+// process, and a writer (a zone write) waits for it. A run, a reader, is let in beside the shared
+// hold after the writer's precedence; a remove or a rename, a writer, queues behind the waiting
+// one and gets the lock after it, once the hold ends; none is refused. Who wrote last shows in
+// the pair's records afterwards.
+TEST(LockFairness, ACallsLaterLockKeepsItsTurnBesideAWaitingWriter) {
+    // How long the hold lasts once both writers wait: longer than the slice after which a rename
+    // gives up its try of a new name, while a call's later lock waits for the rest of its bound.
+    constexpr int kHoldOnMs = 600;
+    const std::string lock_file = std::string(kLockRoot) + "/t/a/timezone";
+    struct Case {
+        const char *call;
+        int (*make)();
+        bool queues;            // a writer: waits for the waiting one, and for the hold
+        const char *zone_of_a;  // then, after both: the zone of a, or null for none
+        const char *zone_of_b;
+    };
+    const Case cases[] = {
+        {"run", [] { return DRAVRETENTIONRunPolicy("t", "a", list_one, nullptr, nullptr); }, false,
+         "UTC0", nullptr},
+        {"remove", [] { return DRAVRETENTIONRemovePolicy("t", "a"); }, true, nullptr, nullptr},
+        {"rename", [] { return DRAVRETENTIONRenamePolicy("t", "a", "b"); }, true, nullptr, "UTC0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        DRAVRETENTIONRemovePolicy("t", "b");
+        const RETENTION_POLICY policy = policy_of(1);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("t", "a", &policy), 0);
+        ASSERT_EQ(DRAVRETENTIONSetPolicyTimezone("t", "a", "EST5EDT"), 0);
+        Children children;
+        const pid_t holder =
+            children.adopt(start_holder("t", "a", CORE_LOCK_SHARED, DRAVRETENTIONTimezoneLock));
+        const pid_t writer = children.adopt(start_child(
+            [] { return DRAVRETENTIONSetPolicyTimezone("t", "a", "UTC0") == 0 ? 0 : 1; }));
+        ASSERT_TRUE(await_claims(lock_file, 1)) << "the writer does not wait";
+        const int64_t start = now_ms();
+        const pid_t call = children.adopt(start_child([&c] { return c.make() == 0 ? 0 : 1; }));
+        if (c.queues) {
+            ASSERT_TRUE(await_claims(lock_file, 2)) << "the call does not wait";
+            pause_ms(kHoldOnMs);
+        } else {
+            EXPECT_EQ(children.wait(call), 0);
+            EXPECT_LT(now_ms() - start, kPromptMs);
+        }
+        kill(holder, SIGKILL);
+        children.wait(holder);
+        EXPECT_EQ(children.wait(writer), 0);
+        if (c.queues) {
+            EXPECT_EQ(children.wait(call), 0);
+        }
+        for (const auto &[name, zone] :
+             {std::pair{"a", c.zone_of_a}, std::pair{"b", c.zone_of_b}}) {
+            char read[RETENTION_TZ_BUF_SIZE] = {};
+            EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone("t", name, read), zone ? 0 : 1) << name;
+            if (zone != nullptr) {
+                EXPECT_STREQ(read, zone) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

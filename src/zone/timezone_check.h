@@ -68,16 +68,6 @@ const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) n
 // zone's.
 extern const char kTimezoneNoMemory[];
 
-// 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
-// (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
-// no lock; a zone file is opened and read, unless this thread read it before and it has not
-// changed since (zone_cache.h).
-int check_timezone(const char *zone) noexcept;
-
-// The check of check_timezone for a zone that is not empty, which on success leaves the zone
-// as read in *out. Takes TZDIR as zone_environment() read it, and nothing else of it.
-int load_zone(const char *zone, Zone *out) noexcept;
-
 // ---- The reading behind the check, for the zones kept (zone_cache.h) ----
 // What a zone read rests on, so that a later call can tell whether it holds still: the zone
 // file read (path and identity), or for a rule string the path of the file that the C library
