@@ -22,6 +22,7 @@
 #include "support.h"
 #include "timezone_check.h"
 #include "tzif_writer.h"
+#include "zone_cache.h"
 
 using namespace dravretention;
 using namespace drav::test;

@@ -23,7 +23,7 @@
 #include "posix_tz_oracle.h"
 #include "reference_retention.h"
 #include "retention_helpers.h"
-#include "runs/runs.h"
+#include "runs/plan_targets.h"
 #include "support.h"
 #include "timezone_check.h"
 #include "tzif_writer.h"

@@ -1,6 +1,7 @@
 // The C interface of the runs and the plan.
-#include "runs/runs.h"
 #include "dravretention.h"
+#include "runs/plan_targets.h"
+#include "runs/retention_run_policy.h"
 
 using namespace dravretention;
 

@@ -23,8 +23,19 @@ namespace {
 // of time_t, so that every platform decides alike.
 constexpr uint64_t kLatestLocalTime = RETENTION_PERIODIC_TIME_MAX;
 
-// The newest-hour step keeps targets at most this many seconds older than the newest one.
-constexpr uint64_t kNewestHourSpan = 3599;
+using drav::kNewestHourSpan;
+
+// Whether the count table's row is on in the policy: its rule bit is set.
+bool rule_on(const RETENTION_POLICY &policy, const drav::CountField &rule) {
+    return (policy.policyType & rule.rule_bit) != 0;
+}
+
+// Whether one of the count table's period rules is on, which turns the newest-hour step on too.
+bool period_rules_on(const RETENTION_POLICY &policy) {
+    for (const drav::CountField &rule : drav::kCountFields)
+        if (rule.period != 0 && rule_on(policy, rule)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -137,6 +148,49 @@ private:
     DayKey start_{};
 };
 
+// The calendar's periods, the coarsest first, each with the field of a local time that names its
+// bucket: a bucket starts where that field or the field of a coarser period changes, so that a
+// new year starts a new month, day and hour too. The week, which runs across months and years,
+// has a key of its own (week()).
+struct CalendarPeriod {
+    uint8_t period;
+    bool (*differs)(const LocalTime &, const LocalTime &);
+};
+constexpr CalendarPeriod kCalendarPeriods[] = {
+    {drav::kPeriodYear, [](const LocalTime &a, const LocalTime &b) { return a.year != b.year; }},
+    {drav::kPeriodMonth, [](const LocalTime &a, const LocalTime &b) { return a.mon != b.mon; }},
+    {drav::kPeriodDay, [](const LocalTime &a, const LocalTime &b) { return a.mday != b.mday; }},
+    {drav::kPeriodHour, [](const LocalTime &a, const LocalTime &b) { return a.hour != b.hour; }},
+};
+
+constexpr uint8_t calendar_periods() {
+    uint8_t periods = 0;
+    for (const CalendarPeriod &calendar : kCalendarPeriods) periods |= calendar.period;
+    return periods;
+}
+
+// Every period of the count table is one of the calendar's or the week, each once.
+constexpr bool periods_follow_count_table() {
+    uint8_t seen = drav::kPeriodWeek;
+    for (const CalendarPeriod &calendar : kCalendarPeriods) {
+        if ((seen & calendar.period) != 0) return false;
+        seen |= calendar.period;
+    }
+    uint8_t counted = 0;
+    for (const drav::CountField &rule : drav::kCountFields) counted |= rule.period;
+    return seen == counted;
+}
+static_assert(periods_follow_count_table(), "the engine keys the buckets of every period rule");
+
+// The calendar periods whose buckets start at local after previous: that of the coarsest field
+// that differs, and every finer one.
+uint8_t calendar_starts(const LocalTime &local, const LocalTime &previous) {
+    uint8_t starts = 0;
+    for (const CalendarPeriod &calendar : kCalendarPeriods)
+        if (starts != 0 || calendar.differs(local, previous)) starts |= calendar.period;
+    return starts;
+}
+
 template <typename Time, typename Targets>
 int starts_in(Time &time, Targets targets, uint32_t count, uint8_t periods, uint8_t *starts) {
     LocalTime previous{};
@@ -162,18 +216,10 @@ int starts_in(Time &time, Targets targets, uint32_t count, uint8_t periods, uint
             RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
             return -1;
         }
-        uint8_t start = 0;
-        if (i == 0 || local.year != previous.year)
-            start = PERIOD_START_HOUR | PERIOD_START_DAY | PERIOD_START_MONTH | PERIOD_START_YEAR;
-        else if (local.mon != previous.mon)
-            start = PERIOD_START_HOUR | PERIOD_START_DAY | PERIOD_START_MONTH;
-        else if (local.mday != previous.mday)
-            start = PERIOD_START_HOUR | PERIOD_START_DAY;
-        else if (local.hour != previous.hour)
-            start = PERIOD_START_HOUR;
-        if ((periods & PERIOD_START_WEEK) != 0) {
+        uint8_t start = i == 0 ? calendar_periods() : calendar_starts(local, previous);
+        if ((periods & drav::kPeriodWeek) != 0) {
             DayKey week = time.week(local);
-            if (i == 0 || week != previous_week) start |= PERIOD_START_WEEK;
+            if (i == 0 || week != previous_week) start |= drav::kPeriodWeek;
             previous_week = week;
         }
         starts[i] = start & periods;
@@ -240,9 +286,8 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 }
 
 bool converts_local_time(const RETENTION_POLICY &policy) noexcept {
-    if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return false;
     for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0 && policy.*rule.member != 0) return true;
+        if (rule.period != 0 && rule_on(policy, rule) && policy.*rule.member != 0) return true;
     return false;
 }
 
@@ -278,7 +323,7 @@ int apply_period_rules(const RETENTION_POLICY &policy, const Zone *zone, Targets
     size_t n = 0;
     uint8_t periods = 0;
     for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0 && policy.*rule.member != 0) {
+        if (rule.period != 0 && rule_on(policy, rule) && policy.*rule.member != 0) {
             periods |= rule.period;
             rules[n++] = {rule.period, policy.*rule.member, rule.reason};
         }
@@ -338,14 +383,16 @@ int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char
         return -1;
     }
 
-    if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 &&
-        (mark_newest_hour(targets, count, reasons) != 0 ||
-         apply_period_rules(policy, zone, targets, count, reasons) != 0))
+    if (period_rules_on(policy) && (mark_newest_hour(targets, count, reasons) != 0 ||
+                                    apply_period_rules(policy, zone, targets, count, reasons) != 0))
         return -1;
 
-    if ((policy.policyType & RETENTION_TYPE_RECENT) != 0 && policy.recentlyRetainNum != 0) {
-        uint32_t first = count > policy.recentlyRetainNum ? count - policy.recentlyRetainNum : 0;
-        for (uint32_t i = first; i < count; ++i) reasons[i] |= RETENTION_REASON_RECENT;
+    // A rule of the count table without a period keeps the newest of its count.
+    for (const drav::CountField &rule : drav::kCountFields) {
+        const uint32_t retain = policy.*rule.member;
+        if (rule.period != 0 || !rule_on(policy, rule) || retain == 0) continue;
+        for (uint32_t i = count > retain ? count - retain : 0; i < count; ++i)
+            reasons[i] |= rule.reason;
     }
 
     if (keep_within > 0) mark_within(keep_within, targets, count, reasons);

@@ -44,7 +44,7 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
                      TimeOrdered targets, uint32_t count, uint32_t *reasons,
                      uint64_t keep_within = 0) noexcept;
 
-// The same with the zone already read (load_zone of timezone_check.h): local times come from
+// The same with the zone already read (load_zone of zone_cache.h): local times come from
 // zone, or from the C library in the caller's TZ when zone is null. tz_switch, when not null,
 // is set as TZ while the rules run (the retention run's switch); null leaves the environment
 // untouched, which lets any number of threads decide at once in zones of their own.

@@ -1,10 +1,8 @@
-// A pair's locks (pair_lock.cpp): the policy lock and the timezone lock, each the flock of the
+// A pair's locks: the policy lock and the timezone lock, each the flock of the
 // lock file of its record's name in the pair's directory of the lock tree, reached through the
 // descriptor that the walk of the lock tree opened (invariants 3 and 4 of tree/tree_layout.h).
 // Between threads of one process a conflicting request waits as one from another process does;
 // only the holding thread is answered at once when it asks again.
-//
-// The layers: locks/ rests on tree/ alone; store/ takes its locks from here.
 #pragma once
 
 #include <cstdint>

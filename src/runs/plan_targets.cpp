@@ -1,5 +1,7 @@
 // The public plan: a policy held in memory applied to targets held in memory by the engine of
 // the retention run, in the run's time order but without moving the caller's records.
+#include "runs/plan_targets.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -7,7 +9,6 @@
 #include "base/status.h"
 #include "engine/retention_engine.h"
 #include "engine/retention_sort.h"
-#include "runs/runs.h"
 #include "zone/zone_cache.h"
 #include "zone/zone_time.h"
 

@@ -1,5 +1,7 @@
 // The retention run and the batch run: the store reads, the caller's listing, the time sort,
 // the engine's decision (retention_engine.h) and the reporting, with their debug log lines.
+#include "runs/retention_run_policy.h"
+
 #include <syslog.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include "engine/retention_engine.h"
 #include "engine/retention_sort.h"
 #include "locks/pair_lock.h"
-#include "runs/runs.h"
 #include "store/pair_trees.h"
 #include "store/records.h"
 #include "tree/pair_name.h"

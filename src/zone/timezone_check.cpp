@@ -22,6 +22,7 @@
 
 #include "base/retention_error.h"
 #include "base/retention_guards.h"
+#include "civil_time.h"
 #include "dravretention.h"
 #include "fd.h"
 #include "zone/zone_environment.h"
@@ -90,7 +91,7 @@ bool read_clock(const char *&p, int hour_digits, int max_hours, int32_t *seconds
             if (!read_number(p, 2, &ss) || ss > 59) return false;
         }
     }
-    *seconds = sign * (hh * 3600 + mm * 60 + ss);
+    *seconds = static_cast<int32_t>(sign * (hh * drav::kHour + mm * drav::kMinute + ss));
     return true;
 }
 
@@ -359,7 +360,7 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept {
             return fail(why,
                         "after the offset may come only a daylight-saving time's name: 3 or more "
                         "letters, or 3 or more letters, digits, '+' or '-' within <>");
-        tz.dst_offset = tz.std_offset - 3600;
+        tz.dst_offset = static_cast<int32_t>(tz.std_offset - drav::kHour);
         if (*p != ',' && *p != '\0' && !read_clock(p, 2, 24, &tz.dst_offset))
             return fail(why,
                         "the daylight-saving offset must be [+-]hh[:mm[:ss]] with hh up to 24");

@@ -46,8 +46,8 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 class Zone;
 
 // The zone data directory that zones are looked up in, as the C library reads it: TZDIR when it
-// is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the process's first zone
-// call read it (zone_environment.h), through secure_getenv: a set-id process (any secure
+// is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the library last read it
+// (zone_environment.h), through secure_getenv: a set-id process (any secure
 // execution) never sees it. A TZDIR that a user other than root can change (it or a directory
 // above it) is not trusted: null, with the reason in *why.
 const char *zone_directory(const char **why) noexcept;
@@ -67,16 +67,6 @@ const char *timezone_problem(const char *zone, const char *zoneinfo = nullptr) n
 // The problem of timezone_problem when the zone file cannot be held in memory: no fault of the
 // zone's.
 extern const char kTimezoneNoMemory[];
-
-// 0 when a run can use zone ("" included), -1 with CORE_ERR_BAD_ARGUMENT recorded otherwise
-// (null included; CORE_ERR_NO_MEMORY when the zone file cannot be held). Touches no store and
-// no lock; a zone file is opened and read, unless this thread read it before and it has not
-// changed since (zone_cache.h).
-int check_timezone(const char *zone) noexcept;
-
-// The check of check_timezone for a zone that is not empty, which on success leaves the zone
-// as read in *out. Takes TZDIR as zone_environment() read it, and nothing else of it.
-int load_zone(const char *zone, Zone *out) noexcept;
 
 // ---- The reading behind the check, for the zones kept (zone_cache.h) ----
 // What a zone read rests on, so that a later call can tell whether it holds still: the zone

@@ -4,6 +4,7 @@
 // the version 1 block of a version 1 file; so does this reader, which checks both.
 #include <cstring>
 
+#include "civil_time.h"
 #include "zone/zone_time.h"
 
 namespace dravretention {
@@ -46,11 +47,11 @@ uint64_t block_size(const Counts &c, int width) {
     return c.time * width + c.time + c.type * 6 + c.chars + c.leap * (width + 4) + c.isstd + c.isut;
 }
 
-constexpr int64_t kDay = 86400;
+using drav::kDay;
 
 // RFC 8536's range of an offset from UTC: more than -25 hours, less than 26.
-constexpr int64_t kLowestOffset = -89999;
-constexpr int64_t kHighestOffset = 93599;
+constexpr int64_t kLowestOffset = -25 * drav::kHour + 1;
+constexpr int64_t kHighestOffset = 26 * drav::kHour - 1;
 
 // One data block at p, of width-byte times, of a file of that version; into the zone when keep.
 const char *read_block(const unsigned char *p, const Counts &c, int width, char version, bool keep,

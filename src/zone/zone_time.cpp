@@ -2,35 +2,28 @@
 // localtime_r (transition search, footer rule in the UTC year, leap seconds) and, for the week
 // start, its mktime (the probe loop, the search for a time with the asked-for daylight-saving
 // flag, the one-hour fallback).
+#include "zone/zone_time.h"
+
 #include <algorithm>
 #include <climits>
 
-#include "zone/zone_time.h"
+#include "civil_time.h"
 
 namespace dravretention {
 
 namespace {
 
-constexpr int64_t kDay = 86400;
+using drav::days_from_civil;
+using drav::kDay;
+using drav::kHour;
+using drav::kMinute;
 
 // mktime looks for a time with the asked-for daylight-saving flag a little under a week away;
 // with periods this short between changes its answer is not the rule's.
 constexpr int64_t kShortestPeriod = 28 * kDay;
 
-bool leap_year(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 int64_t floor_div(int64_t a, int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
-}
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    const int64_t era = floor_div(y, 400);
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
 }
 
 // The civil date of a day since 1970: year, month 1-12 and day of the month.
@@ -61,9 +54,9 @@ constexpr int kMonthDays[2][13] = {{0, 31, 59, 90, 120, 151, 181, 212, 243, 273,
 void fields_of(int64_t s, LocalTime *out, ZoneDay &day) {
     const int64_t days = floor_div(s, kDay);
     const int64_t rem = s - days * kDay;
-    out->hour = static_cast<int>(rem / 3600);
-    out->min = static_cast<int>(rem / 60 % 60);
-    out->sec = static_cast<int>(rem % 60);
+    out->hour = static_cast<int>(rem / kHour);
+    out->min = static_cast<int>(rem % kHour / kMinute);
+    out->sec = static_cast<int>(rem % kMinute);
     if (day.day != days) {
         const Civil date = civil_of_day(days);
         day.day = days;
@@ -82,7 +75,7 @@ void fields_of(int64_t s, LocalTime *out, ZoneDay &day) {
 
 // Seconds of a wall-clock time given as year since 1900, day of the year and clock, as UTC.
 int64_t wall_seconds(int64_t year, int64_t yday, int64_t hour, int64_t min, int64_t sec) {
-    return (days_from_civil(year + 1900, 1, 1) + yday) * kDay + hour * 3600 + min * 60 + sec;
+    return (days_from_civil(year + 1900, 1, 1) + yday) * kDay + hour * kHour + min * kMinute + sec;
 }
 
 int64_t wall_seconds(const LocalTime &t) {
@@ -92,7 +85,7 @@ int64_t wall_seconds(const LocalTime &t) {
 // The offset of one change of a rule, as glibc's compute_change computes it.
 int64_t change_instant(const PosixTzChange &c, int64_t year, int32_t east) {
     int64_t t = year > 1970 ? days_from_civil(year, 1, 1) * kDay : 0;
-    const int leap = leap_year(year) ? 1 : 0;
+    const int leap = drav::is_leap_year(year) ? 1 : 0;
     switch (c.kind) {
         case PosixTzChange::Kind::julian:
             t += (c.day - 1) * kDay;
@@ -273,7 +266,8 @@ int64_t Zone::mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
     const int negative = mon_remainder < 0 ? 1 : 0;
     const int64_t year = wanted.year + wanted.mon / 12 - negative;
     const int64_t yday =
-        kMonthDays[leap_year(year + 1900) ? 1 : 0][mon_remainder + 12 * negative] - 1 + wanted.mday;
+        kMonthDays[drav::is_leap_year(year + 1900) ? 1 : 0][mon_remainder + 12 * negative] - 1 +
+        wanted.mday;
     const int sec = std::clamp(wanted.sec, 0, 59);
     const int64_t wall = wall_seconds(year, yday, wanted.hour, wanted.min, sec);
     auto differ = [](int a, int b) { return (!a != !b) && a >= 0 && b >= 0; };
@@ -317,7 +311,7 @@ int64_t Zone::mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
             }
         }
         if (!found) {
-            t += 3600 * dst_difference;
+            t += kHour * dst_difference;
             *tm = local(t, span);
         }
     }

@@ -61,7 +61,7 @@ def test_zone_too_long_to_read_back_is_refused_before_storing():
     lambda: dr.get_timezone("", "home"),
     lambda: dr.set_timezone("tank", ".", "UTC0"),
     lambda: dr.json_set_policy('{"prefix": "..", "name": "x", "policyType": 1, "hourly": 0, '
-                               '"daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, '
+                               '"daily": 1, "weekly": 0, "monthly": 0, "yearly": 0, '
                                '"recently": 0}'),
 ])
 def test_refused_pair_raises_the_recorded_code_and_its_name(call):

@@ -51,23 +51,14 @@ int number(std::string_view digits) {
     return n;
 }
 
-bool leap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap(year) ? 29 : kDays[month - 1];
-}
-
 // Why the fields of a shape that matched name no date, or "" when they do.
 std::string date_problem(const NameFields &f, const std::string &used) {
     auto has = [&](char c) { return used.find(c) != std::string::npos; };
     if (has('m') && (f.month < 1 || f.month > 12)) return std::to_string(f.month) + " is no month";
-    if (has('d') && (f.day < 1 || f.day > days_in_month(f.year, f.month)))
+    if (has('d') && (f.day < 1 || f.day > drav::days_in_month(f.year, f.month)))
         return "day " + std::to_string(f.day) + " is not in " + std::to_string(f.year) + "-" +
                (f.month < 10 ? "0" : "") + std::to_string(f.month);
-    if (has('j') && (f.yday < 1 || f.yday > (leap(f.year) ? 366 : 365)))
+    if (has('j') && (f.yday < 1 || f.yday > (drav::is_leap_year(f.year) ? 366 : 365)))
         return "day " + std::to_string(f.yday) + " is not in the year " + std::to_string(f.year);
     if (f.hour > 23) return std::to_string(f.hour) + " is no hour";
     if (f.minute > 59) return std::to_string(f.minute) + " is no minute";

@@ -13,6 +13,7 @@
 #include <new>
 #include <sstream>
 
+#include "civil_time.h"
 #include "input/json_members.h"
 #include "json_owner.h"
 #include "support/progress.h"
@@ -42,22 +43,6 @@ bool expect(std::string_view text, size_t &pos, char c) {
         return true;
     }
     return false;
-}
-
-// Days from 1970-01-01 to the proleptic Gregorian date (year, month 1-12, day 1-31).
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int days_in_month(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
 }
 
 // The seconds after ":", if any, and a fraction of them. Targets are placed by whole seconds:
@@ -114,7 +99,7 @@ std::optional<int64_t> read_zone_offset(std::string_view text, size_t &pos, std:
         *error = "zone offset out of range";
         return std::nullopt;
     }
-    return sign * (oh * 3600 + om * 60);
+    return sign * (oh * drav::kHour + om * drav::kMinute);
 }
 
 std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
@@ -128,7 +113,7 @@ std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
         return std::nullopt;
     }
     if (!read_seconds(text, pos, &second, error)) return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+    if (month < 1 || month > 12 || day < 1 || day > drav::days_in_month(year, month) || hour > 23 ||
         minute > 59 || second > 59) {
         *error = "date or time of day out of range";
         return std::nullopt;
@@ -139,9 +124,8 @@ std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
         *error = "unexpected text after the zone";
         return std::nullopt;
     }
-    int64_t seconds =
-        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-        hour * 3600 + minute * 60 + second - *offset;
+    int64_t seconds = drav::days_from_civil(year, month, day) * drav::kDay + hour * drav::kHour +
+                      minute * drav::kMinute + second - *offset;
     if (seconds < 0) {
         *error = "before 1970-01-01T00:00:00Z";
         return std::nullopt;

@@ -1,6 +1,5 @@
-// The runs: a pair's stored policy applied to the targets its caller lists (the retention
-// run, the batch run; retention_run_policy.cpp), and a policy held in memory applied to targets
-// held in memory (the plan; plan_targets.cpp).
+// The retention run and the batch run: a pair's stored policy applied to the targets its caller
+// lists, and the targets it does not retain reported.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +16,5 @@ Status run_policy(const char *prefix, const char *name, RETENTION_LIST_TARGETS_F
 Status run_policies_by_ids(const char *prefix, const SZLIST *names,
                            RETENTION_LIST_TARGETS_FN listTargets,
                            RETENTION_NOT_RETAINED_FN notRetained, SZLIST ***idLists) noexcept;
-Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t extraDropNum,
-                    const RETENTION_TARGET *targets, uint32_t count, uint32_t *reasons,
-                    uint64_t keep_within = 0) noexcept;
 
 }  // namespace dravretention
