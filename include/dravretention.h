@@ -25,14 +25,15 @@
  *     directory that one walk per tree opened, by /proc/self/fd (without /proc: CORE_ERR_IO,
  *     ENOSYS). A read changes nothing on disk; a failed first write leaves no directory.
  *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, and no state between
- *     calls but the environment read once (8) and the zones each thread read, which a call
+ *     calls but the environment as read (8) and the zones each thread read, which a call
  *     uses again only while their files are unchanged.
  *  8. The path, lock, record, rename, remove and JSON calls, the zone check and the plan may run
  *     on many threads at once (locks exclude threads as processes); the runs switch the
- *     process-wide TZ and run alone. TZ and TZDIR are read once, by the process's first zone
- *     check, plan or run, and never again: set them before; other threads may then change the
- *     environment. The plan's caller's zone (posixTz NULL or "") is that TZ (else
- *     /etc/localtime); a run's is the TZ in force.
+ *     process-wide TZ and run alone. TZ and TZDIR are read by each zone check, plan and run
+ *     while the process has one thread; once it has started another, the values last read (or,
+ *     if none were, those at its first such call) are kept for good: set them before starting
+ *     threads; other threads may then change the environment. The plan's caller's zone
+ *     (posixTz NULL or "") is that TZ (else /etc/localtime); a run's is the TZ in force.
  *  9. A store or lock directory owned by another user or writable by group or others is refused
  *     (EPERM), by reads and writes alike. Only calls of user 0 make anything under the roots:
  *     another user's call fails with EPERM where it would make something.

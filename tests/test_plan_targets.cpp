@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dravretention.h"
@@ -164,6 +165,36 @@ TEST_F(PlanTargets, LeavesTheEnvironmentAlone) {
     // Eastern midnight falls between 03Z and 05Z: two days, each kept by its first target.
     EXPECT_EQ(rule.reasons, (std::vector<uint32_t>{kNewest, kDaily, kDaily, 0}));
     EXPECT_EQ(file.reasons, rule.reasons);
+}
+
+// While the process has a single thread, the caller's zone follows TZ from one plan to the next;
+// once it has started a thread, the zone last read stays, since another thread may then change
+// the environment under a read. The case runs again in a process of its own, which has started
+// no thread yet.
+TEST(PlanTargetsEnvironment, TheCallersZoneFollowsTzUntilAThreadStarts) {
+    if (std::getenv("DRAV_FRESH_PROCESS") == nullptr) {
+        EXPECT_EQ(drav::test::rerun_case_with(
+                      "PlanTargetsEnvironment.TheCallersZoneFollowsTzUntilAThreadStarts",
+                      "DRAV_FRESH_PROCESS", "1"),
+                  0);
+        return;
+    }
+    const RETENTION_POLICY daily = {.policyType = RETENTION_TYPE_PERIODIC, .dailyRetainNum = 5};
+    const std::vector<uint32_t> utc = plan(daily, "UTC0", 0, kAcrossEasternMidnight).reasons;
+    const std::vector<uint32_t> eastern =
+        plan(daily, drav::test::kEastern, 0, kAcrossEasternMidnight).reasons;
+    ASSERT_NE(utc, eastern);
+    for (const char *zone : {"UTC0", drav::test::kEastern, "UTC0"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        EXPECT_EQ(plan(daily, nullptr, 0, kAcrossEasternMidnight).reasons,
+                  std::strcmp(zone, "UTC0") == 0 ? utc : eastern);
+    }
+    setenv("TZ", drav::test::kEastern, 1);
+    EXPECT_EQ(plan(daily, "", 0, kAcrossEasternMidnight).reasons, eastern);
+    std::thread([] {}).join();
+    setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(plan(daily, nullptr, 0, kAcrossEasternMidnight).reasons, eastern);
 }
 
 TEST_F(PlanTargets, RefusalsLeaveTheWordsAlone) {

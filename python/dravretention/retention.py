@@ -100,8 +100,8 @@ def plan(policy: Policy, targets: Iterable[Target], zone: Optional[str] = None,
     zone_arg = ffi.NULL if zone is None else encode(zone, "zone")
     extra = _extra_drop(extra_drop)
     within = _keep_within(keep_within)
-    # The library reads every zone itself, the caller's too (TZ as the process's first zone
-    # call found it), and touches no process-wide state: plans need not take turns.
+    # The library reads every zone itself, the caller's too (TZ as it last read it), and
+    # touches no process-wide state: plans need not take turns.
     _errors.begin()
     rc = lib.DRAVRETENTIONPlanTargetsWithin(policy.to_c(), zone_arg, extra, within, array,
                                             len(listed), reasons)

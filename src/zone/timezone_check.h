@@ -46,8 +46,8 @@ bool parse_posix_tz(const char *text, PosixTz *out, const char **why) noexcept;
 class Zone;
 
 // The zone data directory that zones are looked up in, as the C library reads it: TZDIR when it
-// is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the process's first zone
-// call read it (zone_environment.h), through secure_getenv: a set-id process (any secure
+// is set and not empty, else /usr/share/zoneinfo. TZDIR is taken as the library last read it
+// (zone_environment.h), through secure_getenv: a set-id process (any secure
 // execution) never sees it. A TZDIR that a user other than root can change (it or a directory
 // above it) is not trusted: null, with the reason in *why.
 const char *zone_directory(const char **why) noexcept;

@@ -2,6 +2,8 @@
 // that nothing read later points into the environment.
 #include "zone/zone_environment.h"
 
+#include <sys/single_threaded.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +55,32 @@ Snapshot &snapshot() noexcept {
     return s;
 }
 
+bool same_value(const char *a, const char *b) {
+    return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// Reads the environment again and takes what changed, as a new generation; what was read
+// through the old one is then read afresh.
+void refresh(Snapshot &s) {
+    Snapshot now;
+    read_into(now);
+    if (same_value(now.view.tzdir, s.view.tzdir) && same_value(now.view.tz, s.view.tz) &&
+        now.view.tzdir_too_long == s.view.tzdir_too_long &&
+        now.view.tz_too_long == s.view.tz_too_long)
+        return;
+    read_into(s);
+}
+
 }  // namespace
 
 const ZoneEnvironment &zone_environment() noexcept {
-    return snapshot().view;
+    Snapshot &s = snapshot();
+    // While the process has a single thread nobody can change the environment under a read, so
+    // it is read afresh at every call and a program that sets TZ or TZDIR between its calls is
+    // followed. Once the process has started a thread (the C library never turns the flag back),
+    // the values last read are kept.
+    if (__libc_single_threaded) refresh(s);
+    return s.view;
 }
 
 void reread_zone_environment() noexcept {

@@ -1,8 +1,9 @@
 // What the zone lookups take from the environment: TZDIR, the zone data directory (through
 // secure_getenv, as the C library's loader removes it from a set-id process's environment), and
-// TZ, the caller's own zone. They are read once per process, at the first zone check, plan or
-// run, and never again: no check or plan then reads the environment, which another thread may
-// be changing (setenv may move it, unsetenv moves the variables after the one it removes).
+// TZ, the caller's own zone. While the process has a single thread they are read at every zone
+// check, plan or run; from the process's first thread on, only once more if they were never read
+// and never again: no check or plan then reads the environment, which another thread may be
+// changing (setenv may move it, unsetenv moves the variables after the one it removes).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct ZoneEnvironment {
     uint32_t generation = 0;      // counts the readings, for what was read through an older one
 };
 
-// The environment as read at the first call of the process (this one, perhaps).
+// The environment as this call may use it (see above).
 const ZoneEnvironment &zone_environment() noexcept;
 
 // Reads TZ and TZDIR again, for a program that changes them on purpose while no other thread
