@@ -1,6 +1,6 @@
 // The library's fixed roots, for the library and the tool: the store root (whose parent the
 // library never makes) and the lock root, in the world-writable parent that kLockRootParent
-// names. Constants, not settings.
+// names; and the lock of root's turns at the lock root. Constants, not settings.
 #pragma once
 
 #include <string_view>
@@ -12,6 +12,10 @@ inline constexpr const char *kStoreRootParent = "/usr/drav/etc";
 inline constexpr const char *kLockRoot = "/tmp/dravretention";
 inline constexpr const char *kLockRootParent = "/tmp";
 inline constexpr const char *kLockRootName = "dravretention";
+// The file whose flock root's processes take turns by to replace a refused lock root, in a
+// directory that only root may write (lock_root.h).
+inline constexpr const char *kTurnLockParent = "/run";
+inline constexpr const char *kTurnLockName = "dravretention.lock";
 
 static_assert(std::string_view(kLockRoot).starts_with(kLockRootParent) &&
               std::string_view(kLockRoot).substr(std::string_view(kLockRootParent).size() + 1) ==

@@ -23,7 +23,9 @@
  *     prefix or name, or ".removed-" and 16 hex digits, names no pair. No symlink in either
  *     tree is followed; records and lock files are reached only through the descriptor of the
  *     directory that one walk per tree opened, by /proc/self/fd (without /proc: CORE_ERR_IO,
- *     ENOSYS). A read changes nothing on disk; a failed first write leaves no directory.
+ *     ENOSYS). A read changes nothing in the store, nor in the lock tree where the pair's lock
+ *     directories and files stand as they should; else its locks make them, or give them group
+ *     0 and mode 0600, as any lock does. A failed first write leaves no directory.
  *  7. Runs as root: files 0644, directories 0755, owner 0:0. No threads, and no state between
  *     calls but the environment as read (8) and the zones each thread read, which a call
  *     uses again only while their files are unchanged.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -610,6 +611,92 @@ TEST(CliStore, DamagedRecordsAreNamedWithTheirRemedy) {
     }
 }
 
+// A record's path that is no regular file, and a lock file that the library refuses, are
+// never replaced: the message names the file and says to remove it by hand, after which the
+// next write stores the record (a lock file, the next call makes again).
+TEST(CliStore, FilesThatAreNeverReplacedAreNamedWithTheirRemedy) {
+    const std::string store = "/usr/drav/etc/dravretention/tank/home/";
+    const std::string locks = "/tmp/dravretention/tank/home/";
+    const std::string set_policy = "\"dravretention policy set\" with the pair's policy document";
+    const std::string set_zone = "\"dravretention timezone set tank home TZ\"";
+    auto record_advice = [&](const std::string &file, const std::string &kind,
+                             const std::string &rm, const std::string &mend) {
+        return "; the stored file " + store + file + " is " + kind +
+               ", not a regular file, which the library neither reads nor replaces: remove it by "
+               "hand (\"" +
+               rm + store + file + "\"), and " + mend + " stores the record afresh";
+    };
+    auto lock_advice = [&](const std::string &file) {
+        return "; the lock file " + locks + file +
+               " is refused: it must be a regular file of root's with one link; remove it (\"rm " +
+               locks + file +
+               "\": nothing under the lock root is data), and the next call makes "
+               "it again";
+    };
+    const std::string targets = "/tmp/targets";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+        std::vector<std::vector<std::string>> calls;
+        std::string advice;
+    };
+    const Case cases[] = {
+        {"a FIFO at the policy",
+         [&] {
+             unlink((store + "policy").c_str());
+             ASSERT_EQ(mkfifo((store + "policy").c_str(), 0644), 0);
+         },
+         {{"policy", "get", "tank", "home"}, {"policy", "set"}, {"run", "tank", "home", targets}},
+         record_advice("policy", "a FIFO", "rm ", set_policy)},
+        {"a symlink at the timezone",
+         [&] {
+             unlink((store + "timezone").c_str());
+             ASSERT_EQ(symlink("/etc/passwd", (store + "timezone").c_str()), 0);
+         },
+         {{"timezone", "get", "tank", "home"},
+          {"timezone", "set", "tank", "home", "UTC0"},
+          {"run", "tank", "home", targets},
+          {"run", "tank", "other", "home", "--targets-dir", "/tmp/td"}},
+         record_advice("timezone", "a symlink", "rm ", set_zone)},
+        {"a directory at the policy",
+         [&] {
+             unlink((store + "policy").c_str());
+             ASSERT_EQ(mkdir((store + "policy").c_str(), 0755), 0);
+         },
+         {{"run", "tank", "home", targets}},
+         record_advice("policy", "a directory", "rm -r ", set_policy)},
+        {"a lock file of another user's",
+         [&] { ASSERT_EQ(chown((locks + "timezone").c_str(), 1000, 1000), 0); },
+         {{"timezone", "get", "tank", "home"}, {"policy", "set", "--timezone", "UTC0"}},
+         lock_advice("timezone")},
+        {"a symlink at a lock file",
+         [&] {
+             unlink((locks + "policy").c_str());
+             ASSERT_EQ(symlink("/etc/passwd", (locks + "policy").c_str()), 0);
+         },
+         {{"policy", "set"}, {"rename", "tank", "home", "house"}},
+         lock_advice("policy")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drav::test::renew_roots();
+        write_file(targets, "a 1622557200\n");
+        ASSERT_EQ(mkdir("/tmp/td", 0755), 0);
+        write_file("/tmp/td/home", "a 1622557200\n");
+        write_file("/tmp/td/other", "a 1622557200\n");
+        ASSERT_EQ(run({"policy", "set", "tank", "other", "--keep-daily", "3"}).status, 0);
+        ASSERT_EQ(run({"policy", "set"}, kPolicyDoc).status, 0);
+        ASSERT_EQ(run({"timezone", "set", "tank", "home", kEastern}).status, 0);
+        c.plant();
+        for (const std::vector<std::string> &call : c.calls) {
+            SCOPED_TRACE(call[0] + " " + call[1]);
+            Result failed = run(call, kPolicyDoc);
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_TRUE(failed.err.ends_with(c.advice + "\n")) << failed.err;
+        }
+    }
+}
+
 TEST(CliStore, RunReportsWhatPlanPrunes) {
     const std::vector<std::string> plan_args = {"plan",
                                                 "--policy",
@@ -888,8 +975,9 @@ TEST(CliStore, UnusableRootsAreNamedWithTheirRemedy) {
          {"policy", "get", "tank", "home"},
          {"cannot read the policy of \"tank\"/\"home\": Operation not permitted; the lock "
           "directory /tmp/dravretention/tank is refused: it must be owned by root and writable "
-          "by root alone; run \"chown root:root /tmp/dravretention/tank && chmod go-w "
-          "/tmp/dravretention/tank\""}},
+          "by root alone, and what others put in it is not to be kept; remove it (\"rm -rf "
+          "/tmp/dravretention/tank\": nothing under the lock root is data), and the next call "
+          "makes it again"}},
         {"no /proc",
          [] { ASSERT_EQ(mount("t", "/proc", "tmpfs", 0, "mode=0755"), 0); },
          {"timezone", "get", "tank", "home"},

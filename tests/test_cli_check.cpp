@@ -137,6 +137,7 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
          "",
          "check: give the targets once: "},
         {{"check", "-w"}, "", "check: --warn needs a value"},
+        {{"check", "-w", "1d", "-w", "2d", kTargets}, "", "check: --warn is given more than once"},
     };
     for (const Case &c : cases) {
         std::string trace;
@@ -148,7 +149,28 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
         EXPECT_EQ(r.out.find('|'), std::string::npos) << r.out;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(r.err, "");
+        // Asked for JSON, every one of them is the JSON document, wherever --format stands.
+        for (const auto &format :
+             std::vector<std::vector<std::string>>{{"--format", "json"}, {"--format=JSON"}}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin() + 1, format.begin(), format.end());
+            const ToolResult json = run_tool(args, c.input);
+            EXPECT_EQ(json.status, 3) << format[0];
+            Json root(json_tokener_parse(json.out.c_str()));
+            ASSERT_TRUE(root) << json.out;
+            EXPECT_STREQ(json_object_get_string(member(root.get(), "status")), "UNKNOWN");
+            EXPECT_EQ(json_object_get_int(member(root.get(), "exit_status")), 3);
+            EXPECT_TRUE(std::string(json_object_get_string(member(root.get(), "message")))
+                            .starts_with(c.text))
+                << json.out;
+            EXPECT_EQ(json.err, "");
+        }
     }
+    // --format given last counts, and a format of its own is no JSON.
+    EXPECT_TRUE(run_tool({"check", "--format", "json", "--frob", "--format", "text"})
+                    .out.starts_with("RETENTION UNKNOWN - "));
+    EXPECT_TRUE(
+        run_tool({"check", "--format", "xml", "--frob"}).out.starts_with("RETENTION UNKNOWN - "));
     EXPECT_EQ(run_tool({"check", "--help"}).status, 0);
 }
 

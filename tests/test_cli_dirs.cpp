@@ -157,6 +157,49 @@ TEST(CliDirs, ALeftoverOfAKilledRunIsFinishedFirst) {
     EXPECT_EQ(backups_left().size(), 20u);
 }
 
+// Only a hidden name that a deletion of this pattern's backups could have left is finished: a
+// directory of the directory's file system whose name after the prefix is a backup's name (or
+// the inode form of a name too long for it, naming its own inode). Anything else is skipped,
+// and never touched.
+TEST(CliDirs, AHiddenNameNoDeletionLeftIsSkippedUntouched) {
+    make_backups();
+    store_policy(R"("hourly":0,"daily":30,"weekly":0,"monthly":0)");
+    const std::string hidden = std::string(kDir) + "/.dravretention-deleting.";
+    mkdir((hidden + "important-notes").c_str(), 0755);
+    mkdir((hidden + "important-notes/x").c_str(), 0755);
+    write_file(hidden + "important-notes/x/f", "notes");
+    symlink("/tmp/outside", (hidden + "latest").c_str());
+    symlink("/tmp/outside", (hidden + "2024-05-30T02:00").c_str());
+    write_file(hidden + "2024-05-29T02:00", "a file");
+    mkdir((hidden + "inode-1").c_str(), 0755);
+    mkdir("/tmp/long", 0755);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/long", &st), 0);
+    const std::string by_inode = "inode-" + std::to_string(st.st_ino);
+    ASSERT_EQ(rename("/tmp/long", (hidden + by_inode).c_str()), 0);
+    const std::string skipped =
+        "skipped .dravretention-deleting.2024-05-29T02:00: left by no deletion: not a "
+        "directory\n"
+        "skipped .dravretention-deleting.2024-05-30T02:00: left by no deletion: a symlink, never "
+        "followed\n"
+        "skipped .dravretention-deleting.important-notes: left by no deletion: "
+        "\"important-notes\" does not match the pattern \"%Y-%m-%dT%H:%M\"\n"
+        "skipped .dravretention-deleting.inode-1: left by no deletion: inode-1 is not its inode "
+        "number\n"
+        "skipped .dravretention-deleting.latest: left by no deletion: a symlink, never "
+        "followed\n" +
+        std::string(kSkipped);
+    const ToolResult prune = run_tool(prune_args());
+    EXPECT_EQ(prune.status, 0) << prune.err;
+    EXPECT_EQ(prune.out, "finished .dravretention-deleting." + by_inode + "\n" + skipped);
+    EXPECT_EQ(drav::test::read_file(hidden + "important-notes/x/f"), "notes");
+    for (const char *name : {"latest", "2024-05-30T02:00", "2024-05-29T02:00", "inode-1"})
+        EXPECT_TRUE(exists(hidden + name)) << name;
+    EXPECT_FALSE(exists(hidden + by_inode));
+    EXPECT_EQ(drav::test::read_file("/tmp/outside/file"), "outside");
+    EXPECT_EQ(backups_left().size(), 20u);
+}
+
 TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     make_backups();
     const std::string not_configured =
@@ -200,7 +243,13 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
          "write %% for a literal %\n"},
         {{"dirs", "prune", "tank", "host", "/tmp/backpus", "--pattern", kPattern, "--zone", "UTC0"},
          1,
-         "dravretention: /tmp/backpus: no such directory\n"},
+         "dravretention: dirs prune: /tmp/backpus: no such directory\n"},
+        {{"dirs", "list", "/tmp/nonexist", "--pattern", kPattern, "--zone", "UTC0"},
+         1,
+         "dravretention: dirs list: /tmp/nonexist: no such directory\n"},
+        {{"dirs", "list", "/tmp/outside/file", "--pattern", kPattern, "--zone", "UTC0"},
+         1,
+         "dravretention: dirs list: /tmp/outside/file: not a directory\n"},
         {{"dirs", "prune", "tank", "ho/st", kDir, "--pattern", kPattern, "--zone", "UTC0"}, 2, ""},
     };
     for (const auto &c : cases) {
@@ -216,6 +265,61 @@ TEST(CliDirs, RefusalsDeleteNothingAndSayWhy) {
     EXPECT_EQ(zone.status, 2);
     EXPECT_NE(zone.err.find("did you mean Europe/Paris?"), std::string::npos) << zone.err;
     EXPECT_EQ(backups_left().size(), 20u);
+}
+
+// --check-only: each command that a pass over pairs runs checks its whole command line as it
+// would before a run (the pair's names, the durations, the pattern and its zone), and then
+// stops: no directory is opened, no target read, no store touched.
+TEST(CliDirs, CheckOnlyChecksTheCommandLineAndTouchesNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // a part of the message: standard error, or the UNKNOWN line
+    } cases[] = {
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0", "--keep-within", "3d"},
+         0,
+         ""},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", "%Q"},
+         2,
+         "dravretention: dirs prune: --pattern \"%Q\": "},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "Europe/paris"},
+         2,
+         "did you mean Europe/Paris?"},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", "%s", "--zone",
+          "UTC0"},
+         2,
+         "--zone has no use"},
+        {{"dirs", "prune", "--check-only", "tank", "host", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0", "--keep-within", "2x"},
+         2,
+         "dravretention: --keep-within: expected a span such as 15m"},
+        {{"dirs", "prune", "--check-only", "tank", "..", "/tmp/none", "--pattern", kPattern,
+          "--zone", "UTC0"},
+         2,
+         "\"..\""},
+        {{"run", "--check-only", "tank", "host", "--keep-within", "36h"}, 0, ""},
+        {{"run", "--check-only", "tank", "host", "--keep-within", "3mo"}, 2, "--keep-within: "},
+        {{"run", "--check-only", "tank", "a/b"}, 2, "\"a/b\""},
+        {{"check", "--check-only", "--crit", "2d"}, 0, ""},
+        {{"check", "--check-only", "--warn", "1x"}, 3, "RETENTION UNKNOWN - --warn: "},
+        {{"check", "--check-only", "--warn", "3d", "--crit", "2d"}, 3, "is more than --crit"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &a : c.args) trace += " " + a;
+        SCOPED_TRACE(trace);
+        const ToolResult r = run_tool(c.args, "not a target line\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out + r.err, "");
+        } else {
+            EXPECT_NE((r.err + r.out).find(c.said), std::string::npos) << r.err << r.out;
+        }
+    }
+    EXPECT_FALSE(exists("/usr/drav/etc/dravretention/tank"));
+    EXPECT_FALSE(exists("/tmp/dravretention/tank"));
 }
 
 // Every backup less than the duration older than the newest stays, whatever the policy: counted
@@ -243,7 +347,7 @@ TEST(CliDirs, AHeldLockKeepsARunOut) {
     const ToolResult prune = run_tool(prune_args({"--wait", "0"}));
     EXPECT_EQ(prune.status, 1);
     EXPECT_EQ(prune.err,
-              "dravretention: /tmp/backups: another run holds the directory's lock "
+              "dravretention: dirs prune: /tmp/backups: another run holds the directory's lock "
               "(0 s waited); nothing was deleted\n");
     EXPECT_EQ(run_tool(prune_args({"--dry-run", "--wait", "0"})).status, 0) << "shared";
     close(fd);

@@ -232,6 +232,63 @@ TEST(CliPairs, ListShowsEachPairWithItsRecords) {
     EXPECT_EQ(status, 0);
 }
 
+// What keeps list from reading a record is said with what sets it right: a prefix directory
+// that others may write, a stored zone too long to read back (as timezone get says it too); and
+// list, like every command on the store, needs root.
+TEST(CliPairs, ListSaysWhyARecordCannotBeReadAndNeedsRoot) {
+    const int status = drav::test::run_in_child([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"))
+            return 100;
+        if (run_tool({"policy", "set", "open", "p", "--keep-daily", "7"}).status != 0) return 101;
+        const std::string zone(85, 'x');  // stored as the C call stores any text
+        if (DRAVRETENTIONSetPolicyTimezone("long", "zone", zone.c_str()) != 0) return 102;
+        const std::string open = "/usr/drav/etc/dravretention/open";
+        if (chmod(open.c_str(), 0777) != 0) return 103;
+        const std::string refused =
+            "Operation not permitted; the store directory " + open +
+            " is refused: it must be owned by root and writable by root alone; run \"chown "
+            "root:root " +
+            open + " && chmod go-w " + open + "\"";
+        const std::string too_long =
+            "too long to read back (80 bytes or more): store a shorter one with \"dravretention "
+            "timezone set long zone TZ\"";
+        ToolResult text = run_tool({"list"});
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.out, "long/zone: no policy stored; timezone " + too_long +
+                                "\nopen/p: policy unreadable (" + refused +
+                                "); timezone unreadable (" + refused + ")\n");
+        ToolResult json = run_tool({"list", "--format", "json"});
+        drav::JsonOwner doc(json_tokener_parse(json.out.c_str()));
+        if (!doc) return 104;
+        json_object *pairs = member(doc.get(), "pairs");
+        EXPECT_STREQ(json_object_get_string(
+                         member(member(json_object_array_get_idx(pairs, 0), "errors"), "timezone")),
+                     too_long.c_str());
+        EXPECT_STREQ(json_object_get_string(
+                         member(member(json_object_array_get_idx(pairs, 1), "errors"), "policy")),
+                     refused.c_str());
+        ToolResult get = run_tool({"timezone", "get", "long", "zone"});
+        EXPECT_EQ(get.status, 1);
+        EXPECT_EQ(get.err,
+                  "dravretention: cannot read the timezone of \"long\"/\"zone\": the "
+                  "stored zone is " +
+                      too_long + "\n");
+        // Another user: refused as a whole, as every store command refuses that user.
+        if (chmod(open.c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 105;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"list"}, {"list", "open", "--format", "json"}}) {
+            ToolResult user = run_tool(args);
+            EXPECT_EQ(user.status, 1);
+            EXPECT_EQ(user.out, "");
+            EXPECT_EQ(user.err,
+                      "dravretention: cannot list the stored pairs: the store and its "
+                      "locks need root: run the tool as root\n");
+        }
+        return testing::Test::HasFailure() ? 106 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(CliPairs, RunOverSeveralNamesOfAPrefix) {
     forget({{"batch", "a"}, {"batch", "b"}, {"batch", "none"}, {"batch", "all"}});
     ASSERT_EQ(

@@ -440,7 +440,13 @@ TEST(CliSimulate, SchedulesInYearsAndFromNow) {
     ToolResult r =
         run_tool({"simulate", "--periodic", "--daily", "1", "--every", "1h", "--for", "1x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("(units s, m, h, d, w, y)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(units s, m, h, d, w, y; m is minutes, not months)"), std::string::npos)
+        << r.err;
+    // Wherever a duration is taken, the help says what m is: months to some.
+    for (const char *command : {"simulate", "plan", "run", "check"}) {
+        const ToolResult help = run_tool({command, "--help"});
+        EXPECT_NE(help.out.find("m is minutes, not months"), std::string::npos) << command;
+    }
 }
 
 TEST(CliSimulate, RefusesWhatItCannotSimulate) {

@@ -147,7 +147,8 @@ TEST(CliStrict, BadInputsGetTheirStatusAndMessage) {
          "",
          2,
          std::string("dravretention: --policy-type: expected a whole number from 0 to "
-                     "2147483647, got \"2147483648\"\n") +
+                     "2147483647, in decimal or in hex after 0x (such as 0x5), got "
+                     "\"2147483648\"\n") +
              kHint},
         {"negative extra drop",
          {"run", "tank", "home", "--extra-drop", "-1"},
@@ -355,6 +356,39 @@ TEST(CliStrict, CountsAreDecimal) {
         ASSERT_EQ(r.status, 0) << given << "\n" << r.err;
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
     }
+}
+
+// The policy type is a set of bits, shown in hex: it is taken in hex after 0x as well as in
+// decimal (where leading zeros are still no octal prefix).
+TEST(CliStrict, PolicyTypeTakesHexAfter0x) {
+    const std::vector<std::pair<std::string, int32_t>> taken = {
+        {"0x5", 5}, {"0X4", 4}, {"0x01", 1}, {"5", 5}, {"0x0", 0}};
+    for (const auto &[given, type] : taken) {
+        const std::vector<std::string> counts =
+            type == 0 ? std::vector<std::string>{}
+                      : std::vector<std::string>{type & 1 ? "--keep-daily" : "--keep-last", "1"};
+        std::vector<std::string> args = {"policy", "set", "tank", "home", "--policy-type", given};
+        args.insert(args.end(), counts.begin(), counts.end());
+        if (type == 5) args.insert(args.end(), {"--keep-last", "1"});
+        const ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << given << "\n" << r.err;
+        RETENTION_POLICY stored{};
+        ASSERT_EQ(DRAVRETENTIONGetPolicyInfo("tank", "home", &stored), 0);
+        EXPECT_EQ(stored.policyType, type) << given;
+    }
+    // 010 is ten, whose bits 0x2 and 0x8 are no rule's.
+    EXPECT_NE(run_tool({"plan", "--policy-type", "010"}, "a 100\n").err.find("policy type 10 "),
+              std::string::npos);
+    for (const char *bad : {"0x", "0x-1", "0x80000000", "0xg", "x5", "0x 5"}) {
+        const ToolResult r = run_tool({"plan", "--policy-type", bad}, "a 100\n");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.err,
+                  "dravretention: --policy-type: expected a whole number from 0 to "
+                  "2147483647, in decimal or in hex after 0x (such as 0x5), got \"" +
+                      std::string(bad) + "\"\n" + kHint);
+    }
+    const ToolResult help = run_tool({"plan", "--help"});
+    EXPECT_NE(help.out.find("in decimal or after 0x"), std::string::npos) << help.out;
 }
 
 // The summary names the zone the rules used, also when it is the process's own.

@@ -210,7 +210,7 @@ TEST(DirsRemoval, ABackupKilledBeforeEachCallIsNeverListedHalfDeleted) {
         plant_tree(dir + "/2024-06-01", outside);
         make_dir(dir + "/2024-06-02");
         const int status = run_in_child([&] {
-            DatedDirectory directory(dir, DatedDirectory::Lock::exclusive, 0);
+            DatedDirectory directory("dirs prune", dir, DatedDirectory::Lock::exclusive, 0);
             const auto listing = listing_of(directory);
             if (listing.dated.size() != 2) return 3;
             std::string why;
@@ -219,7 +219,7 @@ TEST(DirsRemoval, ABackupKilledBeforeEachCallIsNeverListedHalfDeleted) {
         });
         ASSERT_TRUE(status == 0 || status == kCrashExit) << "at call " << k << ": " << status;
         completed = status == 0;
-        DatedDirectory directory(dir, DatedDirectory::Lock::exclusive, 0);
+        DatedDirectory directory("dirs prune", dir, DatedDirectory::Lock::exclusive, 0);
         auto listing = listing_of(directory);
         // Either untouched under its name, or under its hidden name only.
         if (exists(dir + "/2024-06-01")) {
@@ -249,7 +249,7 @@ TEST(DirsRemoval, ABackupSwappedAfterItsListingIsLeftAlone) {
     const std::string root = fresh_dir();
     make_dir(root + "/2024-06-01");
     write_file(root + "/2024-06-01/listed", "");
-    DatedDirectory directory(root, DatedDirectory::Lock::exclusive, 0);
+    DatedDirectory directory("dirs prune", root, DatedDirectory::Lock::exclusive, 0);
     const auto listing = listing_of(directory);
     ASSERT_EQ(listing.dated.size(), 1u);
     ASSERT_EQ(rename((root + "/2024-06-01").c_str(), (root + "/elsewhere").c_str()), 0);
@@ -268,7 +268,7 @@ TEST(DirsRemoval, TheLockKeepsASecondRunOutUntilTheFirstEnds) {
     auto try_lock = [&](DatedDirectory::Lock lock, unsigned wait) {
         return run_in_child([&] {
             try {
-                DatedDirectory second(dir, lock, wait);
+                DatedDirectory second("dirs prune", dir, lock, wait);
                 return 0;
             } catch (const dravtool::ToolError &e) {
                 const bool said = std::strstr(e.what(), "another run holds the directory's lock");
@@ -279,20 +279,20 @@ TEST(DirsRemoval, TheLockKeepsASecondRunOutUntilTheFirstEnds) {
     {
         // Another path to the same directory meets the same lock.
         ASSERT_EQ(symlink(dir.c_str(), (dir + "-link").c_str()), 0);
-        DatedDirectory first(dir + "-link", DatedDirectory::Lock::exclusive, 0);
+        DatedDirectory first("dirs prune", dir + "-link", DatedDirectory::Lock::exclusive, 0);
         EXPECT_EQ(try_lock(DatedDirectory::Lock::exclusive, 0), 1);
         EXPECT_EQ(try_lock(DatedDirectory::Lock::shared, 1), 1);
         EXPECT_EQ(try_lock(DatedDirectory::Lock::none, 0), 0) << "a listing takes no lock";
     }
     {
-        DatedDirectory dry_run(dir, DatedDirectory::Lock::shared, 0);
+        DatedDirectory dry_run("dirs prune", dir, DatedDirectory::Lock::shared, 0);
         EXPECT_EQ(try_lock(DatedDirectory::Lock::shared, 0), 0);
         EXPECT_EQ(try_lock(DatedDirectory::Lock::exclusive, 0), 1);
     }
     EXPECT_EQ(try_lock(DatedDirectory::Lock::exclusive, 0), 0);
     // A wait ends as soon as the holder goes.
     const pid_t holder = start_child([&] {
-        DatedDirectory first(dir, DatedDirectory::Lock::exclusive, 0);
+        DatedDirectory first("dirs prune", dir, DatedDirectory::Lock::exclusive, 0);
         usleep(300 * 1000);
         return 0;
     });

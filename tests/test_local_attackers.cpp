@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "hardening.h"
+#include "store_roots.h"
 #include "store_support.h"
 #include "support.h"
 
@@ -179,6 +181,8 @@ protected:
         if (!(before == after)) ++outside_touched;
         EXPECT_TRUE(victim_unlocked());
     }
+
+    void expect_one_lock_tree(bool user_holds_tmp);
 };
 
 // The lock root of the user's, moved aside whole by root's first call: it keeps its owner and
@@ -249,9 +253,42 @@ TEST_F(LocalAttackers, LockRootIsASymlink) {
 
 // Processes of root's that meet the user's lock root at the same moment all end up in one lock
 // tree: one of them moves the user's root aside, the others wait for its own or find it, and
-// no process's exclusive lock ever overlaps another's.
+// no process's exclusive lock ever overlaps another's. They take turns through a lock that the
+// user cannot take: one who holds the flock of /tmp meanwhile holds none of them off, and
+// cannot open root's turn lock.
 TEST_F(LocalAttackers, RootsProcessesMeetingTheUsersLockRootShareOneLockTree) {
-    ASSERT_EQ(as_user([] { return mkdir(kLockRoot, 0755); }), 0);
+    for (const bool user_holds_tmp : {false, true}) {
+        SCOPED_TRACE(user_holds_tmp ? "the user holds the flock of /tmp" : "nobody holds /tmp");
+        wipe_roots();
+        expect_one_lock_tree(user_holds_tmp);
+    }
+    const std::string turn_lock = std::string(drav::kTurnLockParent) + "/" + drav::kTurnLockName;
+    ASSERT_TRUE(exists(turn_lock));
+    EXPECT_EQ(as_user([&] {
+                  const int fd = open(turn_lock.c_str(), O_RDONLY | O_CLOEXEC);
+                  return fd < 0 && errno == EACCES ? 0 : 1;
+              }),
+              0);
+}
+
+void LocalAttackers::expect_one_lock_tree(bool user_holds_tmp) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = start_child([&] {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+            setresuid(kUser, kUser, kUser) != 0 || mkdir(kLockRoot, 0755) != 0)
+            return 1;
+        const int tmp = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (user_holds_tmp && (tmp < 0 || flock(tmp, LOCK_EX) != 0)) return 2;
+        if (write(ready[1], "x", 1) != 1) return 3;
+        pause();  // until killed
+        return 0;
+    });
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the user could not prepare";
+    close(ready[0]);
     struct Shared {
         std::atomic<int> go, inside, overlaps, refused;
     };
@@ -289,6 +326,8 @@ TEST_F(LocalAttackers, RootsProcessesMeetingTheUsersLockRootShareOneLockTree) {
     EXPECT_EQ(root->st_uid, 0u);
     EXPECT_EQ(root->st_mode & 07777, 0755u);
     munmap(memory, sizeof(Shared));
+    kill(holder, SIGKILL);
+    wait_child(holder);
 }
 
 // Root made the lock root first: the user can plant nothing in it and cannot open, and so not

@@ -1,8 +1,12 @@
-// A symlink planted at a pair's prefix or name in the store leads nowhere: no operation on the
-// pair reads, writes, renames or removes through it, and the link itself stays.
+// A symlink planted at a pair's prefix or name in the store, or at the lock root or a pair's
+// lock directories, leads nowhere: no operation on the pair reads, writes, renames, removes or
+// locks through it, each fails with errno ELOOP, and the link itself stays.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -65,27 +69,31 @@ TEST(StoreSymlinks, NoPairOperationActsThroughALinkAtThePrefixOrName) {
         std::string at;      // where the link stands in the store
         std::string target;  // the victim's directory it leads to
     };
+    const std::string lock_root = kLockRoot;
     const Link links[] = {
         {"link at the name", store_dir("p", "n"), kVictim + "/pair"},
         {"link at the prefix", std::string(kStoreRoot) + "/p", kVictim + "/prefix"},
+        {"link at the lock directory of the name", lock_root + "/p/n", kVictim + "/pair"},
+        {"link at the lock directory of the prefix", lock_root + "/p", kVictim + "/prefix"},
+        {"lock root a link of root's", lock_root, kVictim + "/prefix"},
     };
     for (const Link &link : links) {
         SCOPED_TRACE(link.what);
         fs::remove_all(kStoreRoot);
+        fs::remove_all(kLockRoot);
         fs::remove_all(kVictim);
         make_victim_pair(kVictim + "/pair");
         make_victim_pair(kVictim + "/prefix/n");
         make_victim_pair(kVictim + "/prefix/o");
-        fs::create_directories(std::string(kStoreRoot) + "/p");
-        if (link.at == store_dir("p", "n")) {
-            ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "o", &policy), 0);
-        }
+        ASSERT_EQ(DRAVRETENTIONSetPolicyInfo("p", "o", &policy), 0);
         fs::remove_all(link.at);
         ASSERT_EQ(symlink(link.target.c_str(), link.at.c_str()), 0);
         const auto before = victim_tree();
         for (const Operation &op : operations) {
             SCOPED_TRACE(op.what);
+            errno = 0;
             EXPECT_EQ(op.call(), -1);
+            EXPECT_EQ(errno, ELOOP) << std::strerror(errno);
             EXPECT_EQ(victim_tree(), before);
             EXPECT_TRUE(fs::is_symlink(link.at));
         }

@@ -4,13 +4,15 @@
 // And a store or lock directory that group or others may write, as a real second user (nobody)
 // finds it, is refused by every operation, so that user can neither redirect a write nor plant
 // a record, nor aim root's lock files elsewhere; a call of nobody's makes nothing in the trees;
-// a read changes nothing on disk; and a failed first write leaves no directory behind.
+// a read changes nothing on disk; and a failed first write leaves no directory behind, nor
+// breaks another call's first write.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -437,6 +439,69 @@ TEST(StoreWalk, AFailedFirstWriteLeavesNoDirectoryBehind) {
     EXPECT_EQ(entries(std::string(kStoreRoot) + "/p"), std::vector<std::string>{"n"});
     RETENTION_POLICY read{};
     EXPECT_EQ(DRAVRETENTIONGetPolicyInfo("p", "fresh", &read), 1);
+}
+
+// A first write that fails beside another first write: its clean-up takes away directories
+// that the other call found or made a moment before (a fresh store root, prefix or pair
+// directory), yet the other call succeeds, and its record is stored where it reads back.
+// The two start together, round after round, in fresh directories.
+TEST(StoreWalk, AFailedFirstWriteNeverBreaksAnotherFirstWrite) {
+    struct Go {
+        std::atomic<int> ready, go;
+    };
+    void *memory =
+        mmap(nullptr, sizeof(Go), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    Go *shared = new (memory) Go{};
+    auto together = [shared] {
+        ++shared->ready;
+        while (shared->go.load() == 0) {
+        }
+    };
+    // The other call: another pair of the prefix, or the other record of the same pair.
+    const std::pair<const char *, bool> cases[] = {{"another pair", false},
+                                                   {"the other record", true}};
+    const long rounds = bound("DRAV_FIRST_WRITE_ROUNDS", 200);
+    for (const auto &[what, same_pair] : cases) {
+        SCOPED_TRACE(what);
+        wipe_roots();
+        long failures = 0;
+        for (long round = 0; round < rounds && failures < 3; ++round) {
+            if (round % 50 == 0) wipe_roots();  // a fresh store root now and then
+            const std::string prefix = "r" + std::to_string(round);
+            const std::string other = same_pair ? "a" : "b";
+            shared->ready = 0;
+            shared->go = 0;
+            const pid_t failing = start_child([&] {
+                signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit none = {0, 0};
+                if (setrlimit(RLIMIT_FSIZE, &none) != 0) return 10;
+                together();
+                return DRAVRETENTIONSetPolicyInfo(prefix.c_str(), "a", &kNew) == -1 ? 0 : 1;
+            });
+            const pid_t writing = start_child([&] {
+                together();
+                if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), other.c_str(), "UTC0") == 0)
+                    return 0;
+                return errno == 0 ? 1 : 100 + errno;
+            });
+            while (shared->ready.load() < 2) {
+            }
+            shared->go = 1;
+            EXPECT_EQ(wait_child(failing), 0);
+            const int written = wait_child(writing);
+            EXPECT_EQ(written, 0) << "round " << round << ": 100 + errno";
+            char zone[RETENTION_TZ_BUF_SIZE] = {};
+            EXPECT_EQ(DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), other.c_str(), zone), 0)
+                << "round " << round;
+            EXPECT_STREQ(zone, "UTC0");
+            if (written != 0) ++failures;
+            if (!same_pair) {
+                EXPECT_FALSE(exists(store_dir(prefix, "a"))) << "round " << round;
+            }
+        }
+    }
+    munmap(memory, sizeof(Go));
 }
 
 }  // namespace

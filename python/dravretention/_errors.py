@@ -6,6 +6,7 @@ errno are cleared first, so that what the exception carries is what this call le
 
 from __future__ import annotations
 
+import errno as _errno
 import os
 from typing import Any, Optional
 
@@ -55,10 +56,19 @@ def begin() -> None:
     ffi.errno = 0
 
 
+# What CORE_ERR_IO with ENOSYS means when /proc is missing, in the tool's words.
+_NO_PROC = ("/proc is not mounted, and the library reaches the store's and the locks' files "
+            "through /proc/self/fd: mount it (mount -t proc proc /proc)")
+
+
 def failure(operation: str, detail: str = "") -> Error:
     """The exception for the call that has just failed on this thread."""
     saved_errno = ffi.errno  # before any further C call replaces it
-    return Error(operation, lib.DLIBCErrGet(), saved_errno, detail)
+    code = lib.DLIBCErrGet()
+    if (code == lib.CORE_ERR_IO and saved_errno == _errno.ENOSYS
+            and not os.path.isdir("/proc/self/fd")):
+        detail = "; ".join(text for text in (detail, _NO_PROC) if text)
+    return Error(operation, code, saved_errno, detail)
 
 
 def encode(value: str, what: str) -> bytes:

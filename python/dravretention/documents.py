@@ -3,7 +3,8 @@
 A policy document names its pair with "prefix" and "name" and holds "policyType", "hourly",
 "daily", "weekly", "monthly", "yearly" and "recently"; a timezone document holds "posixTz".
 The texts are the library's own, converted by it: what these functions read is what the
-library stores.
+library stores. The JSON set calls check the record they store as set_policy and set_timezone
+do, with the same escapes.
 """
 
 from __future__ import annotations
@@ -13,7 +14,9 @@ from typing import Any, Callable, Tuple
 from . import _errors
 from ._errors import encode, failure, take_string
 from ._native import ffi, lib
+from .policy_rules import check_policy
 from .records import NOT_CONFIGURED, Policy, TextResult
+from .retention import zone_problem
 
 _NOT_A_DOCUMENT = "not JSON, or a member missing"
 
@@ -95,15 +98,30 @@ def json_get_timezone(request: str) -> TextResult:
     return _json_get(lib.DRAVRETENTIONJsonGetPolicyTimezone, request, "json_get_timezone")
 
 
-def json_set_policy(document: str) -> None:
-    """Stores the policy document's record as the policy of the pair it names."""
+def json_set_policy(document: str, *, lenient: bool = False,
+                    allow_prune_all: bool = False) -> None:
+    """Stores the policy document's record as the policy of the pair it names, after the checks
+    of set_policy on the record as the library reads it: PolicyError for a type bit of no rule
+    or a count whose rule is off (unless lenient), PruneAllError for rules that keep nothing
+    (unless allow_prune_all)."""
+    record = ffi.new("RETENTION_POLICY *")
+    _read_pair(lib.DRAVRETENTIONJsonStrToPolicy, document, record, "json_set_policy")
+    check_policy(Policy.from_c(record), allow_prune_all=allow_prune_all, lenient=lenient)
     _errors.begin()
     if lib.DRAVRETENTIONJsonSetPolicyInfo(encode(document, "document")) != 0:
         raise failure("json_set_policy")
 
 
-def json_set_timezone(document: str) -> None:
-    """Stores the timezone document's "posixTz" (cut to 79 bytes) for the pair it names."""
+def json_set_timezone(document: str, *, lenient: bool = False) -> None:
+    """Stores the timezone document's "posixTz" (cut to 79 bytes) for the pair it names, after
+    the check of set_timezone: a zone that a retention run cannot use is refused with
+    ValueError, saying why and what to give instead (zone_problem), unless lenient."""
+    buffer = ffi.new("char[]", lib.RETENTION_TZ_BUF_SIZE)
+    _read_pair(lib.DRAVRETENTIONJsonStrToPolicyTimezone, document, buffer, "json_set_timezone")
+    if not lenient:
+        problem = zone_problem(_errors.decode(ffi.string(buffer)))
+        if problem:
+            raise ValueError(problem)
     _errors.begin()
     if lib.DRAVRETENTIONJsonSetPolicyTimezone(encode(document, "document")) != 0:
         raise failure("json_set_timezone")

@@ -11,7 +11,8 @@ mean what they seem to, in the words that the tool prints.
   allow_prune_all.
 - Composing a policy from switches and counts, as the tool's options do: with no type given
   (no policy_type, periodic or recent), each count given, 0 included, turns its rule on; with a
-  type given, the type is what it says and a count given for a rule that is off is refused.
+  type given, the type is policy_type and the switches added up, and a count given for a rule
+  that is off is refused. Nothing given at all is refused: that is no policy.
 """
 
 from __future__ import annotations
@@ -139,26 +140,41 @@ def check_policy(policy: Policy, allow_prune_all: bool = False, lenient: bool = 
     return policy
 
 
+def _switched(policy_type: Optional[int], periodic: Optional[bool],
+              recent: Optional[bool]) -> int:
+    """The type that policy_type and the switches make: the bits of policy_type and of each
+    switch set True, as --policy-type and --periodic or --recent add up. A switch set False
+    beside a policy_type that holds its rule says two things: PolicyError."""
+    kind = 0 if policy_type is None else int(policy_type)
+    for switch, bit, word in ((periodic, PolicyType.PERIODIC, "periodic"),
+                              (recent, PolicyType.RECENT, "recent")):
+        if switch:
+            kind |= bit
+        elif switch is not None and kind & bit:
+            raise PolicyError([f"policy_type {kind} holds the {word} rule (0x{int(bit):x}), "
+                               f"which {word}=False turns off: give one of them"])
+    return kind
+
+
 def compose_policy(policy_type: Optional[int] = None, periodic: Optional[bool] = None,
                    recent: Optional[bool] = None, allow_prune_all: bool = False,
                    **counts: int) -> Policy:
     """A checked Policy from rule switches and keep counts, as the tool's rule options make one
-    (omitted counts are 0). With policy_type, the type is that number (the switches may not be
-    given beside it); with a switch given, the type is the rules switched on; with neither,
-    each count given (0 included) turns its own rule on. Raises PolicyError for a type bit of
-    no rule and a count given whose rule is off, PruneAllError for rules that keep nothing
-    (unless allow_prune_all)."""
+    (omitted counts are 0). With policy_type or a switch given, the type is policy_type with
+    the bits of the switches set True added, as the tool's --policy-type, --periodic and
+    --recent add up; with neither, each count given (0 included) turns its own rule on. Raises
+    PolicyError when nothing is given (that is no policy: policy_type=0 turns retention off),
+    for a type bit of no rule and a count given whose rule is off, PruneAllError for rules
+    that keep nothing (unless allow_prune_all)."""
     unknown = sorted(set(counts) - set(COUNT_NAMES))
     if unknown:
         raise TypeError(f"unknown count {unknown[0]!r}; the counts are {', '.join(COUNT_NAMES)}")
+    if policy_type is None and periodic is None and recent is None and not counts:
+        raise PolicyError([f"no rule is given: give policy_type, periodic, recent or a count "
+                           f"({', '.join(COUNT_NAMES)}); policy_type=0 turns retention off"])
     values: Dict[str, int] = {keep: counts.get(keep, 0) for keep in COUNT_NAMES}
-    if policy_type is not None:
-        if periodic is not None or recent is not None:
-            raise PolicyError(["policy_type and the switches periodic and recent exclude "
-                               "each other: give the type as a number or as switches"])
-        kind = policy_type
-    elif periodic is not None or recent is not None:
-        kind = (PolicyType.PERIODIC if periodic else 0) | (PolicyType.RECENT if recent else 0)
+    if policy_type is not None or periodic is not None or recent is not None:
+        kind = _switched(policy_type, periodic, recent)
     else:
         kind = 0
         for keep in counts:

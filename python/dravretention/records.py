@@ -40,17 +40,30 @@ NotConfiguredType = Literal[NotConfigured.NOT_CONFIGURED]
 
 class PolicyType(enum.IntFlag):
     """The rule bits of Policy.policy_type. 0 turns retention off; a type with no bit of 0xf
-    keeps every target."""
+    keeps every target. Any int32 is a PolicyType equal to that int: the bits of no rule stay
+    as they are (IntFlag's KEEP boundary), and so does a negative type, which the record can
+    hold."""
 
     PERIODIC = lib.RETENTION_TYPE_PERIODIC  # hourly, daily, weekly, monthly, yearly
     RECENT = lib.RETENTION_TYPE_RECENT  # the newest keep_last
+
+    @classmethod
+    def _missing_(cls, value: object) -> "PolicyType":
+        # IntFlag would read a negative value as its complement within the known bits (-1 as
+        # 7), which is another type: keep the number itself.
+        if isinstance(value, int) and value < 0:
+            member = int.__new__(cls, value)
+            member._name_ = None
+            member._value_ = value
+            return member
+        return super()._missing_(value)  # type: ignore[no-any-return]
 
 
 def _type_words(policy_type: int) -> str:
     """policy_type as its flags, "PolicyType.PERIODIC|PolicyType.RECENT", the bits of no rule
     in hex after them; 0 and negative types as the number. It evaluates to an equal int."""
     if policy_type <= 0:
-        return str(policy_type)
+        return str(int(policy_type))
     words = [f"PolicyType.{flag.name}" for flag in PolicyType if policy_type & flag]
     stray = policy_type & ~int(PolicyType.PERIODIC | PolicyType.RECENT)
     if stray:
@@ -101,7 +114,7 @@ COUNT_FIELDS = (
 class Policy:
     """A retention policy: RETENTION_POLICY with the tool's keep names. Every value the
     record can hold is allowed (the library stores any); policy_rules says which ones the
-    tool refuses."""
+    tool refuses. policy_type is kept as a PolicyType, an int that shows its flags."""
 
     policy_type: int = 0
     keep_hourly: int = 0
@@ -119,9 +132,9 @@ class Policy:
             low, high = (INT32_MIN, INT32_MAX) if field.name == "policy_type" else (0, UINT32_MAX)
             if not low <= value <= high:
                 raise ValueError(f"Policy.{field.name} must be from {low} to {high}, not {value}")
-        # An IntFlag member compares equal but prints differently: keep plain ints, and show
-        # the type as its flags (__repr__).
-        object.__setattr__(self, "policy_type", int(self.policy_type))
+        # The type as its flags (repr(policy.policy_type)); it stays an int, equal to the
+        # number, for every caller and in messages (str and format give the number).
+        object.__setattr__(self, "policy_type", PolicyType(int(self.policy_type)))
 
     def __repr__(self) -> str:
         counts = ", ".join(f"{keep}={getattr(self, keep)}" for keep, _ in COUNT_FIELDS)

@@ -53,8 +53,10 @@ Status rename_pair_dir(const PairName &from, const PairName &to) {
             openat(prefix_dir.get(), newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (new_dir.get() >= 0) clear_dead_temporaries(new_dir.get());
     }
-    if (renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) != 0)
+    if (renameat(prefix_dir.get(), oldName, prefix_dir.get(), newName) != 0) {
+        name_link_refusal(prefix_dir.get(), newName);
         return Status::failed();
+    }
     // Until the prefix directory is synced a power cut may bring back the old name.
     return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
 }

@@ -22,8 +22,11 @@ public:
     // The pair's directory in the store, into fd: walked on the first call, for a read (nothing
     // made; ENOENT when the pair has none) or a write.
     Status store_dir(Walk walk, int &fd) noexcept;
-    // After a first write that failed: takes away the store directories that its walk made.
+    // After a first write that failed: takes away the store directories that its walk made;
+    // the next store_dir walks again.
     void undo_made() noexcept { store_.undo_made(); }
+    // Whether the pair's store directory that the walk opened was removed since.
+    bool store_removed() const noexcept { return store_.removed(); }
 
 private:
     const PairName &pair_;

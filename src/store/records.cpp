@@ -78,14 +78,20 @@ struct RecordAccess {
     }
 
     // Writes the hash as the record's section in one atomic replace, after making the pair's
-    // directories; a first write that fails takes them away again.
+    // directories; a first write that fails takes them away again. A write into a directory
+    // that another call's failed first write took away meanwhile walks and writes again
+    // (PairDir::undo_made).
     Status write(PairTrees &trees, const char *record) {
-        int dir = -1;
-        RETENTION_TRY(trees.store_dir(Walk::make, dir));
-        Status written = enter(dir, record);
-        if (written.is_ok()) written = write_file(dir, record);
-        if (!written.is_ok()) trees.undo_made();
-        return written;
+        for (int writes = 1;; ++writes) {
+            int dir = -1;
+            RETENTION_TRY(trees.store_dir(Walk::make, dir));
+            Status written = enter(dir, record);
+            if (written.is_ok()) written = write_file(dir, record);
+            if (written.is_ok()) return written;
+            const bool vanished = trees.store_removed();
+            trees.undo_made();
+            if (!vanished || writes == kWalksPerCall) return written;
+        }
     }
 
     // The write itself; a file there that is no section file any more is replaced whole. The

@@ -19,7 +19,7 @@
 //     (replacement_name) and that is renamed over it. The temporary files of killed writers,
 //     and their replacements, are cleared before a remove or rename (clear_dead_temporaries).
 //     A first write that fails takes away the directories that its walk made
-//     (PairDir::undo_made).
+//     (PairDir::undo_made), and a call beside it that loses a directory so walks again.
 //  9. A pair goes at once: a remove first renames its directory to a hidden removal name in
 //     the prefix directory (is_removal_name; no pair may take such a name), which it holds an
 //     flock on, and only then empties and removes it. The removal name derives from the pair's

@@ -45,10 +45,9 @@ Found look(drav::Fd &root) {
     if (root.get() < 0) {
         if (errno == ENOENT) return Found::missing;
         if (errno != ELOOP && errno != ENOTDIR) return Found::failed;
-        const int refusal = errno;
         if (lstat(kLockRoot, &st) != 0) return errno == ENOENT ? Found::missing : Found::failed;
         if (st.st_uid != 0) return Found::refused;
-        errno = refusal;
+        errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
         return Found::kept_refused;
     }
     if (fstat(root.get(), &st) != 0) return Found::failed;
@@ -69,16 +68,52 @@ void pause_ms(long ms) {
     nanosleep(&pause, nullptr);
 }
 
-// Takes the turn to replace a refused root: the flock of the parent open on parent, within
-// kTurnWaitMs. The turn goes with the descriptor.
-bool take_turn(int parent) {
-    const int64_t deadline = monotonic_ms() + kTurnWaitMs;
-    while (flock(parent, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > deadline) return false;
-        pause_ms(1);
-    }
-    return true;
+// The turn's lock file in kTurnLockParent, opened and made there if that is a directory of
+// root's that group and others may not write and the file a plain file of root's with one
+// link, given mode 0600 (a file that others could open would let them hold the turn); else -1.
+int open_turn_lock() {
+    const drav::Fd parent(open(kTurnLockParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (parent.get() < 0 || fstat(parent.get(), &st) != 0 || dir_fit(st) == DirFit::refused)
+        return -1;
+    drav::Fd file(openat(parent.get(), kTurnLockName,
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                         0600));
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+        st.st_nlink != 1)
+        return -1;
+    if ((st.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) return -1;
+    return file.release();
 }
+
+// The turn to replace a refused root: the flock of the turn's lock file, or of /tmp (open on
+// parent) where there is none (lock_root.h), taken within kTurnWaitMs and given back explicitly
+// (a child forked meanwhile shares the descriptor).
+class Turn {
+public:
+    explicit Turn(int parent)
+        : file_(open_turn_lock()), fd_(file_.get() >= 0 ? file_.get() : parent) {}
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+    ~Turn() {
+        if (held_) flock(fd_, LOCK_UN);
+    }
+
+    bool take() {
+        const int64_t deadline = monotonic_ms() + kTurnWaitMs;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > deadline) return false;
+            pause_ms(1);
+        }
+        held_ = true;
+        return true;
+    }
+
+private:
+    drav::Fd file_;
+    int fd_;
+    bool held_ = false;
+};
 
 // Gives the fresh root, open on fresh and now in the root's place, group 0 and mode 0755.
 int finish(int fresh) {
@@ -147,7 +182,8 @@ int move_aside() {
     if (parent.get() < 0 || fstat(parent.get(), &st) != 0) return -1;
     // Where others may write without the sticky bit, anyone could move root's root away again.
     if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return -1;
-    if (!take_turn(parent.get())) return -1;
+    Turn turn(parent.get());
+    if (!turn.take()) return -1;
     return replace_refused(parent.get());
 }
 

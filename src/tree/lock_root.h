@@ -5,9 +5,14 @@
 // ("dravretention.refused-" and 16 hex digits), logs that at LOG_WARNING with its owner and
 // the new name, and makes its own; a call of another user is refused (EPERM).
 //
-// Processes of root's take turns to replace a refused root, through the flock of /tmp (the
-// one object they all agree on; another user who holds it only delays them, and past a bound
-// their calls are refused, as without the move). Each replaces the root's place in one atomic
+// Processes of root's take turns to replace a refused root, through the flock of a file that
+// only root can open: /run/dravretention.lock (kTurnLockParent, kTurnLockName), mode 0600, made
+// by the first turn, where /run is a directory of root's that group and others may not write.
+// Only where there is no such directory, or the file cannot be made or is not a plain file of
+// root's there, do they take the flock of /tmp instead, the one object they then all agree on;
+// any user may hold that one, and past a bound their calls are refused, as without the move.
+// (Processes of an older library, which take /tmp's flock alone, do not take turns with these.)
+// Each replaces the root's place in one atomic
 // exchange with a fresh directory of mode 0, which nobody uses, so that the name never stands
 // empty for someone else to take; and it only gives the fresh root its mode once the exchange is
 // known to have moved a refused root aside, not a good one that a call made at the free name a

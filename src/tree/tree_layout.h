@@ -13,7 +13,9 @@
 //     one pair's directory onto another's name, or swap a symlink onto the way to a lock file,
 //     and a repair would adopt whatever they left inside. A walk that may change its tree only
 //     gives a directory of user 0 that is in another group group 0. What the library makes
-//     belongs to 0:0: directories 0755 (under the umask), section files 0644, lock files 0600.
+//     belongs to user 0: directories (0755 under the umask) and section files (0644) in group
+//     0; lock files, which the core makes, mode 0600 in the group they were made with (the
+//     caller's): mode 0600 gives a group nothing, so no call spends a change of owner on them.
 //     The lock root lies in world-writable /tmp, where another user may make it first: one
 //     that another user owns or may write is moved aside by root's calls (lock_root.h).
 //  4. No symlink below a root is followed, and no path below a root is looked up twice: one
@@ -36,6 +38,8 @@ using drav::kLockRootName;
 using drav::kLockRootParent;
 using drav::kStoreRoot;
 using drav::kStoreRootParent;
+using drav::kTurnLockName;
+using drav::kTurnLockParent;
 
 // A pair's two records: each is the file of that name in the pair's directory in the store,
 // holding one section of the same name, and guarded by the lock file of the same name in the

@@ -1,7 +1,8 @@
 // The walk of a tree (tree_walk.h). Each level costs what keeping the rule needs and no more:
 // the root is opened and looked at, the prefix directory only looked at, and the pair's
 // directory opened below the root in one step and looked at; a directory is made, synced or
-// regrouped only when it must be, so that a read changes nothing on disk.
+// regrouped only when it must be, so that a read walk changes nothing on disk (a read of a
+// record still walks the lock tree as a make walk: its locks make what is missing there).
 #include "tree/tree_walk.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "keep_errno.h"
 #include "tree/lock_root.h"
@@ -23,6 +25,13 @@ DirFit dir_fit(const struct stat &st) noexcept {
     return st.st_gid != 0 ? DirFit::regroup : DirFit::fit;
 }
 
+void name_link_refusal(int dir_fd, const char *path) noexcept {
+    if (errno != ENOTDIR) return;
+    struct stat st;
+    const bool link = fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = link ? ELOOP : ENOTDIR;
+}
+
 int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
     if (mkdirat(dir_fd, path, kDirectoryMode) != 0) return errno == EEXIST ? 0 : -1;
     drav::Fd parent_dir(openat(dir_fd, parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -32,6 +41,14 @@ int make_synced_dir(int dir_fd, const char *path, const char *parent) noexcept {
 namespace {
 
 constexpr int kDirOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens dir_fd/path as a directory, never through a symlink at its last component: -1 with
+// errno ELOOP for a symlink (where O_DIRECTORY alone says ENOTDIR), else as openat sets it.
+int open_dir_at(int dir_fd, const char *path) {
+    const int fd = openat(dir_fd, path, kDirOpen);
+    if (fd < 0 && errno == ENOTDIR) name_link_refusal(dir_fd, path);
+    return fd;
+}
 
 // Whether the caller may make a directory under a root: user 0 alone (EPERM otherwise).
 bool may_make() {
@@ -62,10 +79,11 @@ int hold_to_rule(const struct stat &st, Walk walk, int dir_fd, const char *path)
 }
 
 // Opens the store root, held to the rule. It is a whole path of the library's own and may be a
-// symlink, which is followed. A make walk makes it when it is missing (never its parent).
+// symlink, which is followed. A make walk makes it when it is missing (never its parent: then
+// ENOENT), and looks again when a root that it found or made is gone before it opened it.
 int open_store_root(Walk walk, int &made) {
     drav::Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0 && errno == ENOENT && walk == Walk::make) {
+    for (int looks = 1; root.get() < 0 && errno == ENOENT && walk == Walk::make; ++looks) {
         if (!may_make()) return -1;
         if (mkdir(kStoreRoot, kDirectoryMode) == 0) {
             made = 3;
@@ -75,6 +93,7 @@ int open_store_root(Walk walk, int &made) {
             return -1;
         }
         root.reset(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (looks == kWalksPerCall) break;
     }
     struct stat st;
     if (root.get() < 0 || fstat(root.get(), &st) != 0 ||
@@ -109,7 +128,7 @@ int step_prefix(Tree tree, int root, const char *prefix, Walk walk, int &made) {
 // is missing. The prefix directory keeps the rule, so the name that the walk saw in the root
 // still leads to it.
 int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk walk, int &made) {
-    drav::Fd dir(openat(root, path, kDirOpen));
+    drav::Fd dir(open_dir_at(root, path));
     if (dir.get() < 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
         if (mkdirat(root, path, kDirectoryMode) == 0) {
@@ -118,7 +137,7 @@ int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk 
         } else if (errno != EEXIST) {
             return -1;
         }
-        dir.reset(openat(root, path, kDirOpen));
+        dir.reset(open_dir_at(root, path));
     }
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || hold_to_rule(st, walk, dir.get(), "") != 0)
@@ -146,30 +165,41 @@ Status open_pair_dir(Tree tree, const PairName &pair, Walk walk, PairDir &dir) n
     char path[2 * NAME_MAX + 2];
     if (!pair_path(pair, path)) return Status::failed();
     dir.pair_ = &pair;
-    dir.made_ = 0;
-    dir.dir_.reset(-1);
-    dir.root_.reset(tree == Tree::locks ? open_lock_root() : open_store_root(walk, dir.made_));
-    int opened = -1;
-    if (dir.root_.get() >= 0 &&
-        step_prefix(tree, dir.root_.get(), pair.prefix(), walk, dir.made_) == 0)
-        opened = step_pair(tree, dir.root_.get(), pair, path, walk, dir.made_);
-    if (opened < 0) {
+    for (int walks = 1;; ++walks) {
+        dir.made_ = 0;
+        dir.dir_.reset(-1);
+        dir.root_.reset(tree == Tree::locks ? open_lock_root() : open_store_root(walk, dir.made_));
+        if (dir.root_.get() < 0) return Status::failed();
+        int opened = -1;
+        if (step_prefix(tree, dir.root_.get(), pair.prefix(), walk, dir.made_) == 0)
+            opened = step_pair(tree, dir.root_.get(), pair, path, walk, dir.made_);
+        if (opened >= 0) {
+            dir.dir_.reset(opened);
+            return Status::ok();
+        }
         const Status failure = Status::failed();
+        // Below an open root a make walk misses nothing that it could make: a directory that it
+        // found or made is gone (vanished, tree_walk.h), and the walk starts again.
+        const bool vanished = walk == Walk::make && errno == ENOENT;
         if (tree == Tree::store) dir.undo_made();
-        return failure;
+        if (!vanished || walks == kWalksPerCall) return failure;
     }
-    dir.dir_.reset(opened);
-    return Status::ok();
+}
+
+bool PairDir::removed() const noexcept {
+    struct stat st;
+    return dir_.get() >= 0 && fstat(dir_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
 void PairDir::undo_made() noexcept {
     const drav::KeepErrno kept;
     dir_.reset(-1);
-    if (made_ == 0 || pair_ == nullptr || root_.get() < 0) return;
+    const int made = std::exchange(made_, 0);
+    if (made == 0 || pair_ == nullptr || root_.get() < 0) return;
     char path[2 * NAME_MAX + 2];
     if (!pair_path(*pair_, path)) return;
-    if (unlinkat(root_.get(), path, AT_REMOVEDIR) != 0 || made_ < 2) return;
-    if (unlinkat(root_.get(), pair_->prefix(), AT_REMOVEDIR) != 0 || made_ < 3) return;
+    if (unlinkat(root_.get(), path, AT_REMOVEDIR) != 0 || made < 2) return;
+    if (unlinkat(root_.get(), pair_->prefix(), AT_REMOVEDIR) != 0 || made < 3) return;
     root_.reset(-1);
     rmdir(kStoreRoot);
 }
@@ -181,7 +211,7 @@ int open_prefix_dir(const char *prefix) noexcept {
 }
 
 int open_subdir(int parent, const char *component) noexcept {
-    drav::Fd dir(openat(parent, component, kDirOpen));
+    drav::Fd dir(open_dir_at(parent, component));
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 ||
         hold_to_rule(st, Walk::read, dir.get(), "") != 0)

@@ -25,6 +25,10 @@ enum class Walk { read, make };
 enum class DirFit { fit, regroup, refused };
 DirFit dir_fit(const struct stat &st) noexcept;
 
+// How often one call walks a tree, or writes a record, again because a directory on its way
+// vanished (PairDir::undo_made).
+inline constexpr int kWalksPerCall = 8;
+
 // A pair's directory in one tree, as one walk opened it, and what that walk made.
 class PairDir {
 public:
@@ -34,8 +38,18 @@ public:
 
     // The pair's directory, open for reading; -1 before a walk has opened it.
     int fd() const noexcept { return dir_.get(); }
+    // Whether the pair's directory was removed since the walk opened it (vanished, below).
+    bool removed() const noexcept;
     // Removes, from the pair's directory upwards, the directories that the walk made, where they
-    // are still empty: what a first write that failed leaves. Keeps errno.
+    // are still empty: what a first write that failed leaves; the next walk starts afresh.
+    // Keeps errno.
+    //
+    // Nothing guards this against the calls on other pairs of the prefix, or on the pair's other
+    // record: a directory that one of them found or made a moment before may vanish (only ever
+    // an empty one: rmdir takes nothing else). So a make walk that misses a directory on its way
+    // walks again, and a record write into a directory that was removed (removed()) walks again
+    // and writes again (records.cpp), a bounded number of times each; since a record in a
+    // directory keeps it from being removed, no write is reported done into one that vanished.
     void undo_made() noexcept;
 
 private:
@@ -49,7 +63,8 @@ private:
 // Walks tree from its root to the pair's directory and opens it into dir. A failure has errno
 // set: ENOENT when a directory is missing (a read walk), ELOOP for a symlink, ENOTDIR for a
 // file, EPERM for a directory that the rule refuses, or for anything that a caller other than
-// user 0 would make. A make walk that fails takes away what it made.
+// user 0 would make. A make walk that fails takes away what it made; one that meets a vanished
+// directory starts again (kWalksPerCall walks in all: then ENOENT).
 Status open_pair_dir(Tree tree, const PairName &pair, Walk walk, PairDir &dir) noexcept;
 
 // Opens the store's prefix directory, the root and it held to the rule and nothing made, for
@@ -59,6 +74,10 @@ int open_prefix_dir(const char *prefix) noexcept;
 // Opens parent/component for reading, never through a symlink, and holds it to the rule: -1
 // with errno set as above.
 int open_subdir(int parent, const char *component) noexcept;
+
+// After a call on dir_fd/path that wanted a directory failed with ENOTDIR: errno ELOOP when
+// path is a symlink, which is how every refused symlink in the trees fails.
+void name_link_refusal(int dir_fd, const char *path) noexcept;
 
 // Makes dir_fd/path with mode 0755 and, when it made it, syncs the parent that parent names
 // relative to dir_fd: a new directory is only there after a power cut once its parent is

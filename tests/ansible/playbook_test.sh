@@ -57,6 +57,27 @@ play 0 1 --diff -e keep_daily=9 -e keep_last=10
 expect_output '+{ "prefix": "tank", "name": "home", "policyType": 5, "hourly": 0, "daily": 9,'
 stored "${set_7/keep_daily=7/keep_daily=9}"
 
+# A task without rule options leaves the stored policy as it is, as it does a zone left out.
+play 0 1 --diff -e timezone=Europe/Paris
+expect_output ' { "prefix": "tank", "name": "home", "policyType": 5, "hourly": 0, "daily": 9,'
+expect_output '+{ "prefix": "tank", "name": "home", "posixTz": "Europe/Paris" }'
+stored "$(echo "${set_7/keep_daily=7/keep_daily=9}" | sed 's/Berlin/Paris/')"
+play 0 0 -e allow_prune_all=true
+play 0 1 -e timezone=Europe/Berlin
+stored "${set_7/keep_daily=7/keep_daily=9}"
+# A pair without a policy gets its zone alone, and is told so.
+play 0 1 -e pair_name=zone-only -e timezone=UTC0
+expect_output "[WARNING]: tank/zone-only has no policy stored: the timezone is stored, and a"
+"$python" -c 'import dravretention as dr
+assert dr.get_policy("tank", "zone-only") is dr.NOT_CONFIGURED
+assert dr.get_timezone("tank", "zone-only") == "UTC0"
+dr.remove("tank", "zone-only")'
+# A type beside a switch: their rules add up, as the tool's --policy-type and --periodic do.
+play 0 1 -e pair_name=both -e policy_type=4 -e periodic=true -e keep_daily=3 -e keep_last=2
+"$python" -c 'import dravretention as dr
+assert dr.get_policy("tank", "both") == dr.Policy(policy_type=5, keep_daily=3, keep_last=2)
+dr.remove("tank", "both")'
+
 # Refusals: nothing is stored, and the message says why.
 play 2 0 -e keep_daily=7 -e timezone=Europe/Pari
 expect_output 'tank/home: timezone refused: a retention run cannot use the zone \"Europe/Pari\": there is no zone Europe/Pari under /usr/share/zoneinfo: did you mean Europe/Paris?"'
@@ -75,8 +96,8 @@ play 2 0 -e periodic=true
 expect_output "tank/home: the policy is refused: the rules keep nothing (policy type 1: hourly 0, daily 0, weekly 0, monthly 0 and yearly 0), so a run keeps only the newest hour's targets and the locked ones and prunes all others; nothing is stored: check the policy, or set allow_prune_all: true"
 expect_output '"problems": ["RETENTION_PROBLEM_KEEPS_NOTHING: the rules keep nothing"]'
 play 2 0 -e keep_daily=0
-play 2 0 -e policy_type=1 -e periodic=true
-expect_output "parameters are mutually exclusive: policy_type|periodic"
+play 2 0 -e policy_type=5 -e recent=false -e keep_daily=1
+expect_output "tank/home: the policy is refused: policy_type 5 holds the recent rule (0x4), which recent=False turns off: give one of them"
 play 2 0 -e pair_name=..
 expect_output "tank/..: policy_lock('tank', '..', exclusive=True) failed: CORE_ERR_BAD_ARGUMENT: bad argument (prefix and name are each one path component"
 # A managed host without the binding is told what to install.

@@ -117,6 +117,32 @@ done
 btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@yesterday"
 btrfs -q subvolume snapshot -r "$mnt/home" "$mnt/snapshots/home@2040-01-01T00:00:00Z"
 
+# Beside them, a pair that cannot run at all says why, as it does without them, and deletes
+# nothing: not configured (3), or a stored zone that a run cannot use (1, here for the TZDIR
+# of the run's environment).
+entries() { find "$mnt/snapshots" -mindepth 1 -maxdepth 1 | wc -l; }
+snapshots=$(entries)
+for case in "3 tank/nope" "1 tank/home"; do
+    want=${case%% *} pair=${case#* }
+    status=0
+    # shellcheck disable=SC2046  # no word, or one
+    env $([ "$want" -eq 1 ] && echo "TZDIR=$work/no-zones") \
+        btrfs-prune "${pair%/*}" "${pair#*/}" "$mnt/snapshots" >"$work/out" 2>"$work/err" ||
+        status=$?
+    [ "$status" -eq "$want" ] || fail "btrfs-prune $pair exits $status, not $want: $(cat "$work/err")"
+    case $want in
+        3) said='dravretention: "tank"/"nope" is not configured (no policy stored)' ;;
+        1) said='dravretention: the retention run of "tank"/"home" failed: a retention run cannot use the stored zone "Europe/Berlin"' ;;
+    esac
+    grep -qF "$said" "$work/err" && grep -qxF "btrfs-prune: nothing deleted in $mnt/snapshots" "$work/err" ||
+        fail "btrfs-prune $pair does not say why: $(cat "$work/err")"
+    if grep -q 'standard input\|yesterday' "$work/err"; then
+        fail "btrfs-prune $pair blames a snapshot: $(cat "$work/err")"
+    fi
+    [ ! -s "$work/out" ] && [ "$(entries)" -eq "$snapshots" ] ||
+        fail "btrfs-prune $pair deleted: $(cat "$work/out")"
+done
+
 # The commands of the service template for the subvolume, as systemd runs them: the instance
 # is the subvolume's escaped path (%i), %f that path; the unit's environment file sets the rest,
 # with every snapshot of the last three days kept within, and the newest snapshot's age checked.

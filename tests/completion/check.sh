@@ -95,7 +95,7 @@ expect "--keep-hourly --keep-daily --keep-weekly --keep-monthly --keep-yearly --
 expect "text json" plan --format ""
 expect "keep" plan --only k
 expect "" plan --hourly ""
-expect "--help --quiet --targets --targets-dir --extra-drop --keep-within --format --allow-prune-all --null --debug" run tank home --extra-drop 2 --
+expect "--help --quiet --targets --targets-dir --extra-drop --keep-within --format --allow-prune-all --null --debug --check-only" run tank home --extra-drop 2 --
 # The stored pairs: prefixes, then the names stored under the prefix typed before.
 for command in "policy get" "timezone get" "timezone set" "remove" "run" "rename"; do
     # shellcheck disable=SC2086

@@ -37,7 +37,8 @@ for host in web db; do
 done
 count() { find "$work/$1" -mindepth 1 -maxdepth 1 -name 'daily.*' | wc -l; }
 
-# Every line in error is named, and nothing is pruned, not even the good line's pair.
+# Every line in error is named, and nothing is pruned, not even the good line's pair: the lines
+# themselves, and then each pair's values, as the commands that run it read them.
 cat >"$work/bad.conf" <<EOF
 # a comment, and a blank line
 
@@ -56,9 +57,17 @@ dirs k/l $work/db pattern=
 btrfs m/n $work/db snapshot=home
 btrfs o/p
 	dirs q/r $work/db pattern=x   # a comment after a pair is none
-dirs u/v $work/db pattern=x check-warn=1d
+dirs u/v $work/db pattern=daily.%Y%m%d zone=UTC0 check-warn=1d
 btrfs w/x $work/db check-warn=1d check-crit=2d check-fails=maybe
 dirs y/z $work/db pattern=x check-fails=yes
+dirs n1/a $work/db pattern=daily.%Y%m%d zone=UTC0 keep-within=2x
+dirs n2/a $work/db pattern=%Q
+dirs n3/a $work/db pattern=daily.%Y%m%d zone=Europe/paris
+dirs n4/a $work/db pattern=%s zone=UTC0
+btrfs n5/a $work/db keep-within=3mo
+btrfs n6/a $work/db check-crit=1x
+dirs n7/a $work/db pattern=daily.%Y%m%d zone=UTC0 check-warn=3d check-crit=2d
+btrfs n8/a $work/db check-crit=2d
 EOF
 printf 'dirs s/t %s pattern=x\r\n' "$work/db" >>"$work/bad.conf"
 if "$pass" "$work/bad.conf" >"$work/out" 2>"$work/err"; then fail "a file in error was run"; else
@@ -81,11 +90,17 @@ $f, line 14: the setting pattern has no value
 $f, line 15: snapshot="home" is not an absolute path
 $f, line 16: expected KIND PREFIX/NAME DIRECTORY [SETTING=VALUE]...
 $f, line 17: a comment starts a line of its own; here it follows a pair
-$f, line 18: check-warn= and check-crit= come together
 $f, line 19: check-fails takes yes or no, not "maybe"
-$f, line 20: check-fails= needs check-warn= and check-crit=
-$f, line 21: the line holds a control character (a file with CRLF line ends?)
-$f: 18 error(s); nothing pruned
+$f, line 20: check-fails= needs check-warn= or check-crit=
+$f, line 21: --keep-within: expected a span such as 15m, 1h, 1h30m, 1d or 400d (units s, m, h, d, w, y; m is minutes, not months), got "2x"
+$f, line 22: --pattern "%Q": %Q is no conversion of a pattern (the conversions: %Y %m %d %j %H %M %S %s %z %:z %F %T, and %% for a literal %)
+$f, line 23: a retention run cannot use the zone "Europe/paris": there is no zone Europe/paris under /usr/share/zoneinfo: did you mean Europe/Paris?
+$f, line 24: the names of "%s" carry their own time (%s or %z): --zone has no use
+$f, line 25: --keep-within: expected a span such as 15m, 1h, 1h30m, 1d or 400d (units s, m, h, d, w, y; m is minutes, not months), got "3mo"
+$f, line 26: --crit: expected a span such as 15m, 1h, 1h30m, 1d or 400d (units s, m, h, d, w, y; m is minutes, not months), got "1x"
+$f, line 27: --warn 3d is more than --crit 2d: the warning comes first, at the smaller age
+$f, line 29: the line holds a control character (a file with CRLF line ends?)
+$f: 24 error(s); nothing pruned
 EOF
 diff "$work/want" "$work/err" >&2 || fail "the errors of the file in error differ"
 [ "$(count web)" -eq 10 ] && [ "$(count db)" -eq 10 ] || fail "a file in error pruned"
@@ -113,10 +128,10 @@ grep -qF 'dravretention: "backup"/"none" is not configured (no policy stored)' "
     grep -qx 'prune-pairs: 2 of 4 pairs failed: backup/none backup/web-snapshots' "$work/err" ||
     fail "the failures are not named: $(cat "$work/err")"
 
-# A check after the pruning: backups that stopped in June 2024 are CRITICAL; with check-fails=yes
-# that fails the pair, with no it is only said.
+# A check after the pruning: backups that stopped in June 2024 are CRITICAL (also with check-crit=
+# alone, as check takes it); with check-fails=yes that fails the pair, with no it is only said.
 cat >"$work/checked.conf" <<EOF
-dirs backup/web $work/web pattern=daily.%Y%m%d zone=UTC0 check-warn=1d check-crit=2d
+dirs backup/web $work/web pattern=daily.%Y%m%d zone=UTC0 check-crit=2d
 dirs backup/db $work/db pattern=daily.%Y%m%d zone=UTC0 check-warn=1d check-crit=2d check-fails=yes
 EOF
 if "$pass" "$work/checked.conf" >"$work/out" 2>"$work/err"; then fail "a failed check exits 0"; fi

@@ -61,3 +61,38 @@ def test_non_ascii_names_round_trip():
     dr.set_policy("tänk", "hôme", FULL)
     assert dr.policy_from_json(dr.json_get_policy(
         dr.policy_to_json("tänk", "hôme", Policy())))[:2] == ("tänk", "hôme")
+
+
+def test_documents_are_checked_as_set_policy_and_set_timezone_check():
+    def document(**fields):
+        return dr.policy_to_json("tank", "home", Policy(**fields))
+
+    keeps_nothing, stray = document(policy_type=1), document(policy_type=2)
+    for text, error, message in [
+            (keeps_nothing, dr.PruneAllError, "the rules keep nothing (policy type 1: hourly 0"),
+            (document(keep_daily=7), dr.PolicyError, "daily 7 has no effect: policy type 0"),
+            (stray, dr.PolicyError, "policy type 2 holds 0x2, which is no rule")]:
+        with pytest.raises(error) as caught:
+            dr.json_set_policy(text)
+        assert str(caught.value).startswith(message)
+    assert str(caught.value) == str(pytest.raises(dr.PolicyError, dr.set_policy, "tank", "home",
+                                                  Policy(policy_type=2)).value)
+    with pytest.raises(dr.PolicyError, match="policy type 2 holds 0x2"):
+        dr.json_set_policy(stray, allow_prune_all=True)
+    with pytest.raises(dr.PruneAllError):
+        dr.json_set_policy(stray, lenient=True)
+    zone = dr.timezone_to_json("tank", "home", "Europe/paris")
+    with pytest.raises(ValueError, match="did you mean Europe/Paris\\?") as refused:
+        dr.json_set_timezone(zone)
+    assert str(refused.value) == dr.zone_problem("Europe/paris")
+    assert (dr.get_policy("tank", "home"), dr.get_timezone("tank", "home")) == \
+        (NOT_CONFIGURED, NOT_CONFIGURED)
+    # The escapes of set_policy and set_timezone.
+    dr.json_set_policy(keeps_nothing, allow_prune_all=True)
+    assert dr.get_policy("tank", "home") == Policy(policy_type=1)
+    dr.json_set_policy(stray, lenient=True, allow_prune_all=True)
+    assert dr.get_policy("tank", "home") == Policy(policy_type=2)
+    dr.json_set_timezone(zone, lenient=True)
+    assert dr.get_timezone("tank", "home") == "Europe/paris"
+    with pytest.raises(dr.Error, match="json_set_policy failed.*not JSON, or a member missing"):
+        dr.json_set_policy('{"prefix": "tank"}')

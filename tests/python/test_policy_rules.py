@@ -54,10 +54,14 @@ def test_policy_problems(policy, problems):
     ({"keep_last": 3}, 4),
     ({"keep_daily": 7, "keep_last": 3}, 5),
     ({"keep_daily": 7, "keep_last": 0}, 5),
-    ({}, 0),
     ({"periodic": True, "keep_hourly": 2}, 1),
     ({"periodic": True, "recent": True, "keep_last": 2, "keep_daily": 1}, 5),
     ({"policy_type": 5, "keep_daily": 1}, 5),
+    ({"policy_type": 0}, 0),
+    # A switch beside the type adds its rule, as --periodic beside --policy-type does.
+    ({"policy_type": 4, "periodic": True, "keep_daily": 3, "keep_last": 2}, 5),
+    ({"policy_type": 1, "periodic": True, "keep_daily": 1}, 1),
+    ({"policy_type": 4, "periodic": False, "keep_last": 1}, 4),
 ])
 def test_a_count_switches_its_rule_on_unless_told(given, policy_type):
     assert compose_policy(**given).policy_type == policy_type
@@ -74,7 +78,12 @@ def test_a_count_switches_its_rule_on_unless_told(given, policy_type):
     ({"policy_type": 4, "keep_daily": 7}, PolicyError, "daily 7 has no effect: policy type 4"),
     ({"policy_type": 9}, PolicyError,
      "policy type 9 holds 0x8, which is no rule: the library ignores it"),
-    ({"policy_type": 1, "periodic": True}, PolicyError, "policy_type and the switches"),
+    ({"policy_type": 5, "recent": False, "keep_daily": 1, "keep_last": 1}, PolicyError,
+     "policy_type 5 holds the recent rule (0x4), which recent=False turns off: give one of "
+     "them"),
+    # Nothing given is no policy, not retention off.
+    ({}, PolicyError, "no rule is given: give policy_type, periodic, recent or a count"),
+    ({"allow_prune_all": True}, PolicyError, "no rule is given"),
     # Rules that keep nothing: a count of 0 turns its rule on as the tool's option does.
     ({"keep_daily": 0}, PruneAllError, f"the rules keep nothing ({PERIODIC_ZEROS})"),
     ({"periodic": True}, PruneAllError, f"the rules keep nothing ({PERIODIC_ZEROS})"),
@@ -175,6 +184,18 @@ def test_version_types_and_times_as_front_ends_use_them():
         policy = Policy(policy_type=policy_type)
         assert repr(policy).startswith(f"Policy(policy_type={words}, ")
         assert eval(repr(policy), {"Policy": Policy, "PolicyType": PolicyType}) == policy
+        # The attribute itself is the flags, and stays the int it was: stray bits, a negative
+        # type, its hash and its text in messages.
+        assert isinstance(policy.policy_type, PolicyType)
+        assert policy.policy_type == policy_type and int(policy.policy_type) == policy_type
+        assert hash(policy) == hash(Policy(policy_type=int(policy_type)))
+        assert f"{policy.policy_type}" == str(policy_type)
+    assert "PERIODIC" in repr(Policy(policy_type=5).policy_type) and \
+        "RECENT" in repr(Policy(policy_type=5).policy_type)
+    dr.set_policy("tank", "home", Policy(policy_type=0x13, keep_daily=1), lenient=True)
+    stored = dr.get_policy("tank", "home").policy_type
+    assert stored & PolicyType.PERIODIC and stored == 0x13 and "PERIODIC" in repr(stored)
+    assert compose_policy(keep_last=2).policy_type is PolicyType.RECENT
     berlin = datetime.timezone(datetime.timedelta(hours=2))
     assert Target("a", datetime.datetime(2024, 3, 1, 2, tzinfo=datetime.timezone.utc)) == \
         Target("a", 1709258400)

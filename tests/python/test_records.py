@@ -18,9 +18,10 @@ def test_policy_out_of_the_records_range(fields, error):
         Policy(**fields)
 
 
-def test_policy_type_flags_are_stored_as_plain_ints():
-    policy = Policy(policy_type=PolicyType.PERIODIC | PolicyType.RECENT)
-    assert policy.policy_type == 5 and type(policy.policy_type) is int
+def test_policy_type_is_kept_as_its_flags_whatever_it_was_given_as():
+    for given in (PolicyType.PERIODIC | PolicyType.RECENT, 5):
+        policy = Policy(policy_type=given)
+        assert policy.policy_type == 5 and type(policy.policy_type) is PolicyType
 
 
 @pytest.mark.parametrize("fields, error", [

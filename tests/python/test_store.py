@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import pickle
 import subprocess
+import sys
 import threading
 import time
 
@@ -60,7 +61,7 @@ def test_zone_too_long_to_read_back_is_refused_before_storing():
     lambda: dr.get_timezone("", "home"),
     lambda: dr.set_timezone("tank", ".", "UTC0"),
     lambda: dr.json_set_policy('{"prefix": "..", "name": "x", "policyType": 1, "hourly": 0, '
-                               '"daily": 0, "weekly": 0, "monthly": 0, "yearly": 0, '
+                               '"daily": 1, "weekly": 0, "monthly": 0, "yearly": 0, '
                                '"recently": 0}'),
 ])
 def test_refused_pair_raises_the_recorded_code_and_its_name(call):
@@ -82,6 +83,23 @@ def test_errno_alone_is_carried_when_no_code_is_recorded():
     assert (caught.value.code, caught.value.name, caught.value.errno) == (0, None, errno.ENOENT)
     assert str(caught.value) == ("set_policy('tank', 'home') failed: "
                                  "[Errno 2] No such file or directory")
+
+
+def test_without_proc_the_error_says_to_mount_it():
+    dr.set_policy("tank", "home", FULL)
+    # The library reaches the records through /proc/self/fd: hide /proc from one process.
+    code = ("import dravretention as dr\n"
+            "try:\n"
+            "    dr.get_policy('tank', 'home')\n"
+            "except dr.Error as error:\n"
+            "    print(error.code, error.errno, error)\n")
+    out = subprocess.run(["unshare", "--mount", "sh", "-c",
+                          'mount -t tmpfs none /proc && exec "$0" -c "$1"', sys.executable, code],
+                         check=True, capture_output=True, text=True).stdout
+    assert out == (f"{dr.CORE_ERR_IO} {errno.ENOSYS} get_policy('tank', 'home') failed: "
+                   "CORE_ERR_IO: a system call failed; [Errno 38] Function not implemented; "
+                   "/proc is not mounted, and the library reaches the store's and the locks' "
+                   "files through /proc/self/fd: mount it (mount -t proc proc /proc)\n")
 
 
 def test_an_error_survives_pickling():

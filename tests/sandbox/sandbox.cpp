@@ -2,6 +2,7 @@
 // that user to root, so that owners 0:0 and mode checks behave as they do for root.
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
@@ -138,6 +139,57 @@ void make_store_parents() {
     }
 }
 
+// A fresh /run that holds the machine's entries, each laid back in place (a bound copy of each
+// directory, file or socket, a symlink made again), so that what a test makes at the top of
+// /run (the lock of root's turns at the lock root) is the sandbox's own.
+void fresh_run() {
+    struct Entry {
+        std::string name;
+        int copy;  // -1 for a symlink
+        std::string target;
+        bool directory;
+    };
+    std::vector<Entry> entries;
+    DIR *run = opendir("/run");
+    if (run == nullptr) return;  // no /run to keep: the library falls back without one
+    while (const dirent *entry = readdir(run)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = "/run/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        Entry kept{name, -1, "", S_ISDIR(st.st_mode)};
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+            if (length < 0) continue;
+            kept.target.assign(target, static_cast<size_t>(length));
+        } else {
+            kept.copy = static_cast<int>(open_tree(
+                AT_FDCWD, path.c_str(),
+                OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW));
+            if (kept.copy < 0) continue;  // what cannot be copied is left out
+        }
+        entries.push_back(kept);
+    }
+    closedir(run);
+    mount_tmpfs("/run", "mode=0755");
+    for (const Entry &entry : entries) {
+        const std::string path = "/run/" + entry.name;
+        if (entry.copy < 0) {
+            if (symlink(entry.target.c_str(), path.c_str()) != 0) die(path.c_str());
+            continue;
+        }
+        const int made = entry.directory
+                             ? mkdir(path.c_str(), 0755)
+                             : close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (made != 0 ||
+            move_mount(entry.copy, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+            die(path.c_str());
+        close(entry.copy);
+    }
+}
+
 }  // namespace
 
 void enter_sandbox() {
@@ -172,6 +224,7 @@ void enter_sandbox() {
     mount_tmpfs("/tmp", "mode=1777");
     lay_back(trees, copies);
     mount_tmpfs(kStoreParent, "mode=0755");
+    fresh_run();
     made.entered = true;
 }
 

@@ -2,7 +2,9 @@
 // mounts, so that the library's fixed store root and lock root are the sandbox's own. /usr is a
 // private overlay there, so nothing the machine does to its own /usr/drav/etc reaches inside.
 // The build's source and build trees stay where they are when they lie below /tmp: a copy of
-// their mounts is laid back at the same paths on the fresh /tmp, beside a fresh lock root.
+// their mounts is laid back at the same paths on the fresh /tmp, beside a fresh lock root. /run
+// is a fresh tmpfs too, with the machine's entries laid back in it, so that the file that the
+// library makes there is the sandbox's.
 #pragma once
 
 namespace drav::test {

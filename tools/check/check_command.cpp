@@ -2,6 +2,9 @@
 // listed targets against the two ages, with the statuses and exit codes of a monitoring plugin
 // (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) and one line of its form, or --format json. Every
 // failure of its own is UNKNOWN, on standard output, where a monitoring system reads it.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -25,6 +28,7 @@ namespace {
 struct CheckOptions {
     std::string file, targets = "-", now, format = "text";
     uint64_t warn = 0, crit = 0;
+    bool check_only = false;  // the options checked, and nothing more
     CLI::Option *targets_option = nullptr, *warn_option = nullptr, *crit_option = nullptr;
 };
 
@@ -68,6 +72,7 @@ int run_check(const CheckOptions &o) {
     const bool json = o.format == "json";
     try {
         const CheckRequest request = check_request(o);
+        if (o.check_only) return kExitOk;
         const std::string input = o.file.empty() ? o.targets : o.file;
         const std::vector<RETENTION_TARGET> targets =
             parse_targets(read_input(input, "targets"), input_name(input));
@@ -83,8 +88,29 @@ int run_check(const CheckOptions &o) {
 
 static_assert(kCheckUnknown == static_cast<int>(CheckStatus::unknown), "UNKNOWN exits with 3");
 
-int check_usage_error(const std::string &message) {
-    return print(unknown_result(message), false);
+namespace {
+
+// Whether a command line that the parser refused asks for JSON: the last --format given, read
+// as the option reads it (without regard to letter case), up to a "--".
+bool json_asked(int argc, const char *const *argv) {
+    std::string format;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--format" && i + 1 < argc)
+            format = argv[++i];
+        else if (arg.rfind("--format=", 0) == 0)
+            format = arg.substr(std::strlen("--format="));
+    }
+    std::transform(format.begin(), format.end(), format.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return format == "json";
+}
+
+}  // namespace
+
+int check_usage_error(const std::string &message, int argc, const char *const *argv) {
+    return print(unknown_result(message), json_asked(argc, argv));
 }
 
 void add_check_command(CLI::App &app, CommandTable &table) {
@@ -106,8 +132,9 @@ void add_check_command(CLI::App &app, CommandTable &table) {
             ->type_name("FILE|-");
     o->warn_option = check
                          ->add_option("-w,--warn", o->warn,
-                                      "WARNING when the newest target is older than this, such "
-                                      "as 1d")
+                                      std::string("WARNING when the newest target is older than "
+                                                  "this, such as 1d (") +
+                                          kDurationUnits + ")")
                          ->type_name("DURATION")
                          ->transform(duration_seconds());
     o->crit_option = check
@@ -123,6 +150,9 @@ void add_check_command(CLI::App &app, CommandTable &table) {
         ->type_name("TIME");
     check->add_option("--format", o->format, "Output format: text (default) or json")
         ->transform(one_of({"text", "json"}));
+    check->add_flag("--check-only", o->check_only,
+                    "Check the options and exit, printing nothing when they are good (0) and "
+                    "UNKNOWN when not; reads no targets");
     add_quiet_option(check);
     table.push_back({check, [o] { return run_check(*o); }});
 }

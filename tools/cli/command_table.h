@@ -30,11 +30,12 @@ void add_remove_command(CLI::App &app, CommandTable &table);
 void add_run_command(CLI::App &app, CommandTable &table);
 void add_list_command(CLI::App &app, CommandTable &table);
 // check, the monitoring plugin: check/check_command.cpp. A check command line that the parser
-// refused is answered in the plugins' language: check_usage_error prints its UNKNOWN line
-// (message: the usage error, without "dravretention: ") and returns kCheckUnknown, the exit
-// status of UNKNOWN, which also ends check when it cannot write its answer.
+// refused is answered in the plugins' language: check_usage_error prints its UNKNOWN line, or
+// its JSON document when the command line (argc, argv) asks for --format json (message: the
+// usage error, without "dravretention: "), and returns kCheckUnknown, the exit status of
+// UNKNOWN, which also ends check when it cannot write its answer.
 void add_check_command(CLI::App &app, CommandTable &table);
-int check_usage_error(const std::string &message);
+int check_usage_error(const std::string &message, int argc, const char *const *argv);
 inline constexpr int kCheckUnknown = 3;
 // dirs list, dirs prune: dirs/dirs_command.cpp
 void add_dirs_commands(CLI::App &app, CommandTable &table);

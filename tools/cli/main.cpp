@@ -53,7 +53,7 @@ int run_tool(int argc, char **argv) {
     } catch (const CLI::Success &e) {
         return app.exit(e) == 0 ? kExitOk : kExitFailure;
     } catch (const CLI::ParseError &e) {
-        if (monitoring) return check_usage_error(usage_message(app, e, argc, argv));
+        if (monitoring) return check_usage_error(usage_message(app, e, argc, argv), argc, argv);
         std::cerr << "dravretention: " << usage_message(app, e, argc, argv) << '\n' << kHint;
         return kExitUsage;
     }

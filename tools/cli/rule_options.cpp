@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/number_options.h"
 #include "support/count_words.h"
+#include "support/duration.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -41,17 +42,19 @@ void add_rule_options(CLI::App *command, RuleOptions &o) {
     o.type_option =
         command
             ->add_option("--policy-type", o.policy_type,
-                         "The policy type bits as a number: 0x1 periodic, 0x4 recent, 0 off "
-                         "(--periodic and --recent add theirs)")
+                         "The policy type bits as a number, in decimal or after 0x in hex: 0x1 "
+                         "periodic, 0x4 recent, 0 off (--periodic and --recent add theirs)")
             ->type_name("N")
-            ->transform(decimal_up_to(INT32_MAX));
+            ->transform(decimal_or_hex_up_to(INT32_MAX));
 }
 
 CLI::Option *add_keep_within_option(CLI::App *command, uint64_t &seconds) {
     return command
-        ->add_option("--keep-within", seconds,
-                     "Keep every target younger than DURATION before the newest target, whatever "
-                     "the policy says (such as 2d or 36h; 0s: none)")
+        ->add_option(
+            "--keep-within", seconds,
+            std::string("Keep every target younger than DURATION before the newest "
+                        "target, whatever the policy says (such as 2d or 36h; 0s: none; ") +
+                kDurationUnits + ")")
         ->type_name("DURATION")
         ->transform(duration_seconds());
 }

@@ -41,12 +41,13 @@ std::string deleting_name(const DatedEntry &entry) {
 
 }  // namespace
 
-DatedDirectory::DatedDirectory(const std::string &path, Lock lock, unsigned wait_seconds)
-    : path_(path) {
+DatedDirectory::DatedDirectory(const std::string &command, const std::string &path, Lock lock,
+                               unsigned wait_seconds)
+    : command_(command + ": "), path_(path) {
     fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0) {
         const int error = errno;
-        throw ToolError(kExitFailure, path + ": " +
+        throw ToolError(kExitFailure, command_ + path + ": " +
                                           (error == ENOENT    ? std::string("no such directory")
                                            : error == ENOTDIR ? std::string("not a directory")
                                                               : std::strerror(error)));
@@ -54,7 +55,7 @@ DatedDirectory::DatedDirectory(const std::string &path, Lock lock, unsigned wait
     if (!directory_identity(fd_, &identity_)) {
         const int error = errno;
         close(fd_);
-        throw ToolError(kExitFailure, system_error("cannot read", path, error));
+        throw ToolError(kExitFailure, command_ + system_error("cannot read", path, error));
     }
     if (lock == Lock::none) return;
     const int operation = (lock == Lock::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -64,12 +65,12 @@ DatedDirectory::DatedDirectory(const std::string &path, Lock lock, unsigned wait
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             close(fd_);
-            throw ToolError(kExitFailure, error == EWOULDBLOCK
-                                              ? path +
-                                                    ": another run holds the directory's lock (" +
-                                                    std::to_string(wait_seconds) +
-                                                    " s waited); nothing was deleted"
-                                              : system_error("cannot lock", path, error));
+            throw ToolError(kExitFailure,
+                            command_ + (error == EWOULDBLOCK
+                                            ? path + ": another run holds the directory's lock (" +
+                                                  std::to_string(wait_seconds) +
+                                                  " s waited); nothing was deleted"
+                                            : system_error("cannot lock", path, error)));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -98,10 +99,36 @@ std::string DatedDirectory::kind_problem(const std::string &name, ino_t *ino) co
     return "";
 }
 
+// Why the hidden name, which starts with kDeletingPrefix, is none that a deletion of pattern's
+// backups left (deleting_name); "" for one that it may have left.
+std::string DatedDirectory::leftover_problem(const std::string &hidden,
+                                             const NamePattern &pattern) const {
+    const std::string name = hidden.substr(std::strlen(kDeletingPrefix));
+    ino_t ino = 0;
+    std::string why = kind_problem(hidden, &ino);
+    if (!why.empty()) return why;
+    constexpr std::string_view kInode = "inode-";
+    const bool inode_form =
+        name.size() > kInode.size() && name.rfind(kInode, 0) == 0 &&
+        name.find_first_not_of("0123456789", kInode.size()) == std::string::npos;
+    if (inode_form)
+        return name == std::string(kInode) + std::to_string(ino)
+                   ? ""
+                   : name + " is not its inode number";
+    const std::optional<NameFields> fields = pattern.match(name, &why);
+    if (fields && name_time(*fields, &why)) return "";
+    return "\"" + name + "\" " + why;
+}
+
 void DatedDirectory::add_child(const std::string &name, const NamePattern &pattern,
                                DirectoryListing &listing) const {
     if (name.rfind(kDeletingPrefix, 0) == 0) {
-        listing.leftovers.push_back(name);
+        // Only what a deletion left is finished: anything else under such a name is someone's.
+        const std::string why = leftover_problem(name, pattern);
+        if (why.empty())
+            listing.leftovers.push_back(name);
+        else
+            listing.skipped.push_back({name, "left by no deletion: " + why});
         return;
     }
     std::string why;
@@ -122,7 +149,7 @@ DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
     if (dir == nullptr) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        throw ToolError(kExitFailure, system_error("cannot list", path_, error));
+        throw ToolError(kExitFailure, command_ + system_error("cannot list", path_, error));
     }
     rewinddir(dir);  // the duplicate shares its offset with fd_
     DirectoryListing listing;
@@ -135,7 +162,8 @@ DirectoryListing DatedDirectory::list(const NamePattern &pattern) const {
     }
     const int error = errno;
     closedir(dir);
-    if (error != 0) throw ToolError(kExitFailure, system_error("cannot list", path_, error));
+    if (error != 0)
+        throw ToolError(kExitFailure, command_ + system_error("cannot list", path_, error));
     std::sort(listing.dated.begin(), listing.dated.end(),
               [](const DatedEntry &a, const DatedEntry &b) { return a.name < b.name; });
     std::sort(listing.skipped.begin(), listing.skipped.end(),

@@ -7,7 +7,10 @@
 //
 // A backup is deleted in two steps: renamed to a hidden name of its own, ".dravretention-
 // deleting.NAME", then removed there. A run killed in between leaves only a hidden name that no
-// pattern lists as a backup, and the next run removes such leftovers first.
+// pattern lists as a backup, and the next run removes such leftovers first: those that a
+// deletion can have left, a directory of the directory's file system whose NAME is a backup's
+// name of the pattern (or the inode form of a name too long for the prefix, naming the
+// directory's own inode). Any other entry under such a name is skipped and never touched.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +49,10 @@ public:
 
     // Opens path (a directory, reached as the path says, symlinks included) and takes its lock,
     // waiting up to wait_seconds for another run to end. Throws ToolError (failure) when the
-    // directory cannot be opened or the lock is not had in time.
-    DatedDirectory(const std::string &path, Lock lock, unsigned wait_seconds);
+    // directory cannot be opened or the lock is not had in time; command ("dirs prune") starts
+    // the messages of this one and of list.
+    DatedDirectory(const std::string &command, const std::string &path, Lock lock,
+                   unsigned wait_seconds);
     ~DatedDirectory();
     DatedDirectory(const DatedDirectory &) = delete;
     DatedDirectory &operator=(const DatedDirectory &) = delete;
@@ -69,9 +74,11 @@ public:
 
 private:
     std::string kind_problem(const std::string &name, ino_t *ino) const;
+    std::string leftover_problem(const std::string &hidden, const NamePattern &pattern) const;
     void add_child(const std::string &name, const NamePattern &pattern,
                    DirectoryListing &listing) const;
 
+    std::string command_;
     std::string path_;
     int fd_ = -1;
     DirectoryIdentity identity_;

@@ -68,6 +68,10 @@ void add_prune(CLI::App *dirs, CommandTable &table) {
     add_quiet_option(prune);
     prune->add_flag("-n,--dry-run", o->request.dry_run,
                     "Print what would be deleted, and delete nothing");
+    prune->add_flag("--check-only", o->request.check_only,
+                    "Check the command line (the pair's names, the pattern, the zone, the "
+                    "durations) and exit: 0 when a run could start with it; opens no directory "
+                    "and reads no store");
     prune->add_flag(kAllowPruneAll, o->request.allow_prune_all,
                     "Delete also when the run keeps no unlocked backup beyond the newest hour's, "
                     "or prunes the newest");

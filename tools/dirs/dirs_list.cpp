@@ -25,7 +25,7 @@ std::string utc_text(uint64_t time) {
 
 int list_dated_directories(const DirsRequest &r) {
     const NamePattern pattern = checked_pattern("dirs list", r);
-    const DatedDirectory directory(r.directory, DatedDirectory::Lock::none, 0);
+    const DatedDirectory directory("dirs list", r.directory, DatedDirectory::Lock::none, 0);
     const DirectoryListing listing = list_in_zone(directory, pattern, r.zone);
     int status = kExitOk;
     for (const SkippedEntry &s : listing.skipped)

@@ -186,11 +186,12 @@ void finish_leftovers(const DirsPruneRequest &r, const DatedDirectory &directory
 int prune_dated_directories(const DirsPruneRequest &r) {
     check_pair_arguments(kCommand, r.prefix, r.name);
     const NamePattern pattern = checked_pattern(kCommand, r);
+    if (r.check_only) return kExitOk;
     std::optional<Progress> stage;
     stage.emplace("waiting for the lock of " + r.directory);
     const DatedDirectory directory(
-        r.directory, r.dry_run ? DatedDirectory::Lock::shared : DatedDirectory::Lock::exclusive,
-        r.wait_seconds);
+        kCommand, r.directory,
+        r.dry_run ? DatedDirectory::Lock::shared : DatedDirectory::Lock::exclusive, r.wait_seconds);
     stage.emplace("pruning " + r.directory, 0, nullptr,
                   r.json ? Progress::Output::none : Progress::Output::standard_output);
     DirectoryListing listing = list_in_zone(directory, pattern, r.zone);

@@ -153,7 +153,9 @@ void add_simulate_command(CLI::App &app, CommandTable &table) {
                   "Read the policy document as the library does, without the strict checks");
     add_rule_options(cmd, o.rules);
     add_keep_within_option(cmd, o.keep_within);
-    cmd->add_option("--every", o.every, "Time between snapshots, such as 15m, 1h or 1d")
+    cmd->add_option(
+           "--every", o.every,
+           std::string("Time between snapshots, such as 15m, 1h or 1d (") + kDurationUnits + ")")
         ->type_name("DURATION")
         ->required();
     cmd->add_option("--for", o.span, "How long the schedule runs, such as 400d")

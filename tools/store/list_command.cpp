@@ -1,5 +1,7 @@
 // `dravretention list [PREFIX]`: the stored pairs, each with its policy and zone as the
 // library reads them, and which of the two records are missing or damaged.
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,11 +21,11 @@ namespace dravtool {
 
 namespace {
 
-// One record of a pair as read: stored, missing, damaged (CORE_ERR_CORRUPT) or unreadable for
-// another reason.
+// One record of a pair as read: stored, missing, damaged (CORE_ERR_CORRUPT), a zone too long to
+// read back, or unreadable for another reason.
 struct RecordRead {
-    enum class State { stored, missing, damaged, unreadable } state = State::missing;
-    std::string reason;  // damaged or unreadable: the library's
+    enum class State { stored, missing, damaged, too_long, unreadable } state = State::missing;
+    std::string reason;  // all but stored and missing: the library's, and what sets it right
 };
 
 struct PairRecords {
@@ -33,21 +35,28 @@ struct PairRecords {
     RecordRead policy_read, zone_read;
 };
 
-RecordRead read_result(int rc) {
+RecordRead read_result(int rc, const std::string &prefix, const std::string &name) {
     if (rc == 0) return {RecordRead::State::stored, ""};
     if (rc == 1) return {RecordRead::State::missing, ""};
     const bool corrupt = DLIBCErrGet() == CORE_ERR_CORRUPT;
-    return {corrupt ? RecordRead::State::damaged : RecordRead::State::unreadable, failure_reason()};
+    std::string reason = failure_reason();
+    // Damaged: list says itself which record and how it is mended.
+    if (!corrupt) reason += pair_advice(prefix, name);
+    return {corrupt ? RecordRead::State::damaged : RecordRead::State::unreadable, reason};
 }
 
 PairRecords read_pair(const std::string &prefix, const std::string &name) {
     PairRecords p{prefix, name, {}, "", {}, {}};
     clear_failure();
-    p.policy_read =
-        read_result(DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &p.policy));
+    p.policy_read = read_result(DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &p.policy),
+                                prefix, name);
     char zone[RETENTION_TZ_BUF_SIZE] = {};
     clear_failure();
-    p.zone_read = read_result(DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone));
+    const int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
+    if (zone_too_long(rc, zone))
+        p.zone_read = {RecordRead::State::too_long, zone_too_long_text(prefix, name)};
+    else
+        p.zone_read = read_result(rc, prefix, name);
     p.zone = zone;
     return p;
 }
@@ -60,6 +69,8 @@ std::string record_text(const RecordRead &read, const char *record, const std::s
             return std::string("no ") + record + " stored";
         case RecordRead::State::damaged:
             return std::string(record) + " damaged (" + read.reason + ")";
+        case RecordRead::State::too_long:
+            return std::string(record) + " " + read.reason;
         case RecordRead::State::unreadable:
             break;
     }
@@ -120,11 +131,16 @@ void write_json(const std::vector<PairRecords> &pairs) {
 }
 
 int list_pairs(const std::vector<std::string> &prefix, bool json) {
+    if (!prefix.empty()) check_pair_arguments("list", prefix[0], "name");
+    // Every read of another user's is refused: fail as every command on the store does.
+    if (geteuid() != 0)
+        throw ToolError(kExitFailure,
+                        "cannot list the stored pairs: the store and its locks need root: run "
+                        "the tool as root");
     std::vector<std::string> pairs;
     if (prefix.empty()) {
         pairs = stored_pairs();
     } else {
-        check_pair_arguments("list", prefix[0], "name");
         for (const std::string &name : stored_names(prefix[0]))
             pairs.push_back(prefix[0] + "/" + name);
     }

@@ -25,7 +25,7 @@ int rename_policy(const std::string &prefix, const std::string &old_name,
     if (DRAVRETENTIONRenamePolicy(prefix.c_str(), old_name.c_str(), new_name.c_str()) == 0)
         return kExitOk;
     const int err = errno;
-    const ToolError failure = failed(what);
+    const ToolError failure = failed(what, prefix, old_name);
     // "Directory not empty" alone does not say that the new name is another pair.
     if ((err == ENOTEMPTY || err == EEXIST) && has_records(prefix, new_name, what))
         throw ToolError(kExitFailure, what + ": " + pair_text(prefix, new_name) +
@@ -42,7 +42,7 @@ int remove_policy(const std::string &prefix, const std::string &name) {
     clear_failure();
     if (DRAVRETENTIONRemovePolicy(prefix.c_str(), name.c_str()) == 0) return kExitOk;
     const int err = errno;
-    const ToolError failure = failed(what);
+    const ToolError failure = failed(what, prefix, name);
     // A pair that held only a timezone is cleared away, but the library reports ENOENT for the
     // policy it did not find: what was asked for is done.
     if (err == ENOENT && !has_records(prefix, name, what)) return kExitOk;

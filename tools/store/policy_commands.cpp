@@ -77,12 +77,12 @@ public:
         const std::string what = "cannot store the policy of " + pair_text(prefix, name);
         clear_failure();
         if (!DRAVRETENTIONPolicyLock(prefix.c_str(), name.c_str(), CORE_LOCK_EXCLUSIVE, &policy_))
-            throw failed(what);
+            throw failed(what, prefix, name);
         clear_failure();
         if (with_zone &&
             !DRAVRETENTIONTimezoneLock(prefix.c_str(), name.c_str(), CORE_LOCK_EXCLUSIVE, &zone_)) {
             DRAVRETENTIONUnlock(policy_);
-            throw failed(what);
+            throw failed(what, prefix, name);
         }
     }
     WriteLocks(const WriteLocks &) = delete;
@@ -109,12 +109,14 @@ int policy_set(const SetOptions &o) {
     const int rc = p.lenient_text
                        ? DRAVRETENTIONJsonSetPolicyInfo(p.lenient_text->c_str())
                        : DRAVRETENTIONSetPolicyInfo(p.prefix.c_str(), p.name.c_str(), &p.policy);
-    if (rc != 0) throw failed("cannot store the policy of " + pair_text(p.prefix, p.name));
+    if (rc != 0)
+        throw failed("cannot store the policy of " + pair_text(p.prefix, p.name), p.prefix, p.name);
     clear_failure();
     if (o.timezone &&
         DRAVRETENTIONSetPolicyTimezone(p.prefix.c_str(), p.name.c_str(), o.timezone->c_str()) != 0)
-        throw failed("the policy of " + pair_text(p.prefix, p.name) +
-                     " is stored, but not its timezone");
+        throw failed(
+            "the policy of " + pair_text(p.prefix, p.name) + " is stored, but not its timezone",
+            p.prefix, p.name);
     return kExitOk;
 }
 

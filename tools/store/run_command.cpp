@@ -44,6 +44,7 @@ struct RunRequest {
     bool null_ended = false;
     bool allow_prune_all = false;
     bool debug = false;
+    bool check_only = false;  // the command line checked, and nothing more
 };
 
 // What a run needs of one pair, read and checked before any run, and what it reported.
@@ -186,9 +187,15 @@ void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extr
     if (rc == 0) return;
     if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
     // Every pair was checked before (policy, zone, targets): name the first whose zone a run
-    // cannot use, else the prefix.
-    for (const PairRun &run : runs)
-        if (!stored_zone_refusal(prefix, run.name).empty()) throw run_failed(prefix, run.name);
+    // cannot use or whose files the library refuses, else the prefix.
+    const int code = DLIBCErrGet(), err = errno;
+    for (const PairRun &run : runs) {
+        const bool zone_refused = !stored_zone_refusal(prefix, run.name).empty();
+        DLIBCErrSetEx(code, "tool", 0);  // the batch's failure, not the zone read's
+        errno = err;
+        if (zone_refused || !pair_files_advice(prefix, run.name).empty())
+            throw run_failed(prefix, run.name);
+    }
     throw failed("the retention runs of the names of \"" + prefix + "\"");
 }
 
@@ -242,8 +249,12 @@ int run_policies(const RunRequest &r) {
     for (const std::string &name : r.names) {
         if (!seen.insert(name).second)
             throw ToolError(kExitUsage, "run: the name \"" + name + "\" is given twice");
-        runs.push_back(prepare(r.prefix, name, batch ? r.targets_dir + "/" + name : r.targets));
+        if (r.check_only)
+            check_pair_arguments("run", r.prefix, name);
+        else
+            runs.push_back(prepare(r.prefix, name, batch ? r.targets_dir + "/" + name : r.targets));
     }
+    if (r.check_only) return kExitOk;
     std::optional<Progress> stage;  // until the ids are printed
     stage.emplace(runs.size() == 1 ? "running the retention of " + pair_text(r.prefix, r.names[0])
                                    : "running the retentions of " + std::to_string(runs.size()) +
@@ -278,6 +289,7 @@ struct RunOptions {
     bool null_ended = false;
     bool allow_prune_all = false;
     bool debug = false;
+    bool check_only = false;
 };
 
 // The request of a command line whose options agree with each other; targets_given and
@@ -311,6 +323,7 @@ RunRequest run_request(const RunOptions &o, bool targets_given, bool dir_given) 
     request.null_ended = o.null_ended;
     request.allow_prune_all = o.allow_prune_all;
     request.debug = o.debug;
+    request.check_only = o.check_only;
     return request;
 }
 
@@ -350,6 +363,9 @@ void add_run_command(CLI::App &app, CommandTable &table) {
     run->add_flag("--debug", o->debug,
                   "Let the library's debug lines through to syslog (two a target; masked "
                   "otherwise)");
+    run->add_flag("--check-only", o->check_only,
+                  "Check the command line (the names, the durations) and exit: 0 when a run "
+                  "could start with it; reads no targets and no store");
     run->footer(
         "Targets are given as for plan; an id holding a control character (a byte below 0x20, "
         "or 0x7f) is refused.");

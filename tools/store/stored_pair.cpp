@@ -41,8 +41,17 @@ ToolError failed(const std::string &what) {
 }
 
 ToolError failed(const std::string &what, const std::string &prefix, const std::string &name) {
+    // Nothing recorded: perhaps a stored zone that no read gives back whole.
+    if (DLIBCErrGet() == 0 && errno == 0) {
+        char zone[RETENTION_TZ_BUF_SIZE] = {};
+        const int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
+        if (zone_too_long(rc, zone))
+            return ToolError(kExitFailure,
+                             what + ": the stored zone is " + zone_too_long_text(prefix, name));
+        clear_failure();
+    }
     const std::string reason = failure_reason();
-    const std::string advice = root_advice() + damaged_record_advice(prefix, name);
+    const std::string advice = pair_advice(prefix, name);
     return ToolError(kExitFailure, what + ": " + reason + advice);
 }
 

@@ -35,7 +35,7 @@ int timezone_set(const std::string &prefix, const std::string &name, const std::
     require_usable_zone(zone, "timezone set");
     clear_failure();
     if (DRAVRETENTIONSetPolicyTimezone(prefix.c_str(), name.c_str(), zone.c_str()) != 0)
-        throw failed("cannot store the timezone of " + pair_text(prefix, name));
+        throw failed("cannot store the timezone of " + pair_text(prefix, name), prefix, name);
     // A zone alone makes a pair whose runs keep everything: say so, since a policy was meant.
     RETENTION_POLICY policy{};
     clear_failure();

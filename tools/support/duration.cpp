@@ -23,8 +23,7 @@ constexpr uint64_t kLimit = UINT64_C(1) << 62;  // far beyond any schedule, safe
 
 std::optional<uint64_t> parse_duration(const std::string &text, std::string *error) {
     const std::string usage =
-        "expected a span such as 15m, 1h, 1h30m, 1d or 400d (units s, m, "
-        "h, d, w, y)";
+        std::string("expected a span such as 15m, 1h, 1h30m, 1d or 400d (") + kDurationUnits + ")";
     if (text.empty()) {
         *error = usage;
         return std::nullopt;

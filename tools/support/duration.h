@@ -8,6 +8,10 @@
 
 namespace dravtool {
 
+// The units in the words of the help and the messages. "m" is minutes, as in the other spans of
+// the tool: said each time, since some tools read it as months (a unit this notation lacks).
+inline constexpr const char *kDurationUnits = "units s, m, h, d, w, y; m is minutes, not months";
+
 // Seconds of a span such as "1h30m"; nothing, with why in *error, when the text is not one or
 // the sum does not fit in 63 bits.
 std::optional<uint64_t> parse_duration(const std::string &text, std::string *error);

@@ -111,6 +111,12 @@ std::string failure_reason() {
 
 namespace {
 
+// A pair that the advice looks at.
+struct StoredPair {
+    const std::string &prefix;
+    const std::string &name;
+};
+
 // What makes both roots on a machine where they are missing.
 constexpr const char *kMakeRoots =
     "install the package dravretention-common, or run \"systemd-tmpfiles --create "
@@ -158,28 +164,45 @@ std::string lock_root_advice() {
     return "; the lock root " + root + " is not writable (" + why + "): run the tool as root";
 }
 
-// The library refuses a directory of its trees that another user owns or that group or others
-// may write (EPERM); names the first such directory among the root, the prefixes and the pairs
-// of the tree under root (what: "store directory" or "lock directory").
-std::string refused_dirs_advice(const std::string &root, const std::string &what) {
-    auto refused = [](const std::string &dir) {
-        struct stat st;
-        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
-    };
-    auto advice = [&what](const std::string &dir) {
-        return "; the " + what + " " + dir +
+// Whether the library refuses dir as a directory of its trees (EPERM): another user owns it, or
+// group or others may write it.
+bool refused_dir(const std::string &dir) {
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+}
+
+// What mends a refused directory: in the store, which holds data, taking the others' rights
+// away; in the lock tree, removing it, since what others may have put in it must not be kept
+// and nothing there is data.
+std::string refused_dir_advice(const std::string &dir, bool locks) {
+    if (!locks)
+        return "; the store directory " + dir +
                " is refused: it must be owned by root and writable by root alone; run \"chown "
                "root:root " +
                dir + " && chmod go-w " + dir + "\"";
-    };
-    if (refused(root)) return advice(root);
+    return "; the lock directory " + dir +
+           " is refused: it must be owned by root and writable by root alone, and what others "
+           "put in it is not to be kept; remove it (\"rm -rf " +
+           dir + "\": nothing under the lock root is data), and the next call makes it again";
+}
+
+// Names the first directory that the library refuses among the root, the prefixes and the
+// pairs of the tree under root, or on the pair's own way only when one is given.
+std::string refused_dirs_advice(const std::string &root, bool locks, const StoredPair *pair) {
+    if (pair != nullptr) {
+        for (const std::string &dir :
+             {root + "/" + pair->prefix, root + "/" + pair->prefix + "/" + pair->name})
+            if (refused_dir(dir)) return refused_dir_advice(dir, locks);
+        return "";
+    }
+    if (refused_dir(root)) return refused_dir_advice(root, locks);
     try {
         std::error_code ignored;
         for (const auto &prefix : std::filesystem::directory_iterator(root, ignored)) {
-            if (refused(prefix.path())) return advice(prefix.path());
+            if (refused_dir(prefix.path())) return refused_dir_advice(prefix.path(), locks);
             for (const auto &pair : std::filesystem::directory_iterator(prefix.path(), ignored))
-                if (refused(pair.path())) return advice(pair.path());
+                if (refused_dir(pair.path())) return refused_dir_advice(pair.path(), locks);
         }
     } catch (const std::filesystem::filesystem_error &) {
         // A directory that cannot be listed names nothing.
@@ -196,16 +219,109 @@ std::string proc_advice() {
 
 }  // namespace
 
-std::string root_advice() {
+// root_advice, with the refused directories looked for on the pair's way alone when it is given.
+std::string trees_advice(const StoredPair *pair) {
     const drav::KeepErrno keep;  // the caller reports the failure's errno after the advice
     // Only root makes or uses the store and its locks: nothing else is worth saying then.
     if (geteuid() != 0) return "; the store and its locks need root: run the tool as root";
     const bool refused = errno == EPERM;
     const std::string lock_root = lock_root_advice();
     std::string advice = proc_advice() + store_root_advice() + lock_root;
-    if (refused) advice += refused_dirs_advice(kStoreRoot, "store directory");
-    if (refused && lock_root.empty()) advice += refused_dirs_advice(kLockRoot, "lock directory");
+    if (refused) advice += refused_dirs_advice(kStoreRoot, false, pair);
+    if (refused && lock_root.empty()) advice += refused_dirs_advice(kLockRoot, true, pair);
     return advice;
+}
+
+// What a file of the kind that mode says is, for a message.
+const char *kind_of(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFLNK:
+            return "a symlink";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "a device";
+    }
+}
+
+// The status of root/prefix/name/file, where prefix and name are directories (not symlinks:
+// the library would not reach the file either); nothing when it is missing.
+std::optional<struct stat> pair_file(const char *root, const StoredPair &pair, const char *file) {
+    const std::string prefix = std::string(root) + "/" + pair.prefix;
+    const std::string dir = prefix + "/" + pair.name;
+    struct stat st;
+    if (lstat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || lstat(dir.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || lstat((dir + "/" + file).c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// How each record of the pair is stored afresh.
+std::string record_mend(const StoredPair &pair, const char *record) {
+    if (std::string_view(record) == "policy")
+        return "\"dravretention policy set\" with the pair's policy document";
+    return "\"dravretention timezone set " + pair.prefix + " " + pair.name + " TZ\"";
+}
+
+constexpr const char *kRecordFiles[] = {"policy", "timezone"};
+
+// pair_files_advice (tool_support.h).
+std::string files_advice(const StoredPair &pair) {
+    if (DLIBCErrGet() != CORE_ERR_IO) return "";
+    const drav::KeepErrno keep;
+    std::string advice;
+    for (const char *file : kRecordFiles) {
+        const auto st = pair_file(kStoreRoot, pair, file);
+        if (!st || S_ISREG(st->st_mode)) continue;
+        const std::string path =
+            std::string(kStoreRoot) + "/" + pair.prefix + "/" + pair.name + "/" + file;
+        advice += "; the stored file " + path + " is " + kind_of(st->st_mode) +
+                  ", not a regular file, which the library neither reads nor replaces: remove it "
+                  "by hand (\"" +
+                  (S_ISDIR(st->st_mode) ? "rm -r " : "rm ") + path + "\"), and " +
+                  record_mend(pair, file) + " stores the record afresh";
+    }
+    for (const char *file : kRecordFiles) {
+        const auto st = pair_file(kLockRoot, pair, file);
+        if (!st || (S_ISREG(st->st_mode) && st->st_uid == 0 && st->st_nlink == 1)) continue;
+        const std::string path =
+            std::string(kLockRoot) + "/" + pair.prefix + "/" + pair.name + "/" + file;
+        advice += "; the lock file " + path +
+                  " is refused: it must be a regular file of root's with one link; remove it "
+                  "(\"" +
+                  (S_ISDIR(st->st_mode) ? "rm -r " : "rm ") + path +
+                  "\": nothing under the lock root is data), and the next call makes it again";
+    }
+    return advice;
+}
+
+std::string root_advice() {
+    return trees_advice(nullptr);
+}
+
+bool zone_too_long(int rc, const char *zone) {
+    return rc == -1 && DLIBCErrGet() == 0 && std::strlen(zone) == RETENTION_TZ_BUF_SIZE - 1;
+}
+
+std::string zone_too_long_text(const std::string &prefix, const std::string &name) {
+    return "too long to read back (" + std::to_string(RETENTION_TZ_BUF_SIZE) +
+           " bytes or more): store a shorter one with \"dravretention timezone set " + prefix +
+           " " + name + " TZ\"";
+}
+
+std::string pair_advice(const std::string &prefix, const std::string &name) {
+    const StoredPair pair{prefix, name};
+    const std::string trees = trees_advice(&pair);
+    if (geteuid() != 0) return trees;
+    return trees + files_advice(pair) + damaged_record_advice(prefix, name);
+}
+
+std::string pair_files_advice(const std::string &prefix, const std::string &name) {
+    return files_advice(StoredPair{prefix, name});
 }
 
 std::string damaged_record_advice(const std::string &prefix, const std::string &name) {

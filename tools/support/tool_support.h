@@ -58,6 +58,27 @@ using drav::kStoreRootParent;
 // sets it right, or "" when nothing is. Looks at the roots as they are now; errno is kept.
 std::string root_advice();
 
+// After a failed call on the pair: root_advice, with only the pair's own directories looked at,
+// and then what is wrong with the pair's files and sets it right: a record's path that is no
+// regular file, a lock file that the library refuses (each named, with what to remove by
+// hand), a damaged record (damaged_record_advice). Reads the roots, the files and the records
+// as they are now; the recorded error and errno are kept.
+std::string pair_advice(const std::string &prefix, const std::string &name);
+
+// Whether a zone read's result says that the pair's stored zone is longer than any buffer can
+// take: -1 with nothing recorded and the buffer full (the read gives the first
+// RETENTION_TZ_BUF_SIZE - 1 bytes).
+bool zone_too_long(int rc, const char *zone);
+// What such a zone is and what mends it: "too long to read back (80 bytes or more): store a
+// shorter one with ...".
+std::string zone_too_long_text(const std::string &prefix, const std::string &name);
+
+// After a failure that recorded CORE_ERR_IO: "; " followed by each of the pair's record paths
+// that is no regular file and each of its lock files that the library refuses (no regular file
+// of root's with one link), which the library never replaces, with the command that removes it;
+// "" otherwise.
+std::string pair_files_advice(const std::string &prefix, const std::string &name);
+
 // After a failed call on the pair that recorded CORE_ERR_CORRUPT: "; " followed by the path of
 // each of the pair's records whose file is damaged and the commands that replace it or clear
 // the pair; "" otherwise. Reads the records again; the recorded error and errno are kept.

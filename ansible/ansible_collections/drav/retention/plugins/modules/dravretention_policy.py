@@ -57,6 +57,8 @@ options:
         I(recent) nor I(policy_type) is given, each count given turns its rule on, as the
         tool's options do; when one of them is given, the rules are what they say, and a count
         given for a rule that is off is refused.
+      - When none of the rule options (I(periodic), I(recent), I(policy_type) and the counts)
+        is given, the stored policy is left as it is, as a zone left out is.
     type: bool
   recent:
     description:
@@ -64,8 +66,9 @@ options:
     type: bool
   policy_type:
     description:
-      - The policy type as a number, in place of I(periodic) and I(recent); 0 turns retention
-        off.
+      - The policy type as a number; 0 turns retention off. I(periodic) and I(recent) set true
+        beside it add their rules, as the tool's C(--periodic) and C(--recent) add to its
+        C(--policy-type); one set false beside a type that holds its rule is refused.
     type: int
   keep_hourly:
     description: How many of the newest hours keep their first snapshot.
@@ -128,7 +131,8 @@ EXAMPLES = r"""
 
 RETURN = r"""
 policy:
-  description: The policy after the task, with the keep names (none when absent).
+  description: The policy after the task, with the keep names (none when there is none, and
+    when a damaged one is left as it is).
   returned: always
   type: dict
   sample: {policy_type: 5, keep_hourly: 24, keep_daily: 7, keep_weekly: 4, keep_monthly: 0,
@@ -172,7 +176,13 @@ class Refused(Exception):
         self.problems = list(problems)
 
 
+RULE_OPTIONS = ("periodic", "recent", "policy_type") + COUNTS
+
+
 def wanted_policy(params):
+    """The policy asked for, or None when no rule option is given: not managed."""
+    if all(params[option] is None for option in RULE_OPTIONS):
+        return None
     counts = {keep: params[keep] for keep in COUNTS if params[keep] is not None}
     try:
         return dr.compose_policy(policy_type=params["policy_type"], periodic=params["periodic"],
@@ -232,6 +242,13 @@ def documents(prefix, name, policy, zone):
     return "".join(_ESCAPED_SLASH.sub(r"\1/", line) + "\n" for line in lines)
 
 
+def stored_fields(policy):
+    """The policy as the result's dict of plain ints; None for none or a damaged one."""
+    if not isinstance(policy, dr.Policy):
+        return None
+    return {key: int(value) for key, value in dataclasses.asdict(policy).items()}
+
+
 def apply(module, prefix, name, progress):
     params = module.params
     present = params["state"] == "present"
@@ -240,6 +257,11 @@ def apply(module, prefix, name, progress):
 
     before_policy = stored("policy", dr.get_policy, prefix, name)
     before_zone = stored("timezone", dr.get_timezone, prefix, name)
+    if present and policy is None:
+        policy = before_policy  # not managed: left as stored
+        if isinstance(policy, Damaged):
+            module.warn(f"{prefix}/{name}: the stored policy is damaged ({policy.error}); "
+                        "give the rule options to replace it")
     if present and zone is None:
         zone = before_zone  # not managed: left as stored
         if isinstance(zone, Damaged):
@@ -268,10 +290,15 @@ def apply(module, prefix, name, progress):
             if write_zone:
                 dr.set_timezone(prefix, name, zone)
                 progress["written"] = True
+    if present and write_zone and policy is dr.NOT_CONFIGURED:
+        stored_now = "would be stored" if module.check_mode else "is stored"
+        module.warn(f"{prefix}/{name} has no policy stored: the timezone {stored_now}, and a "
+                    "run of the pair keeps every target until a policy is (give the rule "
+                    "options, such as keep_daily: 7)")
 
     result = {
         "changed": changed,
-        "policy": dataclasses.asdict(policy) if policy is not dr.NOT_CONFIGURED else None,
+        "policy": stored_fields(policy),
         "timezone": zone if isinstance(zone, str) else None,
     }
     if module._diff:
@@ -297,7 +324,6 @@ def main():
             "allow_prune_all": {"type": "bool", "default": False},
             "timezone": {"type": "str"},
         },
-        mutually_exclusive=[("policy_type", "periodic"), ("policy_type", "recent")],
         supports_check_mode=True,
     )
     if dr is None:
