@@ -3,7 +3,7 @@
 # FOLDER/NAME.h that it implements, so that what a header declares is found in the source of its
 # name. The sources that implement a header of another name by design are matched by the
 # patterns after DIR (the C shells of the public header, each command of the tool's table).
-#   tests/check_source_names.sh DIR [PATTERN...]
+#   tests/checks/check_source_names.sh DIR [PATTERN...]
 set -eu
 dir=$1
 shift
