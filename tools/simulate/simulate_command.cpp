@@ -1,5 +1,7 @@
 // `dravretention simulate`: its options, and the command: reads the policy and the schedule,
 // checks them, runs the simulation and writes its report and picture.
+#include "simulate/simulate_command.h"
+
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -8,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "civil_time.h"
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "cli/rule_options.h"
 #include "dravretention.h"
@@ -63,7 +65,8 @@ void read_schedule(const SimulateOptions &o, SimulationRequest &request) {
                                         " snapshots; at most " + std::to_string(kMaxSnapshots) +
                                         " are simulated");
     if (o.start.empty() || o.start == "now") {
-        request.start = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
+        constexpr auto kMinute = static_cast<uint64_t>(drav::kMinute);
+        request.start = static_cast<uint64_t>(std::time(nullptr)) / kMinute * kMinute;
     } else {
         std::string error;
         auto start = parse_time(o.start, &error);
