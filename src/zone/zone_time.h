@@ -117,7 +117,7 @@ private:
     // within the years a plan converts, is too short for the week start to be read alike.
     const char *short_period_problem() const noexcept;
     ZoneSpan rule_span(int64_t t) const noexcept;
-    int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *result,
+    int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
                    ZoneSpan &span) const noexcept;
 
     std::vector<int64_t> times_;

@@ -315,7 +315,7 @@ std::string zone_too_long_text(const std::string &prefix, const std::string &nam
 
 std::string pair_advice(const std::string &prefix, const std::string &name) {
     const StoredPair pair{prefix, name};
-    const std::string trees = trees_advice(&pair);
+    std::string trees = trees_advice(&pair);
     if (geteuid() != 0) return trees;
     return trees + files_advice(pair) + damaged_record_advice(prefix, name);
 }
