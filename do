@@ -118,21 +118,21 @@ case "${1:-}" in
         deps "${suite[@]}"
         build default
         ctest --preset default -j "$jobs"
-        tests/check_skips.sh build
+        tests/scripts/check_skips.sh build
         ;;
     asan)
         testable_checkout
         deps "${suite[@]}"
         build asan
         ctest --preset asan -j "$jobs"
-        tests/check_skips.sh build-asan
+        tests/scripts/check_skips.sh build-asan
         ;;
     tsan)
         testable_checkout
         deps "${suite[@]}" "${tsan_packages[@]}"
         build tsan
         ctest --preset tsan -j "$jobs"
-        tests/check_skips.sh build-tsan
+        tests/scripts/check_skips.sh build-tsan
         ;;
     package)
         deps "${suite[@]}" "${package_packages[@]}"
@@ -144,7 +144,7 @@ case "${1:-}" in
         build release
         build clang
         ctest --preset clang -j "$jobs"
-        tests/check_skips.sh build-clang
+        tests/scripts/check_skips.sh build-clang
         ;;
     coverage)
         testable_checkout
@@ -154,8 +154,8 @@ case "${1:-}" in
         rm -rf build-coverage/profiles build-coverage/tools/completion
         build coverage
         ctest --preset coverage -j "$jobs"
-        tests/check_skips.sh build-coverage
-        tests/coverage_report.sh build-coverage
+        tests/scripts/check_skips.sh build-coverage
+        tests/scripts/coverage_report.sh build-coverage
         ;;
     format)
         deps "${format_packages[@]}"
@@ -171,7 +171,7 @@ case "${1:-}" in
         build default
         build asan
         build fuzz
-        tests/run_hardening.sh "${2:-long}"
+        tests/scripts/run_hardening.sh "${2:-long}"
         ;;
     *)
         sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'

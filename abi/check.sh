@@ -47,7 +47,7 @@ trap 'rm -f "$current"' EXIT
 dump "$lib" "$current"
 # Exit status of abidiff: 0 no change; otherwise bit 1 error, 2 usage, 4 ABI change,
 # 8 incompatible change. Added functions are compatible and not reported (--no-added-syms);
-# which functions exist is checked against the interface by tests/check_exports.sh.
+# which functions exist is checked against the interface by tests/c_api/check_exports.sh.
 status=0
 report=$(abidiff --no-added-syms "$baseline" "$current") || status=$?
 if [ $status -ne 0 ]; then

@@ -76,7 +76,7 @@ endif()
 # The library's section-3 pages (man/dravretention*.3 but the Python module's, which its own
 # package installs), gathered into the manual tree build/man/man3 with a .so page for each
 # further name on a page's NAME line, so that `man FUNCTION` finds the page of its family. The
-# man page check (tests/check_man_pages.sh) reads this tree.
+# man page check (tests/checks/check_man_pages.sh) reads this tree.
 file(GLOB drav_man3_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/dravretention*.3)
 list(FILTER drav_man3_pages EXCLUDE REGEX "/dravretention-python\\.3$")
 file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/man/man3)

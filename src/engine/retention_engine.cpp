@@ -10,6 +10,7 @@
 
 #include "base/retention_error.h"
 #include "base/retention_guards.h"
+#include "civil_time.h"
 #include "policy_fields.h"
 #include "tz_switch.h"
 #include "zone/zone_cache.h"
@@ -113,8 +114,8 @@ public:
     bool local(int64_t t, LocalTime *out) {
         *out = zone_.local(t, span_);
         const int64_t wall = t + span_.gmtoff - span_.correction;
-        const int64_t into_hour = ((wall % 3600) + 3600) % 3600;
-        hour_until_ = std::min(span_.until, t - into_hour + 3600);
+        const int64_t into_hour = ((wall % drav::kHour) + drav::kHour) % drav::kHour;
+        hour_until_ = std::min(span_.until, t - into_hour + drav::kHour);
         return true;
     }
     DayKey week(const LocalTime &local) {

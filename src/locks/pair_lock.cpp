@@ -2,6 +2,8 @@
 // the lock tree, opened and made only through the descriptor of the directory that the walk
 // held to the rule (invariants 3 and 4 of tree/tree_layout.h), so that nobody but user 0 can
 // plant a symlink or file on the way to a lock file.
+#include "locks/pair_lock.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -16,7 +18,6 @@
 #include "base/retention_error.h"
 #include "base/retention_guards.h"
 #include "lock_protocol.h"
-#include "locks/pair_lock.h"
 #include "tree/tree_layout.h"
 #include "tree/tree_paths.h"
 

@@ -68,9 +68,11 @@ void pause_ms(long ms) {
     nanosleep(&pause, nullptr);
 }
 
+constexpr mode_t kTurnLockMode = 0600;
+
 // The turn's lock file in kTurnLockParent, opened and made there if that is a directory of
 // root's that group and others may not write and the file a plain file of root's with one
-// link, given mode 0600 (a file that others could open would let them hold the turn); else -1.
+// link, given kTurnLockMode (a file that others could open would let them hold the turn); else -1.
 int open_turn_lock() {
     const drav::Fd parent(open(kTurnLockParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
@@ -78,11 +80,11 @@ int open_turn_lock() {
         return -1;
     drav::Fd file(openat(parent.get(), kTurnLockName,
                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                         0600));
+                         kTurnLockMode));
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         st.st_nlink != 1)
         return -1;
-    if ((st.st_mode & 07777) != 0600 && fchmod(file.get(), 0600) != 0) return -1;
+    if ((st.st_mode & 07777) != kTurnLockMode && fchmod(file.get(), kTurnLockMode) != 0) return -1;
     return file.release();
 }
 

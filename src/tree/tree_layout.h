@@ -25,6 +25,11 @@
 //     that keeps the rule, the entries that the walk saw stay as it saw them. A directory that
 //     a walk makes in the store is synced into its parent (a power cut would lose it
 //     otherwise); the lock tree, whose files are made again whenever they are missing, is not.
+//     Until that sync a store directory bears the sticky bit, which it is made with and which
+//     no store directory has otherwise: every write that finds a directory so marked on its
+//     way, the one that made it or any call beside it, syncs its parent and only then clears
+//     the bit, so that no write is reported done through an entry that is not yet durable,
+//     and a write along directories that stand as they should syncs none of them.
 #pragma once
 
 #include <sys/types.h>

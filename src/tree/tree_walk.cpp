@@ -78,6 +78,29 @@ int hold_to_rule(const struct stat &st, Walk walk, int dir_fd, const char *path)
     return -1;
 }
 
+// Invariant 4's mark (tree_layout.h): a store directory that a walk makes bears it until its
+// entry is durable, and whoever finds it there, its maker or a call beside it, settles it.
+constexpr mode_t kUnsyncedMark = S_ISVTX;
+constexpr mode_t kNewStoreDirMode = kDirectoryMode | kUnsyncedMark;
+
+mode_t new_dir_mode(Tree tree) {
+    return tree == Tree::store ? kNewStoreDirMode : kDirectoryMode;
+}
+
+bool unsynced(const struct stat &st) {
+    return (st.st_mode & kUnsyncedMark) != 0;
+}
+
+// Settles the directory that st describes (path in dir_fd; "" for dir_fd itself): syncs parent,
+// the directory that holds its entry, and only then takes the mark away, so that nobody who
+// finds it unmarked relies on an entry that a power cut may still take. 0, or -1 with errno set.
+int settle(const struct stat &st, int parent, int dir_fd, const char *path) {
+    if (fsync(parent) != 0) return -1;
+    const mode_t settled = st.st_mode & 07777 & ~kUnsyncedMark;
+    // The rule held for dir_fd/path, and nobody but user 0 may change what stands there.
+    return *path == '\0' ? fchmod(dir_fd, settled) : fchmodat(dir_fd, path, settled, 0);
+}
+
 // Opens the store root, held to the rule. It is a whole path of the library's own and may be a
 // symlink, which is followed. A make walk makes it when it is missing (never its parent: then
 // ENOENT), and looks again when a root that it found or made is gone before it opened it.
@@ -85,13 +108,10 @@ int open_store_root(Walk walk, int &made) {
     drav::Fd root(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int looks = 1; root.get() < 0 && errno == ENOENT && walk == Walk::make; ++looks) {
         if (!may_make()) return -1;
-        if (mkdir(kStoreRoot, kDirectoryMode) == 0) {
+        if (mkdir(kStoreRoot, kNewStoreDirMode) == 0)
             made = 3;
-            drav::Fd parent(open(kStoreRootParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (parent.get() < 0 || fsync(parent.get()) != 0) return -1;
-        } else if (errno != EEXIST) {
+        else if (errno != EEXIST)
             return -1;
-        }
         root.reset(open(kStoreRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (looks == kWalksPerCall) break;
     }
@@ -99,49 +119,50 @@ int open_store_root(Walk walk, int &made) {
     if (root.get() < 0 || fstat(root.get(), &st) != 0 ||
         hold_to_rule(st, walk, root.get(), "") != 0)
         return -1;
+    if (walk == Walk::make && unsynced(st)) {
+        // The directory that holds it, whether the root is reached through a symlink or not.
+        drav::Fd parent(openat(root.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() < 0 || settle(st, parent.get(), root.get(), "") != 0) return -1;
+    }
     return root.release();
 }
 
-// Syncs root/prefix, which a new pair directory was made in.
-bool sync_prefix(int root, const char *prefix) {
-    drav::Fd dir(openat(root, prefix, kDirOpen));
-    return dir.get() >= 0 && fsync(dir.get()) == 0;
-}
-
-// Holds root/prefix to the rule, a make walk making it first when it is missing.
+// Holds root/prefix to the rule, a make walk making it first when it is missing and settling
+// it in the store.
 int step_prefix(Tree tree, int root, const char *prefix, Walk walk, int &made) {
     struct stat st;
     if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
-        if (mkdirat(root, prefix, kDirectoryMode) == 0) {
+        if (mkdirat(root, prefix, new_dir_mode(tree)) == 0)
             made = std::max(made, 2);
-            if (tree == Tree::store && fsync(root) != 0) return -1;
-        } else if (errno != EEXIST) {
+        else if (errno != EEXIST)
             return -1;
-        }
         if (fstatat(root, prefix, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     }
-    return hold_to_rule(st, walk, root, prefix);
+    if (hold_to_rule(st, walk, root, prefix) != 0) return -1;
+    return walk == Walk::make && unsynced(st) ? settle(st, root, root, prefix) : 0;
 }
 
 // Opens root/prefix/name (path) and holds it to the rule, a make walk making it first when it
-// is missing. The prefix directory keeps the rule, so the name that the walk saw in the root
-// still leads to it.
+// is missing and settling it in the store. The prefix directory keeps the rule, so the name
+// that the walk saw in the root still leads to it.
 int step_pair(Tree tree, int root, const PairName &pair, const char *path, Walk walk, int &made) {
     drav::Fd dir(open_dir_at(root, path));
     if (dir.get() < 0) {
         if (errno != ENOENT || walk == Walk::read || !may_make()) return -1;
-        if (mkdirat(root, path, kDirectoryMode) == 0) {
+        if (mkdirat(root, path, new_dir_mode(tree)) == 0)
             made = std::max(made, 1);
-            if (tree == Tree::store && !sync_prefix(root, pair.prefix())) return -1;
-        } else if (errno != EEXIST) {
+        else if (errno != EEXIST)
             return -1;
-        }
         dir.reset(open_dir_at(root, path));
     }
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || hold_to_rule(st, walk, dir.get(), "") != 0)
         return -1;
+    if (walk == Walk::make && unsynced(st)) {
+        drav::Fd prefix(openat(root, pair.prefix(), kDirOpen));
+        if (prefix.get() < 0 || settle(st, prefix.get(), dir.get(), "") != 0) return -1;
+    }
     return dir.release();
 }
 

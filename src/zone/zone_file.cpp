@@ -2,10 +2,11 @@
 // version 2 and later the second header, the 64-bit block and the footer rule between newlines,
 // all of it, and nothing after it. The C library reads the 64-bit block of a later version and
 // the version 1 block of a version 1 file; so does this reader, which checks both.
+#include "zone/zone_file.h"
+
 #include <cstring>
 
 #include "civil_time.h"
-#include "zone/zone_time.h"
 
 namespace dravretention {
 
@@ -53,10 +54,9 @@ using drav::kDay;
 constexpr int64_t kLowestOffset = -25 * drav::kHour + 1;
 constexpr int64_t kHighestOffset = 26 * drav::kHour - 1;
 
-// One data block at p, of width-byte times, of a file of that version; into the zone when keep.
+// One data block at p, of width-byte times, of a file of that version; into zone when keep.
 const char *read_block(const unsigned char *p, const Counts &c, size_t width, char version,
-                       bool keep, std::vector<int64_t> &times, std::vector<uint8_t> &type_of,
-                       std::vector<ZoneType> &types, std::vector<ZoneLeap> &leaps) {
+                       bool keep, ZoneFileData &zone) {
     constexpr const char *kBad = "the zone file's data is not consistent";
     const unsigned char *index = p + c.time * width;
     const unsigned char *type = index + c.time;
@@ -65,18 +65,18 @@ const char *read_block(const unsigned char *p, const Counts &c, size_t width, ch
     const unsigned char *isstd = leap + c.leap * (width + 4);
     const unsigned char *isut = isstd + c.isstd;
     if (keep) {
-        times.clear();
-        type_of.clear();
-        types.clear();
-        leaps.clear();
+        zone.times.clear();
+        zone.type_of.clear();
+        zone.types.clear();
+        zone.leaps.clear();
     }
     for (uint64_t i = 0; i < c.time; ++i) {
         const int64_t t = signed_be(p + i * width, width);
         if (i > 0 && t <= signed_be(p + (i - 1) * width, width)) return kBad;
         if (index[i] >= c.type) return kBad;
         if (keep) {
-            times.push_back(t);
-            type_of.push_back(index[i]);
+            zone.times.push_back(t);
+            zone.type_of.push_back(index[i]);
         }
     }
     for (uint64_t i = 0; i < c.type; ++i) {
@@ -86,7 +86,7 @@ const char *read_block(const unsigned char *p, const Counts &c, size_t width, ch
         if (utoff < kLowestOffset || utoff > kHighestOffset)
             return "the zone file has an offset from UTC of 25 hours or more (RFC 8536 allows "
                    "-24:59:59 to +25:59:59)";
-        if (keep) types.push_back({static_cast<int32_t>(utoff), r[4] == 1});
+        if (keep) zone.types.push_back({static_cast<int32_t>(utoff), r[4] == 1});
     }
     if (chars[c.chars - 1] != '\0') return kBad;
     for (uint64_t i = 0; i < c.leap; ++i) {
@@ -107,7 +107,7 @@ const char *read_block(const unsigned char *p, const Counts &c, size_t width, ch
             if (when <= signed_be(before, width) || (step != 1 && step != -1 && !expiry))
                 return kBad;
         }
-        if (keep) leaps.push_back({when, static_cast<int32_t>(correction)});
+        if (keep) zone.leaps.push_back({when, static_cast<int32_t>(correction)});
     }
     for (uint64_t i = 0; i < c.isstd; ++i)
         if (isstd[i] > 1) return kBad;
@@ -116,33 +116,35 @@ const char *read_block(const unsigned char *p, const Counts &c, size_t width, ch
     return nullptr;
 }
 
-}  // namespace
-
-const char *Zone::short_period_problem() const noexcept {
+// Why a run of transitions with one daylight-saving flag between two of the other flag, within
+// the years a plan converts, is too short for the week start to be read alike (Zone::week_start).
+const char *short_period_problem(const ZoneFileData &zone) noexcept {
     // The runs of time with one daylight-saving flag: before the first transition that of the
     // first standard type (as span_of has it), then one run per change of the flag. Each but
     // the last, which the footer's rule goes on from, lies between two of the other flag.
     size_t first_standard = 0;
-    while (first_standard < types_.size() && types_[first_standard].isdst) ++first_standard;
-    bool flag = first_standard < types_.size() ? false : types_[0].isdst;
+    while (first_standard < zone.types.size() && zone.types[first_standard].isdst) ++first_standard;
+    bool flag = first_standard < zone.types.size() ? false : zone.types[0].isdst;
     int64_t from = INT64_MIN;
     bool bounded = false;  // the run under way began at a change of the flag
-    for (size_t i = 0; i < times_.size(); ++i) {
-        if (types_[type_of_[i]].isdst == flag) continue;
-        if (bounded && times_[i] - from < kMktimeStride && times_[i] > -kMktimeStride &&
+    for (size_t i = 0; i < zone.times.size(); ++i) {
+        if (zone.types[zone.type_of[i]].isdst == flag) continue;
+        if (bounded && zone.times[i] - from < kMktimeStride && zone.times[i] > -kMktimeStride &&
             from < kLatestPlanned + kMktimeStride)
             return "the zone file has a daylight-saving or standard period of less than a week, "
                    "which the C library's mktime (the week start) reads by guesswork";
         flag = !flag;
-        from = times_[i];
+        from = zone.times[i];
         bounded = true;
     }
     return nullptr;
 }
 
-const char *Zone::read_file(const unsigned char *data, size_t size) {
-    *this = Zone();
-    file_ = true;
+}  // namespace
+
+const char *read_zone_file(const unsigned char *data, size_t size, ZoneFileData *out) {
+    *out = ZoneFileData();
+    ZoneFileData &zone = *out;
     if (size < 5 || std::memcmp(data, "TZif", 4) != 0)
         return "the zone file is not zone data (it does not start with \"TZif\")";
     const char version = static_cast<char>(data[4]);
@@ -153,11 +155,9 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     const uint64_t first = block_size(c, 4);
     if (first > size - kHeader) return "the zone file ends within its data";
     const bool v1 = version == '\0';
-    if (const char *why =
-            read_block(data + kHeader, c, 4, version, v1, times_, type_of_, types_, leaps_))
-        return why;
+    if (const char *why = read_block(data + kHeader, c, 4, version, v1, zone)) return why;
     if (v1)
-        return first == size - kHeader ? short_period_problem()
+        return first == size - kHeader ? short_period_problem(zone)
                                        : "the zone file goes on after its data";
 
     size_t at = kHeader + first;
@@ -165,10 +165,8 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     at += kHeader;
     const uint64_t second = block_size(c, 8);
     if (second > size - at) return "the zone file ends within its data";
-    if (const char *why =
-            read_block(data + at, c, 8, version, true, times_, type_of_, types_, leaps_))
-        return why;
-    if (const char *why = short_period_problem()) return why;
+    if (const char *why = read_block(data + at, c, 8, version, true, zone)) return why;
+    if (const char *why = short_period_problem(zone)) return why;
     at += second;
     // The footer: a newline, a rule (perhaps empty), a newline, and the end of the file.
     if (size - at < 2 || data[at] != '\n' || data[size - 1] != '\n')
@@ -182,7 +180,7 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     // C library keeps the last offset for ever: so do the right/ zones, whose data ends when
     // their table of leap seconds expires, an hour off every winter after their last summer.
     if (length == 0)
-        return times_.empty() || times_.back() > kLatestPlanned
+        return zone.times.empty() || zone.times.back() > kLatestPlanned
                    ? nullptr
                    : "the zone file's data ends before 2038 and gives no rule for the time after "
                      "it, which the C library would spend in its last offset for ever (the "
@@ -196,9 +194,9 @@ const char *Zone::read_file(const unsigned char *data, size_t size) {
     if (!parse_posix_tz(text, &tz, nullptr))
         return "the zone file's rule is not a rule string this library reads (its daylight-saving "
                "time needs start and end rules)";
-    has_rule_ = true;
-    rule_ = zone_rule(tz);
-    return rule_year_problem(rule_);
+    zone.has_rule = true;
+    zone.rule = zone_rule(tz);
+    return rule_year_problem(zone.rule);
 }
 
 }  // namespace dravretention

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "civil_time.h"
+#include "zone/zone_file.h"
 
 namespace dravretention {
 
@@ -153,6 +155,20 @@ ZoneRule zone_rule(const PosixTz &tz) noexcept {
     rule.start = tz.start;
     rule.end = tz.end;
     return rule;
+}
+
+const char *Zone::read_file(const unsigned char *data, size_t size) {
+    *this = Zone();
+    file_ = true;
+    ZoneFileData read;
+    const char *why = read_zone_file(data, size, &read);
+    times_ = std::move(read.times);
+    type_of_ = std::move(read.type_of);
+    types_ = std::move(read.types);
+    leaps_ = std::move(read.leaps);
+    has_rule_ = read.has_rule;
+    rule_ = read.rule;
+    return why;
 }
 
 void Zone::set_rule(const ZoneRule &rule) {

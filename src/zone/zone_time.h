@@ -93,8 +93,8 @@ struct ZoneSpan {
 
 class Zone {
 public:
-    // Reads a whole zone file; null on success, else why it is no zone this library (and glibc
-    // alike) reads as it means. Allocates; throws std::bad_alloc.
+    // Reads a whole zone file (zone_file.h); null on success, else why it is no zone this
+    // library (and glibc alike) reads as it means. Allocates; throws std::bad_alloc.
     const char *read_file(const unsigned char *data, size_t size);
     void set_rule(const ZoneRule &rule);
 
@@ -113,9 +113,6 @@ public:
 
 private:
     ZoneSpan span_of(int64_t t) const noexcept;
-    // Why a run of transitions with one daylight-saving flag between two of the other flag,
-    // within the years a plan converts, is too short for the week start to be read alike.
-    const char *short_period_problem() const noexcept;
     ZoneSpan rule_span(int64_t t) const noexcept;
     int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
                    ZoneSpan &span) const noexcept;

@@ -1,8 +1,8 @@
 // The bash completion: the table as associative arrays keyed by the command words typed so
 // far, and one function that walks the words typed and offers what may come next.
-#include <string_view>
+#include "completion/completion_bash.h"
 
-#include "completion/completion_scripts.h"
+#include <string_view>
 
 namespace dravtool {
 

@@ -6,7 +6,10 @@
 
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
+#include "completion/completion_bash.h"
+#include "completion/completion_fish.h"
 #include "completion/completion_scripts.h"
+#include "completion/completion_zsh.h"
 #include "input/machine_names.h"
 #include "support/tool_support.h"
 

@@ -1,10 +1,10 @@
 // The fish completion: the table as lists in global variables named after the command words
 // typed so far, and one function that walks the words typed and offers what may come next, with
 // the help's descriptions, in the table's order.
+#include "completion/completion_fish.h"
+
 #include <map>
 #include <string_view>
-
-#include "completion/completion_scripts.h"
 
 namespace dravtool {
 

@@ -1,6 +1,7 @@
-// The completion scripts of bash, zsh and fish, each written from the completion table. The
-// scripts hold the table; for stored pairs and zone names they ask the tool at completion time
-// ("dravretention completion --list KIND").
+// What the completion scripts of bash, zsh and fish share (each written from the completion
+// table by completion_bash.h, completion_zsh.h and completion_fish.h). The scripts hold the
+// table; for stored pairs and zone names they ask the tool at completion time ("dravretention
+// completion --list KIND").
 #pragma once
 
 #include <ostream>
@@ -26,10 +27,6 @@ ShellTables shell_tables(const std::vector<CompletedCommand> &table);
 // ..._descriptions.
 enum class Shell { bash, zsh };
 void write_arrays(std::ostream &out, Shell shell, const ShellTables &tables);
-
-void write_bash_completion(std::ostream &out, const ShellTables &tables);
-void write_zsh_completion(std::ostream &out, const ShellTables &tables);
-void write_fish_completion(std::ostream &out, const ShellTables &tables);
 
 // text in single quotes as bash and zsh read it.
 std::string posix_quoted(const std::string &text);

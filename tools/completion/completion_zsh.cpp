@@ -1,9 +1,9 @@
 // The zsh completion: the table as associative arrays keyed by the command words typed so far,
 // with the help's descriptions, and one function that walks the words typed and offers what may
 // come next, in the table's order.
-#include <string_view>
+#include "completion/completion_zsh.h"
 
-#include "completion/completion_scripts.h"
+#include <string_view>
 
 namespace dravtool {
 

@@ -1,14 +1,22 @@
-// What `dirs list` and `dirs prune` both read: the name pattern and the zone of the names,
-// checked together, and a directory's listing in that zone.
+// What `dirs list` and `dirs prune` both read: backups kept as one directory per run, named by
+// its time; the name pattern and the zone of the names, checked together, and a directory's
+// listing in that zone.
 #pragma once
 
 #include <string>
 
 #include "dirs/dated_directory.h"
-#include "dirs/dirs_commands.h"
 #include "dirs/name_pattern.h"
 
 namespace dravtool {
+
+struct DirsRequest {
+    std::string directory;
+    std::string pattern;
+    std::string zone;  // the zone of local names; empty for %s and %z patterns
+    unsigned wait_seconds = 600;
+    bool json = false;
+};
 
 // The pattern of the request, with its zone checked against it: a zone for local names, none
 // for names that carry their own time (%s, %z). Throws ToolError (usage) naming command.

@@ -1,8 +1,9 @@
 // `dravretention dirs list DIR --pattern PATTERN`: the backups of a dated directory as targets,
 // for plan, check and scripts.
+#include "dirs/dirs_list.h"
+
 #include <iostream>
 
-#include "dirs/dirs_commands.h"
 #include "dirs/dirs_input.h"
 #include "support/json_output.h"
 #include "support/tool_support.h"

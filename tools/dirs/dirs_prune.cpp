@@ -3,6 +3,8 @@
 // The directory's lock is held from the listing to the last deletion; the run holds the
 // pair's locks while it decides, as `run` does. The guard of `run` applies: a run that would
 // prune every unlocked backup or the newest deletes nothing without --allow-prune-all.
+#include "dirs/dirs_prune.h"
+
 #include <syslog.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <set>
 #include <vector>
 
-#include "dirs/dirs_commands.h"
 #include "dirs/dirs_input.h"
 #include "dravretention.h"
 #include "input/pair_names.h"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core_string.h"
 #include "input/json_members.h"
 #include "input/pair_names.h"
 #include "input/policy_type.h"
@@ -205,10 +206,10 @@ PolicyDocument read_lenient(const std::string &given, const std::string &source,
     char *name = nullptr;
     clear_failure();
     int rc = DRAVRETENTIONJsonStrToPolicy(text.c_str(), &prefix, &name, &doc.policy);
+    const drav::CoreString prefix_text(prefix);
+    const drav::CoreString name_text(name);
     if (prefix) doc.prefix = prefix;
     if (name) doc.name = name;
-    DLIBCStrPut(prefix);
-    DLIBCStrPut(name);
     if (rc == 0) return doc;
     JsonOwner root(json_tokener_parse(text.c_str()));
     if (!root) throw ToolError(kExitFailure, source + ": not valid JSON");

@@ -84,17 +84,12 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
     if (rc == 1)
         throw ToolError(kExitNotConfigured,
                         pair_text(prefix, name) + " is not configured (no policy stored)");
-    if (rc != 0)
-        throw ToolError(kExitFailure, "cannot read the policy of " + pair_text(prefix, name) +
-                                          ": " + failure_reason() +
-                                          damaged_record_advice(prefix, name));
+    if (rc != 0) throw failed("cannot read the policy of " + pair_text(prefix, name), prefix, name);
     char stored_zone[RETENTION_TZ_BUF_SIZE] = {};
     clear_failure();
     rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), stored_zone);
     if (rc != 0 && rc != 1)
-        throw ToolError(kExitFailure, "cannot read the timezone of " + pair_text(prefix, name) +
-                                          ": " + failure_reason() +
-                                          damaged_record_advice(prefix, name));
+        throw failed("cannot read the timezone of " + pair_text(prefix, name), prefix, name);
     // A run of the pair ends on a stored zone that the zone check refuses; so does its plan.
     if (rc == 0 && zone->empty() && DRAVRETENTIONCheckTimezone(stored_zone) != 0)
         throw ToolError(kExitFailure, "the timezone stored for " + pair_text(prefix, name) +

@@ -28,6 +28,7 @@
 
 #include "civil_time.h"
 #include "policy_fields.h"
+#include "support/duration.h"
 #include "support/progress.h"
 #include "support/tool_support.h"
 #include "tz_switch.h"
@@ -58,8 +59,8 @@ std::vector<AgeBand> age_bands() {
             {kHour, kDay, "1h to 1d"},
             {kDay, kWeek, "1d to 1w"},
             {kWeek, 30 * kDay, "1w to 30d"},
-            {30 * kDay, 365 * kDay, "30d to 1y"},
-            {365 * kDay, UINT64_MAX, "over 1y"}};
+            {30 * kDay, kYearSpan, "30d to 1y"},
+            {kYearSpan, UINT64_MAX, "over 1y"}};
 }
 
 // Two snapshots u < v that stood side by side in the kept sets of the runs at first..last cover

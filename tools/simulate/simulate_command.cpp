@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "civil_time.h"
 #include "cli/choice_options.h"
 #include "cli/command_table.h"
 #include "cli/number_options.h"
@@ -63,7 +64,8 @@ void read_schedule(const SimulateOptions &o, SimulationRequest &request) {
                                         " snapshots; at most " + std::to_string(kMaxSnapshots) +
                                         " are simulated");
     if (o.start.empty() || o.start == "now") {
-        request.start = static_cast<uint64_t>(std::time(nullptr)) / 60 * 60;
+        constexpr auto kMinute = static_cast<uint64_t>(drav::kMinute);
+        request.start = static_cast<uint64_t>(std::time(nullptr)) / kMinute * kMinute;
     } else {
         std::string error;
         auto start = parse_time(o.start, &error);

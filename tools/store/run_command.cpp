@@ -245,11 +245,13 @@ void print_ids(const RunRequest &r, const std::vector<PairRun> &runs, bool batch
 // newest hour's, or the newest, and allow_prune_all is not set.
 int run_policies(const RunRequest &r) {
     const bool batch = !r.targets_dir.empty();
+    // A mistake in the command line is said before any input is read.
     std::set<std::string> seen;
-    std::vector<PairRun> runs;
-    for (const std::string &name : r.names) {
+    for (const std::string &name : r.names)
         if (!seen.insert(name).second)
             throw ToolError(kExitUsage, "run: the name \"" + name + "\" is given twice");
+    std::vector<PairRun> runs;
+    for (const std::string &name : r.names) {
         if (r.check_only)
             check_pair_arguments("run", r.prefix, name);
         else

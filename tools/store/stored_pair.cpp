@@ -35,26 +35,6 @@ void add_pair_options(CLI::App *command, std::string &prefix, std::string &name)
     command->add_option("name", name, "Name of the pair")->type_name("NAME")->required();
 }
 
-ToolError failed(const std::string &what) {
-    const std::string reason = failure_reason();
-    return ToolError(kExitFailure, what + ": " + reason + root_advice());
-}
-
-ToolError failed(const std::string &what, const std::string &prefix, const std::string &name) {
-    // Nothing recorded: perhaps a stored zone that no read gives back whole.
-    if (DLIBCErrGet() == 0 && errno == 0) {
-        char zone[RETENTION_TZ_BUF_SIZE] = {};
-        const int rc = DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone);
-        if (zone_too_long(rc, zone))
-            return ToolError(kExitFailure,
-                             what + ": the stored zone is " + zone_too_long_text(prefix, name));
-        clear_failure();
-    }
-    const std::string reason = failure_reason();
-    const std::string advice = pair_advice(prefix, name);
-    return ToolError(kExitFailure, what + ": " + reason + advice);
-}
-
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what) {
     return ToolError(kExitNotConfigured,
                      pair_text(prefix, name) + " is not configured (" + what + ")");

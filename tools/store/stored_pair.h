@@ -15,11 +15,6 @@ namespace dravtool {
 // The positional PREFIX and NAME that every command on a stored pair takes.
 void add_pair_options(CLI::App *command, std::string &prefix, std::string &name);
 
-// The failure that the library recorded, after what the command could not do, and what sets it
-// right (root_advice); with the pair, what is wrong with its directories and files
-// (pair_advice).
-ToolError failed(const std::string &what);
-ToolError failed(const std::string &what, const std::string &prefix, const std::string &name);
 ToolError not_configured(const std::string &prefix, const std::string &name, const char *what);
 
 // Prints a record of the pair as the JSON document that a JSON get of the library returns

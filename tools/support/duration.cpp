@@ -14,9 +14,8 @@ struct Unit {
     char letter;
     uint64_t seconds;
 };
-// A year is 365 days, as the pictures' age axis counts one: a span, not a calendar year.
-constexpr Unit kUnits[] = {{'y', 365 * drav::kDay}, {'w', drav::kWeek},   {'d', drav::kDay},
-                           {'h', drav::kHour},      {'m', drav::kMinute}, {'s', 1}};
+constexpr Unit kUnits[] = {{'y', kYearSpan},   {'w', drav::kWeek},   {'d', drav::kDay},
+                           {'h', drav::kHour}, {'m', drav::kMinute}, {'s', 1}};
 constexpr uint64_t kLimit = UINT64_C(1) << 62;  // far beyond any schedule, safe to add to a time
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Spans of time as people write them: "15m", "1h30m", "400d", "2w", "1y" (units s, m, h, d, w, y;
-// a year is 365 days).
+// a year is kYearSpan).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "civil_time.h"
+
 namespace dravtool {
+
+// The year of a span ("1y", an age on the pictures' axis): 365 days, a span and not a calendar
+// year.
+inline constexpr auto kYearSpan = static_cast<uint64_t>(365 * drav::kDay);
 
 // The units in the words of the help and the messages. "m" is minutes, as in the other spans of
 // the tool: said each time, since some tools read it as months (a unit this notation lacks).

@@ -65,6 +65,13 @@ std::string root_advice();
 // as they are now; the recorded error and errno are kept.
 std::string pair_advice(const std::string &prefix, const std::string &name);
 
+// The failure that the library recorded, after what the command could not do, and what sets it
+// right (root_advice); with the pair, what is wrong with its directories and files
+// (pair_advice), or that its stored zone is too long to read back. Every command that reads or
+// writes a pair says its failures so. Call it right after the failure.
+ToolError failed(const std::string &what);
+ToolError failed(const std::string &what, const std::string &prefix, const std::string &name);
+
 // Whether a zone read's result says that the pair's stored zone is longer than any buffer can
 // take: -1 with nothing recorded and the buffer full (the read gives the first
 // RETENTION_TZ_BUF_SIZE - 1 bytes).

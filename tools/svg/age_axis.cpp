@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "civil_time.h"
+#include "support/duration.h"
 #include "support/tool_support.h"
 #include "svg/svg_text.h"
 
@@ -27,7 +28,7 @@ constexpr RoundAge kRoundAges[] = {
     {kHour, "1h"},       {2 * kHour, "2h"},    {3 * kHour, "3h"},     {6 * kHour, "6h"},
     {12 * kHour, "12h"}, {kDay, "1d"},         {2 * kDay, "2d"},      {3 * kDay, "3d"},
     {kWeek, "1w"},       {2 * kWeek, "2w"},    {30 * kDay, "1mo"},    {61 * kDay, "2mo"},
-    {91 * kDay, "3mo"},  {182 * kDay, "6mo"},  {365 * kDay, "1y"},    {730 * kDay, "2y"},
+    {91 * kDay, "3mo"},  {182 * kDay, "6mo"},  {kYearSpan, "1y"},     {730 * kDay, "2y"},
     {1826 * kDay, "5y"}, {3652 * kDay, "10y"}, {7305 * kDay, "20y"},  {18262 * kDay, "50y"},
 };
 
@@ -37,12 +38,8 @@ struct Scale {
     const char *name;
 };
 constexpr Scale kScales[] = {
-    {0, kHour, "minutes"},
-    {kHour, kDay, "hours"},
-    {kDay, kWeek, "days"},
-    {kWeek, 30 * kDay, "weeks"},
-    {30 * kDay, 365 * kDay, "months"},
-    {365 * kDay, UINT64_MAX, "years"},
+    {0, kHour, "minutes"},       {kHour, kDay, "hours"},           {kDay, kWeek, "days"},
+    {kWeek, 30 * kDay, "weeks"}, {30 * kDay, kYearSpan, "months"}, {kYearSpan, UINT64_MAX, "years"},
 };
 
 }  // namespace

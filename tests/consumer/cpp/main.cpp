@@ -1,5 +1,5 @@
 // Stores a policy (through JSON), runs a retention over a few targets and prints the verdict;
-// built against an installed dravretention by tests/install_consume.sh.
+// built against an installed dravretention by tests/scripts/install_consume.sh.
 #include <dravretention.h>
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 # The tool is a client of the shared library: ldd resolves libdravretention.so.1 into LIBDIR,
 # its retention calls are dynamic references to exported functions, and it carries no copy of
 # the library's internals.
-#   tests/check_tool_links.sh TOOL LIBDIR
+#   tests/tool/check_tool_links.sh TOOL LIBDIR
 set -eu
 tool=$1
 libdir=$(cd "$2" && pwd)

@@ -1,5 +1,9 @@
 // plan --compare end to end, and the one JSON style of the tool's output.
 #include <json-c/json.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,71 @@ TEST(CliCompare, StoredPolicyAndZone) {
     // --timezone stands in for the stored zone.
     EXPECT_EQ(run_tool({"plan", "--stored", "tank/home", "--timezone", "UTC0"}, kTargets).status,
               0);
+}
+
+// What keeps plan --stored from reading a pair is said as the store's commands say it, with
+// the same advice: a stored zone too long to read back, a prefix directory that others may
+// write, a record that is a FIFO, a caller that is not root.
+TEST(CliCompare, StoredPairFailuresSaidAsTheStoreSaysThem) {
+    const int status = drav::test::run_in_child([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("t", "/usr/drav/etc", "tmpfs", 0, "mode=0755"))
+            return 100;
+        write_file("/tmp/t.txt", kTargets);
+        for (const char *prefix : {"long", "open", "fifo"})
+            if (run_tool({"policy", "set", prefix, "p", "--keep-daily", "7"}).status != 0)
+                return 101;
+        if (DRAVRETENTIONSetPolicyTimezone("long", "p", std::string(85, 'x').c_str()) != 0)
+            return 102;
+        const std::string store = "/usr/drav/etc/dravretention/";
+        if (chmod((store + "open").c_str(), 0777) != 0) return 103;
+        if (mkfifo((store + "fifo/p/timezone").c_str(), 0644) != 0) return 104;
+        struct Case {
+            const char *prefix;
+            std::vector<std::string> store_command;
+            std::string says;  // what both say, after "dravretention: cannot read the "
+        };
+        const Case cases[] = {
+            {"long",
+             {"timezone", "get", "long", "p"},
+             "timezone of \"long\"/\"p\": the stored zone is too long to read back (80 bytes "
+             "or more): store a shorter one with \"dravretention timezone set long p TZ\""},
+            {"open",
+             {"policy", "get", "open", "p"},
+             "policy of \"open\"/\"p\": Operation not permitted; the store directory " + store +
+                 "open is refused: it must be owned by root and writable by root alone; run "
+                 "\"chown root:root " +
+                 store + "open && chmod go-w " + store + "open\""},
+            {"fifo",
+             {"timezone", "get", "fifo", "p"},
+             "timezone of \"fifo\"/\"p\": CORE_ERR_IO: a system call failed: Invalid argument; "
+             "the stored file " +
+                 store +
+                 "fifo/p/timezone is a FIFO, not a regular file, which the library neither reads "
+                 "nor replaces: remove it by hand (\"rm " +
+                 store +
+                 "fifo/p/timezone\"), and \"dravretention timezone set fifo p TZ\" "
+                 "stores the record afresh"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.prefix);
+            const std::string says = "dravretention: cannot read the " + c.says + "\n";
+            EXPECT_EQ(run_tool(c.store_command).err, says);
+            const ToolResult plan =
+                run_tool({"plan", "--stored", std::string(c.prefix) + "/p", "/tmp/t.txt"});
+            EXPECT_EQ(plan.status, 1);
+            EXPECT_EQ(plan.err, says);
+        }
+        if (chmod((store + "open").c_str(), 0755) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return 105;
+        const std::string user =
+            "dravretention: cannot read the policy of \"open\"/\"p\": "
+            "CORE_ERR_IO: a system call failed: Permission denied; the store "
+            "and its locks need root: run the tool as root\n";
+        EXPECT_EQ(run_tool({"policy", "get", "open", "p"}).err, user);
+        EXPECT_EQ(run_tool({"plan", "--stored", "open/p", "/tmp/t.txt"}).err, user);
+        return testing::Test::HasFailure() ? 106 : 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // On the shipped year of snapshots: the changed targets are exactly those that one plan

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# tests/run_hardening.sh [quick|long]: the hardening runs in one go, with their figures.
+# tests/scripts/run_hardening.sh [quick|long]: the hardening runs in one go, with their figures.
 #   allocation failures (default build, and the asan build for LeakSanitizer), I/O faults,
 #   killed writers, concurrent processes, local attackers, and the fuzz targets.
 # quick: the bounds of CI (about five minutes in all); long: raised bounds, for the record.
 # Needs the default, asan and fuzz builds (./do hardening makes them). Exits non-zero when any
 # program fails or any fuzz target finds something.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 mode=${1:-quick}
 case "$mode" in
@@ -111,7 +111,7 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 # Waived: crashes that faulted inside json-c and leaks of blocks that json-c allocated, each
-# after a failed allocation of json-c's parser (tests/test_alloc_failure.cpp; README).
+# after a failed allocation of json-c's parser (tests/faults/test_alloc_failure.cpp; README).
 waived() { awk -v k="$1" '{ for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == k) n += kv[2] } } END { print n + 0 }' "$figures"; }
 echo "hardening: passed, with $(waived json_c_crashes) json-c crashes and $(waived json_c_leaks)" \
      "json-c leaks waived (json-c $(pkg-config --modversion json-c 2>/dev/null || echo unknown), see README)"

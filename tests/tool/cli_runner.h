@@ -67,6 +67,9 @@ inline ToolResult run_tool(const std::vector<std::string> &args, const std::stri
         argv.push_back(const_cast<char *>(tool.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
+        // A coverage build's tool adds its counts to root's files under the build tree; run as
+        // another user it cannot, and would say so on its stderr: its counts are dropped instead.
+        if (geteuid() != 0) setenv("LLVM_PROFILE_FILE", "/dev/null", 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

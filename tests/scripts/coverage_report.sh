@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# tests/coverage_report.sh BUILD_DIR: the line and branch coverage of the last suite run in a
-# coverage build (preset coverage, ./do coverage). Merges the counts that the run's processes
-# left in BUILD_DIR/profiles, prints the figures of src/, tools/, core/ and common/, and writes
-# the report by file (BUILD_DIR/coverage/files.txt) and the annotated sources
+# tests/scripts/coverage_report.sh BUILD_DIR: the line and branch coverage of the last suite run
+# in a coverage build (preset coverage, ./do coverage). Merges the counts that the run's
+# processes left in BUILD_DIR/profiles, prints the figures of src/, tools/, core/ and common/,
+# and writes the report by file (BUILD_DIR/coverage/files.txt) and the annotated sources
 # (BUILD_DIR/coverage/index.html) for a look at what no test reaches.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 out=$build/coverage
 profiles=("$build"/profiles/*.profraw)
 [ -f "${profiles[0]}" ] || { echo "no coverage counts in $build/profiles: run the suite first"; exit 1; }
@@ -14,7 +14,8 @@ mkdir -p "$out"
 llvm-profdata-14 merge -sparse -o "$out/suite.profdata" "${profiles[@]}"
 
 # The library and the core layer, the tool, and the test programs, which hold the library's
-# internals (tests/unit_*) and the tool's dated-directory library (tests/test_dirs_*).
+# internals (the unit_* programs) and the tool's dated-directory library (dirs/test_dirs_*), all
+# built in BUILD_DIR/tests.
 objects=("$build/src/libdravretention.so" -object "$build/core/libdravcore.so"
          -object "$build/tools/dravretention")
 for program in "$build"/tests/test_* "$build"/tests/unit_*; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tests/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
-# tests/mutations.sh --check: only says which faults no longer match the code (quick).
+# tests/scripts/mutations.sh [SCRATCH_DIR] [NAME...]: does the suite catch the faults that matter?
+# tests/scripts/mutations.sh --check: only says which faults no longer match the code (quick).
 # Copies the working tree to SCRATCH_DIR (default build-mutations), builds it once with the
 # default preset (warnings not fatal: a fault often leaves a variable or a function unused) and
 # checks that the suite passes, then applies each deliberate fault below on its own, rebuilds,
@@ -18,13 +18,13 @@ set -uo pipefail
 if [ -z "${DRAV_MUTATION_TOP:-}" ]; then
     copy=$(mktemp "${TMPDIR:-/tmp}/mutations.XXXXXX")
     cp "$0" "$copy"
-    DRAV_MUTATION_TOP=$(cd "$(dirname "$0")/.." && pwd) exec bash "$copy" "$@"
+    DRAV_MUTATION_TOP=$(cd "$(dirname "$0")/../.." && pwd) exec bash "$copy" "$@"
 fi
 rm -f "$0"
 cd "$DRAV_MUTATION_TOP"
 top=$PWD
 case "${1:-}" in
-    -h | --help) sed -n '2,15p' tests/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' tests/scripts/mutations.sh | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) [ "$1" = --check ] || { echo "mutations: unknown option $1 (see --help)" >&2; exit 2; } ;;
 esac
 check_only=0

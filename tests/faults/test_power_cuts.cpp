@@ -33,10 +33,14 @@
 // the model refuses them rather than guess.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crash_scenarios.h"
@@ -62,12 +66,14 @@ struct Origin {
 };
 
 // Every state that a loss during the operation or after it may leave, with its origin; the
-// operation's changes go to changes.
-std::map<Tree, Origin> cut_states(const Scenario &scenario, std::vector<FsChange> &changes) {
+// operation's changes go to changes. settle runs as soon as the recording ends.
+std::map<Tree, Origin> cut_states(const Scenario &scenario, const std::function<void()> &settle,
+                                  std::vector<FsChange> &changes) {
     std::map<Tree, Origin> states;
     PowerCutModel model(kStoreMount);
     int result = -1;
     changes = record_changes(kStoreMount, [&] { result = scenario.operate(); });
+    if (settle) settle();
     EXPECT_EQ(result, 0) << scenario.what << " failed";
     for (std::size_t made = 0; made <= changes.size(); ++made) {
         std::string why;
@@ -95,14 +101,15 @@ std::string listing(const std::vector<FsChange> &changes, std::size_t made) {
     return out;
 }
 
-// Cuts the operation at each of its changes; returns how many states it may leave.
-std::size_t run_scenario(const Scenario &scenario) {
+// Cuts the operation at each of its changes; returns how many states it may leave. settle, when
+// given, ends what the operation left running (past its recording) before any state is read.
+std::size_t run_scenario(const Scenario &scenario, const std::function<void()> &settle = {}) {
     wipe_roots();
     scenario.setup();
     if (::testing::Test::HasFatalFailure()) return 0;
     EXPECT_EQ(read_world(), scenario.before) << scenario.what << ": setup";
     std::vector<FsChange> changes;
-    const std::map<Tree, Origin> states = cut_states(scenario, changes);
+    const std::map<Tree, Origin> states = cut_states(scenario, settle, changes);
     for (const auto &[tree, origin] : states) {
         write_tree(kStoreMount, tree);
         remove_tree(kLockRoot);
@@ -136,6 +143,61 @@ TEST(PowerCuts, EveryLossDuringOrAfterEveryStoreOperationLeavesTheStateBeforeOrA
         if (HasFailure()) return;
     }
     figures("power_cut_states", counts);
+}
+
+// A write beside another call's first write that has made a directory on the write's way and
+// has not yet synced it into its parent (it is stopped just before that sync, in a thread of its
+// own): the write finds the directory there, and once it has returned, every loss keeps its
+// record, whatever became of the other call's directory.
+TEST(PowerCuts, AWriteThroughADirectoryThatAnotherFirstWriteJustMadeKeepsItsRecord) {
+    static thread_local bool stopped_writer = false;
+    const std::string prefix = std::string(kStoreRoot) + "/" + kPrefix;
+    const World fresh = {{"n", kAbsent}, {"m", kAbsent}};
+    const World other_policy = {{"n", kAbsent}, {"m", policy_only(kNew)}};
+    struct Case {
+        const char *what;
+        std::string unsynced;  // the parent whose sync the first write is stopped before
+        std::function<int()> write;
+        World after;
+    };
+    const Case cases[] = {
+        {"a write beside a first write that made the store root", kStoreMount,
+         [] { return DRAVRETENTIONSetPolicyInfo(kPrefix, "m", &kNew); }, other_policy},
+        {"a write beside a first write that made the prefix directory", kStoreRoot,
+         [] { return DRAVRETENTIONSetPolicyInfo(kPrefix, "m", &kNew); }, other_policy},
+        {"a write of the other record beside a first write that made the pair's directory",
+         prefix,
+         [] { return DRAVRETENTIONSetPolicyTimezone(kPrefix, "n", kNewZone.c_str()); },
+         {{"n", {1, {}, 0, kNewZone}}, {"m", kAbsent}}},
+    };
+    for (const Case &c : cases) {
+        std::promise<void> stopped, resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+        before_each_sync([&, resumed](const std::string &path) {
+            if (!stopped_writer || path != c.unsynced) return;
+            stopped_writer = false;
+            stopped.set_value();
+            resumed.wait();
+        });
+        std::thread first;
+        auto operate = [&] {
+            std::future<void> at_sync = stopped.get_future();
+            first = std::thread([] {
+                stopped_writer = true;
+                DRAVRETENTIONSetPolicyInfo(kPrefix, "n", &kOld);
+            });
+            if (at_sync.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                ADD_FAILURE() << c.what << ": the first write never synced " << c.unsynced;
+            return c.write();
+        };
+        const Scenario scenario{c.what, [] {}, operate, fresh, c.after};
+        run_scenario(scenario, [&] {
+            resume.set_value();
+            first.join();
+            before_each_sync({});
+        });
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace

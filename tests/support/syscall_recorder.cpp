@@ -68,6 +68,18 @@ void opened(int fd, int dir_fd, const char *path) {
     inside = false;
 }
 
+std::function<void(const std::string &)> &sync_hook() {
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+void about_to_sync(int fd) {
+    if (!sync_hook()) return;
+    const int saved = errno;
+    sync_hook()(path_of_fd(fd));
+    errno = saved;
+}
+
 bool is_recording() {
     std::lock_guard<std::mutex> guard(calls_mutex);
     return recording;
@@ -192,11 +204,16 @@ void after_each_open(std::function<void(const std::string &path)> hook) {
     open_hook() = std::move(hook);
 }
 
+void before_each_sync(std::function<void(const std::string &path)> hook) {
+    sync_hook() = std::move(hook);
+}
+
 }  // namespace drav::test
 
 // A descriptor's path is read before the call: after a rename or unlink it names something else.
 extern "C" DRAV_EXPORTED int fsync(int fd) {
     crash_point();
+    about_to_sync(fd);
     static auto real = next<int (*)(int)>("fsync");
     const std::string path = is_recording() ? path_of_fd(fd) : "";
     const int result = real(fd);
@@ -207,6 +224,7 @@ extern "C" DRAV_EXPORTED int fsync(int fd) {
 
 extern "C" DRAV_EXPORTED int fdatasync(int fd) {
     crash_point();
+    about_to_sync(fd);
     static auto real = next<int (*)(int)>("fdatasync");
     const std::string path = is_recording() ? path_of_fd(fd) : "";
     const int result = real(fd);

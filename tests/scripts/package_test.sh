@@ -6,9 +6,9 @@
 # private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
 # caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
 # they were. Needs root (it asks sudo otherwise).
-#   tests/package_test.sh [PACKAGE_DIR]      (default: build/packages, from ./do package)
+#   tests/scripts/package_test.sh [PACKAGE_DIR]      (default: build/packages, from ./do package)
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 packages=$(cd "${1:-$source_dir/build/packages}" && pwd)
 
 fail() { echo "package_test: $*" >&2; exit 1; }

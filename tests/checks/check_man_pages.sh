@@ -3,7 +3,7 @@
 # found by `man 3 FUNCTION` in the built manual tree, whose page shows its prototype; no page is
 # left for a function that is not exported; every macro and type of the public header is named
 # in a section-3 page.
-#   tests/check_man_pages.sh LIBRARY HEADER SOURCE_MAN_DIR MANUAL_TREE
+#   tests/checks/check_man_pages.sh LIBRARY HEADER SOURCE_MAN_DIR MANUAL_TREE
 set -eu
 library=$1
 header=$2

@@ -2,9 +2,9 @@
 # Installs a built tree into a scratch prefix and builds two consumers against the installed
 # files only: the C example through pkg-config and a C++ program through find_package. Both
 # then run in the test sandbox, so the machine's store and lock roots are never touched.
-#   tests/install_consume.sh [BUILD_DIR]      (default: build)
+#   tests/scripts/install_consume.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$source_dir/build}" && pwd)
 sandbox=$build/tests/sandbox/drav-sandbox
 
@@ -108,7 +108,7 @@ pruned 2 of 6: h00 h02"
 # The tool, installed beside the libraries, runs from the prefix and loads the installed
 # library through its own run path (no LD_LIBRARY_PATH).
 [ -x "$prefix/bin/dravretention" ] || fail "the tool dravretention was not installed"
-"$source_dir/tests/check_tool_links.sh" "$prefix/bin/dravretention" "$libdir" >/dev/null
+"$source_dir/tests/tool/check_tool_links.sh" "$prefix/bin/dravretention" "$libdir" >/dev/null
 tool_out=$("$sandbox" "$prefix/bin/dravretention" --version) ||
     fail "dravretention --version failed"
 grep -qF "$version" <<<"$tool_out" || fail "dravretention --version: $tool_out, not $version"

@@ -1,19 +1,13 @@
-// `dravretention dirs list` and `dirs prune`: backups kept as one directory per run, named by
-// its time, listed by a name pattern and pruned with the stored policy of a pair.
+// `dravretention dirs prune`: a dated directory's backups pruned with the stored policy of a
+// pair.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace dravtool {
+#include "dirs/dirs_input.h"
 
-struct DirsRequest {
-    std::string directory;
-    std::string pattern;
-    std::string zone;  // the zone of local names; empty for %s and %z patterns
-    unsigned wait_seconds = 600;
-    bool json = false;
-};
+namespace dravtool {
 
 struct DirsPruneRequest : DirsRequest {
     std::string prefix, name;
@@ -23,10 +17,6 @@ struct DirsPruneRequest : DirsRequest {
     bool allow_prune_all = false;
     bool debug = false;
 };
-
-// Prints the backups as target lines "NAME TIME" (TIME in UTC) or as a JSON array of targets,
-// for plan and check; the names skipped go to standard error.
-int list_dated_directories(const DirsRequest &request);
 
 // Deletes the backups that the pair's retention run does not retain (or says what it would,
 // dry_run), after the leftovers of killed deletions; lists the names skipped. With check_only,

@@ -396,8 +396,8 @@ TEST(Guards, AnUntrustedTzdirIsDescribed) {
               "not root's or is open to others' writes)");
 }
 
-// The tool's words for a zone (tests/test_cli_guards.cpp holds them through plan, simulate and
-// timezone set); here what only the library's side shows.
+// The tool's words for a zone (tests/tool/test_cli_guards.cpp holds them through plan, simulate
+// and timezone set); here what only the library's side shows.
 TEST(Guards, ZonesARunCannotUseAreDescribed) {
     unsetenv("TZDIR");
     EXPECT_EQ(zone_text("UTC0"), "(usable)");

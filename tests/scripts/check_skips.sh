@@ -1,6 +1,6 @@
 #!/bin/sh
-# tests/check_skips.sh BUILD_DIR: the tests that the last ctest run in BUILD_DIR skipped (ctest
-# counts a skip as a pass). Prints how many and which; fails when there is any and
+# tests/scripts/check_skips.sh BUILD_DIR: the tests that the last ctest run in BUILD_DIR skipped
+# (ctest counts a skip as a pass). Prints how many and which; fails when there is any and
 # DRAV_FAIL_ON_SKIP is set, as CI sets it: as root every test can run, so a skip there hides a
 # test that did not run.
 set -eu

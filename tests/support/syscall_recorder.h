@@ -76,4 +76,8 @@ void crash_before_call(long k);
 // calling thread, between the open and its return.
 void after_each_open(std::function<void(const std::string &path)> hook);
 
+// Calls hook with the path of every descriptor that fsync or fdatasync is about to sync, until
+// it is reset with an empty function; the hook runs in the calling thread, before the sync.
+void before_each_sync(std::function<void(const std::string &path)> hook);
+
 }  // namespace drav::test

@@ -2,7 +2,7 @@
 # The folders of DIR include each other's headers ("plan/plan.h") in one direction only: the
 # graph of which folder includes which has no cycle. Prints the edges, then tsort's order or
 # the loop it found.
-#   tests/check_folder_cycles.sh DIR
+#   tests/checks/check_folder_cycles.sh DIR
 set -eu
 cd "$1"
 edges=$(grep -rHo '^#include "[a-z_]*/' --include='*.cpp' --include='*.h' . |

@@ -1,0 +1,13 @@
+// The zsh completion script, with the help's descriptions, written from the completion table's
+// flattened form.
+#pragma once
+
+#include <ostream>
+
+#include "completion/completion_scripts.h"
+
+namespace dravtool {
+
+void write_zsh_completion(std::ostream &out, const ShellTables &tables);
+
+}  // namespace dravtool
