@@ -73,7 +73,7 @@ def _type_words(policy_type: int) -> str:
 
 class Problem(enum.IntFlag):
     """What the library's guards find (dravretention-guards(3)): in a policy, a plan or a run's
-    verdict, or a list of targets. Error.problem and PolicyError.problem hold them."""
+    verdict, or a list of targets. PolicyError.problem and PruneAllError.problem hold them."""
 
     TYPE_BITS = lib.RETENTION_PROBLEM_TYPE_BITS  # a policy type bit of no rule
     UNUSED_COUNT = lib.RETENTION_PROBLEM_UNUSED_COUNT  # a count whose rule is off

@@ -1,5 +1,7 @@
 // `dravretention simulate`: its options, and the command: reads the policy and the schedule,
 // checks them, runs the simulation and writes its report and picture.
+#include "simulate/simulate_command.h"
+
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -10,7 +12,6 @@
 
 #include "civil_time.h"
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "cli/rule_options.h"
 #include "dravretention.h"

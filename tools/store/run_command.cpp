@@ -1,6 +1,8 @@
 // `dravretention run PREFIX NAME [TARGETS|-]`, and `run PREFIX NAME... --targets-dir DIR`: the
 // stored policy and timezone of one pair, or of several names of a prefix in one batch run of
 // the library, applied to targets, and the ids not retained.
+#include "store/run_command.h"
+
 #include <syslog.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "cli/rule_options.h"
 #include "dravretention.h"
@@ -244,11 +245,13 @@ void print_ids(const RunRequest &r, const std::vector<PairRun> &runs, bool batch
 // newest hour's, or the newest, and allow_prune_all is not set.
 int run_policies(const RunRequest &r) {
     const bool batch = !r.targets_dir.empty();
+    // A mistake in the command line is said before any input is read.
     std::set<std::string> seen;
-    std::vector<PairRun> runs;
-    for (const std::string &name : r.names) {
+    for (const std::string &name : r.names)
         if (!seen.insert(name).second)
             throw ToolError(kExitUsage, "run: the name \"" + name + "\" is given twice");
+    std::vector<PairRun> runs;
+    for (const std::string &name : r.names) {
         if (r.check_only)
             check_pair_arguments("run", r.prefix, name);
         else
