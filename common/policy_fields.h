@@ -50,6 +50,25 @@ inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFi
 static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),
               "every count of the record has its row");
 
+// Whether the row's rule is on in policy: its rule bit is set.
+constexpr bool rule_on(const RETENTION_POLICY &policy, const CountField &field) {
+    return (policy.policyType & field.rule_bit) != 0;
+}
+
+// Whether a period rule is on, which turns the newest hour's step on too, whatever its count.
+constexpr bool period_rules_on(const RETENTION_POLICY &policy) {
+    for (const CountField &field : kCountFields)
+        if (field.period != 0 && rule_on(policy, field)) return true;
+    return false;
+}
+
+// Whether a period rule is on and counts any: only then does a decision read local times.
+constexpr bool period_rules_count(const RETENTION_POLICY &policy) {
+    for (const CountField &field : kCountFields)
+        if (field.period != 0 && rule_on(policy, field) && policy.*field.member != 0) return true;
+    return false;
+}
+
 // The period rules' first step keeps every target at most this many seconds older than the
 // newest one (RETENTION_REASON_NEWEST_HOUR), and no period rule counts those.
 inline constexpr uint64_t kNewestHourSpan = 3599;

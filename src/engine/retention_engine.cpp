@@ -25,18 +25,8 @@ namespace {
 constexpr uint64_t kLatestLocalTime = RETENTION_PERIODIC_TIME_MAX;
 
 using drav::kNewestHourSpan;
-
-// Whether the count table's row is on in the policy: its rule bit is set.
-bool rule_on(const RETENTION_POLICY &policy, const drav::CountField &rule) {
-    return (policy.policyType & rule.rule_bit) != 0;
-}
-
-// Whether one of the count table's period rules is on, which turns the newest-hour step on too.
-bool period_rules_on(const RETENTION_POLICY &policy) {
-    return std::ranges::any_of(drav::kCountFields, [&](const drav::CountField &rule) {
-        return rule.period != 0 && rule_on(policy, rule);
-    });
-}
+using drav::period_rules_on;
+using drav::rule_on;
 
 }  // namespace
 
@@ -287,9 +277,7 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 }
 
 bool converts_local_time(const RETENTION_POLICY &policy) noexcept {
-    return std::ranges::any_of(drav::kCountFields, [&](const drav::CountField &rule) {
-        return rule.period != 0 && rule_on(policy, rule) && policy.*rule.member != 0;
-    });
+    return drav::period_rules_count(policy);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #!/bin/sh
 # The folders of DIR include each other's headers ("plan/plan.h") in one direction only: the
-# graph of which folder includes which has no cycle. Prints the edges, then tsort's order or
+# graph of which folder includes which has no cycle (a file at the top of DIR, such as the
+# tool's main.cpp, stands above every folder). Prints the edges, then tsort's order or
 # the loop it found.
 #   tests/checks/check_folder_cycles.sh DIR
 set -eu
 cd "$1"
 edges=$(grep -rHo '^#include "[a-z_]*/' --include='*.cpp' --include='*.h' . |
+    grep '^\./[a-z_]*/' |
     sed 's|^\./\([a-z_]*\)/[^:]*:#include "\([a-z_]*\)/$|\1 \2|' |
     awk '$1 != $2' | sort -u)
 printf '%s\n' "$edges"

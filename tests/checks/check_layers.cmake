@@ -1,7 +1,9 @@
 # Each layer of src/ sees exactly the layers that src/CMakeLists.txt puts below it: with the
 # compile command of one of the layer's own sources (compile_commands.json), a header of every
 # folder of src/ is included, and must be found for the layers below and the layer itself and not
-# be found for any other, as an include against the direction then fails to compile.
+# be found for any other, as an include against the direction then fails to compile. A view's
+# folders are links into src/, so an include that climbs out of a folder ("tree/../store/x.h")
+# would reach past the view: no include of src/ names a parent directory.
 #   cmake -DCOMPILE_COMMANDS=FILE -DLAYERS=FILE -DSOURCE_DIR=DIR -DWORK_DIR=DIR -P check_layers.cmake
 # LAYERS holds a line "LAYER: SEEN..." per layer (src/CMakeLists.txt writes it).
 cmake_minimum_required(VERSION 3.25)
@@ -52,6 +54,15 @@ endfunction()
 file(STRINGS ${LAYERS} lines)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures 0)
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(source IN LISTS sources)
+  file(STRINGS ${SOURCE_DIR}/${source} climbing REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]*\\.\\.")
+  foreach(line IN LISTS climbing)
+    message(SEND_ERROR "${source} reaches past its layer's view: ${line}")
+    math(EXPR failures "${failures} + 1")
+  endforeach()
+endforeach()
 foreach(line IN LISTS lines)
   string(REGEX MATCH "^([a-z_]+): (.*)$" matched "${line}")
   set(layer ${CMAKE_MATCH_1})

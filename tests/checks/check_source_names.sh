@@ -2,7 +2,7 @@
 # Headers and sources share names: every source FOLDER/NAME.cpp of DIR includes first the header
 # FOLDER/NAME.h that it implements, so that what a header declares is found in the source of its
 # name. The sources that implement a header of another name by design are matched by the
-# patterns after DIR (the C shells of the public header, each command of the tool's table).
+# patterns after DIR (the C shells of the public header).
 #   tests/checks/check_source_names.sh DIR [PATTERN...]
 set -eu
 dir=$1

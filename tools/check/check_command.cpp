@@ -2,6 +2,8 @@
 // listed targets against the two ages, with the statuses and exit codes of a monitoring plugin
 // (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN) and one line of its form, or --format json. Every
 // failure of its own is UNKNOWN, on standard output, where a monitoring system reads it.
+#include "check/check_command.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -14,7 +16,6 @@
 
 #include "check/check.h"
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "input/targets_input.h"
 #include "support/duration.h"

@@ -1,11 +1,12 @@
 // `dravretention completion SHELL`: the completion script of a shell, written from the command
 // table; `completion --list KIND`: the values that the scripts offer from this machine.
+#include "completion/completion_command.h"
+
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "completion/completion_bash.h"
 #include "completion/completion_fish.h"
 #include "completion/completion_scripts.h"

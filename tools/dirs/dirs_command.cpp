@@ -1,9 +1,10 @@
 // The options of `dravretention dirs list` and `dirs prune`.
+#include "dirs/dirs_command.h"
+
 #include <memory>
 
 #include "civil_time.h"
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "cli/rule_options.h"
 #include "dirs/dirs_list.h"

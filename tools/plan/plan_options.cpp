@@ -1,8 +1,9 @@
 // `dravretention plan`: its options. The command itself is plan_command.cpp.
+#include "plan/plan_options.h"
+
 #include <memory>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "plan/plan_command.h"
 #include "plan/prune_guard.h"

@@ -1,5 +1,7 @@
 // `dravretention list [PREFIX]`: the stored pairs, each with its policy and zone as the
 // library reads them, and which of the two records are missing or damaged.
+#include "store/list_command.h"
+
 #include <unistd.h>
 
 #include <iostream>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "input/machine_names.h"
 #include "input/pair_names.h"
 #include "input/targets_input.h"

@@ -1,10 +1,11 @@
 // `dravretention rename PREFIX OLD NEW` and `dravretention remove PREFIX NAME`: the commands on
 // all the records of a pair at once.
+#include "store/pair_commands.h"
+
 #include <cerrno>
 #include <memory>
 #include <string>
 
-#include "cli/command_table.h"
 #include "input/pair_names.h"
 #include "store/stored_pair.h"
 #include "support/tool_support.h"

@@ -1,11 +1,12 @@
 // `dravretention policy get|set`: the stored policy of a pair, read as a policy document or
 // stored from one, or from the rule options that plan takes (policy set PREFIX NAME
 // --keep-daily 7), with the pair's zone in the same call (--timezone).
+#include "store/policy_commands.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "cli/command_table.h"
 #include "cli/rule_options.h"
 #include "input/pair_names.h"
 #include "input/policy_document.h"

@@ -1,6 +1,8 @@
 // `dravretention run PREFIX NAME [TARGETS|-]`, and `run PREFIX NAME... --targets-dir DIR`: the
 // stored policy and timezone of one pair, or of several names of a prefix in one batch run of
 // the library, applied to targets, and the ids not retained.
+#include "store/run_command.h"
+
 #include <syslog.h>
 
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "cli/number_options.h"
 #include "cli/rule_options.h"
 #include "dravretention.h"

@@ -1,10 +1,11 @@
 // `dravretention timezone get|set`: the stored timezone of a pair.
+#include "store/timezone_commands.h"
+
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cli/choice_options.h"
-#include "cli/command_table.h"
 #include "input/pair_names.h"
 #include "input/zone_words.h"
 #include "store/stored_pair.h"

@@ -1,13 +1,23 @@
 // dravretention: decide which snapshots a retention policy keeps, and manage the stored
 // policies. The command table and the dispatch; each command's options and what it does are in
-// the folder of its subject (command_table.h).
+// the folder of its subject (cli/command_table.h). Above every folder, as it uses them all.
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "check/check_command.h"
 #include "cli/command_line.h"
 #include "cli/command_table.h"
 #include "cli/usage_errors.h"
+#include "completion/completion_command.h"
+#include "dirs/dirs_command.h"
+#include "plan/plan_options.h"
+#include "simulate/simulate_command.h"
+#include "store/list_command.h"
+#include "store/pair_commands.h"
+#include "store/policy_commands.h"
+#include "store/run_command.h"
+#include "store/timezone_commands.h"
 #include "support/tool_support.h"
 
 using namespace dravtool;

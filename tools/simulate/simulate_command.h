@@ -1,0 +1,10 @@
+// `dravretention simulate`: its options and its entry in the command table.
+#pragma once
+
+#include "cli/command_table.h"
+
+namespace dravtool {
+
+void add_simulate_command(CLI::App &app, CommandTable &table);
+
+}  // namespace dravtool
