@@ -195,6 +195,61 @@ def test_plans_in_their_own_zones_beside_threads_that_switch_tz():
     assert failures == []
 
 
+def test_plans_in_the_callers_zone_beside_runs_in_other_threads():
+    """A plan in the caller's zone decides in that zone alone while runs (the pair's store
+    reads and the plan in its stored zone, or in the caller's where none is stored) go on in
+    other threads, beside a thread that sets TZ to their zones; each run decides as it does
+    alone."""
+    policy = Policy(policy_type=5, keep_hourly=3, keep_daily=4, keep_last=1)
+    targets = [Target(f"t{i:03d}", 1709251200 + i * 3600 + 1800) for i in range(24 * 6)]
+    zones = {"east": "<-14>14", "west": "<+12>12", "none": None}
+    for name, zone in zones.items():
+        dr.set_policy("tank", name, policy)
+        if zone:
+            dr.set_timezone("tank", name, zone)
+    callers = dr.plan(policy, targets)
+    runs = {name: [t.id for t, r in zip(targets, dr.plan(policy, targets, zone=zone)) if not r]
+            for name, zone in zones.items()}
+    # A plan that took a run's zone would show: the zones 26 hours apart place the days apart.
+    assert runs["east"] != runs["west"]
+    stop = threading.Event()
+    failures = []
+
+    def planner(k):
+        for round_ in range(150):
+            if dr.plan(policy, targets) != callers:
+                failures.append(("plan", k, round_))
+
+    def runner(name):
+        while not stop.is_set():
+            if dr.run("tank", name, targets) != runs[name]:
+                failures.append(("run", name))
+
+    def switcher():
+        while not stop.is_set():
+            for zone in ("<-14>14", "<+12>12"):
+                os.environ["TZ"] = zone
+                time.tzset()
+
+    helpers = [threading.Thread(target=runner, args=(name,)) for name in zones for _ in range(2)]
+    helpers.append(threading.Thread(target=switcher))
+    planners = [threading.Thread(target=planner, args=(k,)) for k in range(6)]
+    saved = os.environ.get("TZ")
+    for thread in helpers + planners:
+        thread.start()
+    for thread in planners:
+        thread.join()
+    stop.set()
+    for thread in helpers:
+        thread.join()
+    if saved is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = saved
+    time.tzset()
+    assert failures == []
+
+
 def _hold_policy_lock(prefix, name, held, released, seconds):
     with dr.policy_lock(prefix, name, exclusive=True):
         held.set()

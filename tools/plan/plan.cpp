@@ -76,7 +76,7 @@ Plan make_plan(PlanRequest request) {
                                            words.data()) == 0)
             return;
         std::string reason = failure_reason();
-        bool periodic = (plan.policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
+        bool periodic = drav::period_rules_on(plan.policy);
         bool late = std::any_of(
             plan.targets.begin(), plan.targets.end(),
             [](const RETENTION_TARGET &t) { return t.time > RETENTION_PERIODIC_TIME_MAX; });

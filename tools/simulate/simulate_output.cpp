@@ -28,7 +28,7 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
     auto turned_on = [&](uint32_t reason) {
         if (reason == RETENTION_REASON_WITHIN) return sim.request.keep_within != 0;
         for (const drav::CountField &f : drav::kCountFields)
-            if (f.reason == reason) return (p.policyType & f.rule_bit) != 0 && p.*f.member != 0;
+            if (f.reason == reason) return drav::rule_on(p, f) && p.*f.member != 0;
         return false;
     };
     std::vector<RuleSummary> out;
