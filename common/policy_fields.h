@@ -5,6 +5,7 @@
 // against this one. Beside it, the records' other keys and their documents' members.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,16 +59,16 @@ constexpr bool rule_on(const RETENTION_POLICY &policy, const CountField &field) 
 
 // Whether a period rule is on, which turns the newest hour's step on too, whatever its count.
 constexpr bool period_rules_on(const RETENTION_POLICY &policy) {
-    for (const CountField &field : kCountFields)
-        if (field.period != 0 && rule_on(policy, field)) return true;
-    return false;
+    return std::ranges::any_of(kCountFields, [&policy](const CountField &field) {
+        return field.period != 0 && rule_on(policy, field);
+    });
 }
 
 // Whether a period rule is on and counts any: only then does a decision read local times.
 constexpr bool period_rules_count(const RETENTION_POLICY &policy) {
-    for (const CountField &field : kCountFields)
-        if (field.period != 0 && rule_on(policy, field) && policy.*field.member != 0) return true;
-    return false;
+    return std::ranges::any_of(kCountFields, [&policy](const CountField &field) {
+        return field.period != 0 && rule_on(policy, field) && policy.*field.member != 0;
+    });
 }
 
 // The period rules' first step keeps every target at most this many seconds older than the

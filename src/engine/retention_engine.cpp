@@ -51,9 +51,9 @@ class LibcTime {
 public:
     LibcTime() { tzset(); }  // read once; localtime_r then converts without looking at TZ
     // The C library's offsets are not known here: every time is converted.
-    static bool same_hour(int64_t) { return false; }
-    bool local(int64_t t, LocalTime *out) {
-        const time_t instant = static_cast<time_t>(t);
+    static bool same_hour(int64_t /*t*/) { return false; }
+    static bool local(int64_t t, LocalTime *out) {
+        const auto instant = static_cast<time_t>(t);
         struct tm tm;
         if (localtime_r(&instant, &tm) == nullptr) return false;
         *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
@@ -254,13 +254,13 @@ void mark_periods(const uint8_t *starts, uint32_t count, const PeriodMark *rules
     uint32_t marked[kMaxPeriodMarks] = {};
     unsigned counting = 0;  // a bit per rule that still counts
     for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r)
-        if (rules[r].retain != 0) counting |= 1u << r;
+        if (rules[r].retain != 0) counting |= 1U << r;
     for (uint32_t i = count; i-- > 0 && counting != 0;) {
         if (starts[i] == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
         for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r) {
             if ((counting >> r & 1) == 0 || (starts[i] & rules[r].period) == 0) continue;
             reasons[i] |= rules[r].reason;
-            if (++marked[r] == rules[r].retain) counting &= ~(1u << r);
+            if (++marked[r] == rules[r].retain) counting &= ~(1U << r);
         }
     }
 }
