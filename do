@@ -8,7 +8,7 @@
 #   package deps, then the Debian packages into build/packages (checked with lintian)
 #   release deps, Release builds with GCC and with clang (warnings as errors), suite on clang's
 #   format  check that every C and C++ file is as clang-format writes it (installs clang-format)
-#   tidy    clang-tidy's checks (.clang-tidy) over the library and the tool
+#   tidy    clang-tidy's checks (.clang-tidy) over the library, the tool and the core
 #   coverage deps, a build with clang's coverage, the suite, and its line and branch figures
 #   hardening [quick|long]  fault injection, crashes, concurrency, attackers and fuzzing, with figures
 set -euo pipefail
@@ -64,17 +64,17 @@ build() {
     cmake --build --preset "$1"
 }
 
-# The library, the tool and, through them, the headers of common/ (core/ is the platform core, and
-# tests/ is not held to these checks). Each file's findings are printed together; any fails.
+# The library, the tool, the platform core and, through them, the headers of common/ (tests/ is
+# not held to these checks). Each file's findings are printed together; any fails.
 tidy() {
     cmake --preset default >/dev/null  # build/compile_commands.json
     # The compile commands are GCC's: clang-tidy's parser skips the warning flags it lacks. The
-    # headers checked are those of this tree's src/, tools/ and common/, wherever it lies; a
+    # headers checked are those of this tree's src/, tools/, core/ and common/, wherever it lies; a
     # layer of src/ reaches src/'s headers through its view in the build (src/CMakeLists.txt).
     local top
     top=$(pwd | sed 's/[][\.*^$+?(){}|]/\\&/g')
-    git ls-files -z 'src/*.cpp' 'tools/*.cpp' |
-        TIDY_HEADERS="^$top/(src|tools|common|build/src/layer_views/[^/]+)/" \
+    git ls-files -z 'src/*.cpp' 'tools/*.cpp' 'core/*.cpp' |
+        TIDY_HEADERS="^$top/(src|tools|core|common|build/src/layer_views/[^/]+)/" \
         xargs -0 -n 1 -P "$jobs" sh -c \
         'out=$(clang-tidy -p build --quiet --header-filter="$TIDY_HEADERS" \
                    --extra-arg=-Wno-unknown-warning-option "$1" 2>&1) ||

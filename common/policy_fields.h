@@ -5,9 +5,11 @@
 // against this one. Beside it, the records' other keys and their documents' members.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "civil_time.h"
 #include "dravretention.h"
 
 namespace drav {
@@ -50,9 +52,28 @@ inline constexpr size_t kCountFieldCount = sizeof kCountFields / sizeof kCountFi
 static_assert(sizeof(RETENTION_POLICY) == sizeof(int32_t) + kCountFieldCount * sizeof(uint32_t),
               "every count of the record has its row");
 
+// Whether the row's rule is on in policy: its rule bit is set.
+constexpr bool rule_on(const RETENTION_POLICY &policy, const CountField &field) {
+    return (policy.policyType & field.rule_bit) != 0;
+}
+
+// Whether a period rule is on, which turns the newest hour's step on too, whatever its count.
+constexpr bool period_rules_on(const RETENTION_POLICY &policy) {
+    return std::ranges::any_of(kCountFields, [&policy](const CountField &field) {
+        return field.period != 0 && rule_on(policy, field);
+    });
+}
+
+// Whether a period rule is on and counts any: only then does a decision read local times.
+constexpr bool period_rules_count(const RETENTION_POLICY &policy) {
+    return std::ranges::any_of(kCountFields, [&policy](const CountField &field) {
+        return field.period != 0 && rule_on(policy, field) && policy.*field.member != 0;
+    });
+}
+
 // The period rules' first step keeps every target at most this many seconds older than the
 // newest one (RETENTION_REASON_NEWEST_HOUR), and no period rule counts those.
-inline constexpr uint64_t kNewestHourSpan = 3599;
+inline constexpr auto kNewestHourSpan = static_cast<uint64_t>(kHour - 1);
 
 // The policy's rule bits and the timezone record's zone, each under one word both in the stored
 // section and in the record's document.

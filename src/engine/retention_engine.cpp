@@ -25,18 +25,8 @@ namespace {
 constexpr uint64_t kLatestLocalTime = RETENTION_PERIODIC_TIME_MAX;
 
 using drav::kNewestHourSpan;
-
-// Whether the count table's row is on in the policy: its rule bit is set.
-bool rule_on(const RETENTION_POLICY &policy, const drav::CountField &rule) {
-    return (policy.policyType & rule.rule_bit) != 0;
-}
-
-// Whether one of the count table's period rules is on, which turns the newest-hour step on too.
-bool period_rules_on(const RETENTION_POLICY &policy) {
-    for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0 && rule_on(policy, rule)) return true;
-    return false;
-}
+using drav::period_rules_on;
+using drav::rule_on;
 
 }  // namespace
 
@@ -61,9 +51,9 @@ class LibcTime {
 public:
     LibcTime() { tzset(); }  // read once; localtime_r then converts without looking at TZ
     // The C library's offsets are not known here: every time is converted.
-    static bool same_hour(int64_t) { return false; }
-    bool local(int64_t t, LocalTime *out) {
-        const time_t instant = static_cast<time_t>(t);
+    static bool same_hour(int64_t /*t*/) { return false; }
+    static bool local(int64_t t, LocalTime *out) {
+        const auto instant = static_cast<time_t>(t);
         struct tm tm;
         if (localtime_r(&instant, &tm) == nullptr) return false;
         *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
@@ -264,13 +254,13 @@ void mark_periods(const uint8_t *starts, uint32_t count, const PeriodMark *rules
     uint32_t marked[kMaxPeriodMarks] = {};
     unsigned counting = 0;  // a bit per rule that still counts
     for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r)
-        if (rules[r].retain != 0) counting |= 1u << r;
+        if (rules[r].retain != 0) counting |= 1U << r;
     for (uint32_t i = count; i-- > 0 && counting != 0;) {
         if (starts[i] == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
         for (size_t r = 0; r < n && r < kMaxPeriodMarks; ++r) {
             if ((counting >> r & 1) == 0 || (starts[i] & rules[r].period) == 0) continue;
             reasons[i] |= rules[r].reason;
-            if (++marked[r] == rules[r].retain) counting &= ~(1u << r);
+            if (++marked[r] == rules[r].retain) counting &= ~(1U << r);
         }
     }
 }
@@ -287,9 +277,7 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 }
 
 bool converts_local_time(const RETENTION_POLICY &policy) noexcept {
-    for (const drav::CountField &rule : drav::kCountFields)
-        if (rule.period != 0 && rule_on(policy, rule) && policy.*rule.member != 0) return true;
-    return false;
+    return drav::period_rules_count(policy);
 }
 
 namespace {

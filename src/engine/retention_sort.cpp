@@ -35,7 +35,7 @@ uint64_t *radix_sort(uint64_t *keys, uint64_t *buffer, uint32_t count, unsigned 
                      uint32_t *counts) {
     constexpr size_t kValues = size_t{1} << Bits;
     const unsigned passes = (width + Bits - 1) / Bits;
-    std::fill(counts, counts + passes * kValues, 0u);
+    std::fill(counts, counts + passes * kValues, 0U);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t key = keys[i];
         for (unsigned p = 0; p < passes; ++p)
@@ -96,7 +96,7 @@ bool order_wide(const RETENTION_TARGET *targets, uint32_t count, Use use) {
         static_cast<unsigned char *>(std::malloc(size_t{count} * (sizeof(Key) + 4))));
     if (!scratch) return false;
     Key *keys = reinterpret_cast<Key *>(scratch.get());
-    uint32_t *source = reinterpret_cast<uint32_t *>(scratch.get() + size_t{count} * sizeof(Key));
+    auto *source = reinterpret_cast<uint32_t *>(scratch.get() + size_t{count} * sizeof(Key));
     for (uint32_t i = 0; i < count; ++i) keys[i] = {targets[i].time, i};
     std::sort(keys, keys + count, [](const Key &a, const Key &b) {
         return a.time != b.time ? a.time < b.time : a.index < b.index;
@@ -112,7 +112,7 @@ template <typename Use>
 bool order_packed(const RETENTION_TARGET *targets, uint32_t count, uint64_t low,
                   unsigned index_bits, unsigned width, Use use) {
     bool radix = count > kRadixThreshold;
-    size_t words = size_t{count};
+    auto words = size_t{count};
     size_t bytes = words * 8 + (radix ? words * 8 + kCounterWords * 4 : words * 4);
     Block<unsigned char> scratch(static_cast<unsigned char *>(std::malloc(bytes)));
     if (!scratch && radix) {  // a comparison sort needs less
@@ -121,7 +121,7 @@ bool order_packed(const RETENTION_TARGET *targets, uint32_t count, uint64_t low,
         scratch.reset(static_cast<unsigned char *>(std::malloc(bytes)));
     }
     if (!scratch) return false;
-    uint64_t *keys = reinterpret_cast<uint64_t *>(scratch.get());
+    auto *keys = reinterpret_cast<uint64_t *>(scratch.get());
     uint64_t *other = keys + words;  // radix buffer, or room for the sources
     for (uint32_t i = 0; i < count; ++i) keys[i] = ((targets[i].time - low) << index_bits) | i;
     uint64_t *sorted = keys;
@@ -131,7 +131,7 @@ bool order_packed(const RETENTION_TARGET *targets, uint32_t count, uint64_t low,
     else
         std::sort(keys, keys + count);
     // The sources go into whichever array does not hold the sorted keys.
-    uint32_t *source = reinterpret_cast<uint32_t *>(sorted == keys ? other : keys);
+    auto *source = reinterpret_cast<uint32_t *>(sorted == keys ? other : keys);
     const uint64_t index_mask = (uint64_t{1} << index_bits) - 1;
     for (uint32_t i = 0; i < count; ++i) source[i] = static_cast<uint32_t>(sorted[i] & index_mask);
     use(source);
@@ -186,7 +186,7 @@ bool key_order(const RETENTION_TARGET *targets, uint32_t count, KeyOrder *out) n
     Block<unsigned char> scratch(static_cast<unsigned char *>(
         std::malloc(words * 8 + (radix ? words * 8 + kCounterWords * 4 : 0))));
     if (!scratch) return false;
-    uint64_t *keys = reinterpret_cast<uint64_t *>(scratch.get());
+    auto *keys = reinterpret_cast<uint64_t *>(scratch.get());
     // The one read of the records, in their order, in a loop that does little else: it waits
     // on memory, and the fewer instructions it holds the more of its reads are under way.
     const uint64_t largest = UINT64_MAX >> shift;
@@ -210,7 +210,7 @@ bool key_order(const RETENTION_TARGET *targets, uint32_t count, KeyOrder *out) n
         const uint64_t base = low << shift;
         for (uint32_t i = 0; i < count; ++i) keys[i] -= base;
         const auto width = static_cast<unsigned>(std::bit_width(previous - base));
-        uint32_t *counts = reinterpret_cast<uint32_t *>(scratch.get() + words * 16);
+        auto *counts = reinterpret_cast<uint32_t *>(scratch.get() + words * 16);
         out->keys.keys = count <= kSmallSort
                              ? radix_sort<kSmallDigit>(keys, keys + words, count, width, counts)
                              : radix_sort(keys, keys + words, count, width, counts);
@@ -228,7 +228,7 @@ void time_order(const RETENTION_TARGET *targets, uint32_t count, uint32_t *order
         std::copy(source, source + count, order);
     });
     if (moved && done) return;
-    std::iota(order, order + count, 0u);
+    std::iota(order, order + count, 0U);
     if (!done)
         std::stable_sort(order, order + count, [targets](uint32_t a, uint32_t b) {
             return targets[a].time < targets[b].time;

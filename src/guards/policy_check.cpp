@@ -29,7 +29,7 @@ const char *rule_word(int32_t rule_bit) {
 uint32_t unused_counts(const RETENTION_POLICY &policy, uint32_t given) {
     uint32_t unused = 0;
     for (const drav::CountField &f : drav::kCountFields)
-        if ((policy.policyType & f.rule_bit) == 0 && ((given & f.reason) != 0 || policy.*f.member))
+        if (!drav::rule_on(policy, f) && ((given & f.reason) != 0 || policy.*f.member))
             unused |= f.reason;
     return unused;
 }
@@ -39,7 +39,7 @@ uint32_t unused_counts(const RETENTION_POLICY &policy, uint32_t given) {
 bool keeps_nothing(const RETENTION_POLICY &policy) {
     if ((policy.policyType & RETENTION_TYPE_RULE_BITS) == 0) return false;
     return std::ranges::none_of(drav::kCountFields, [&](const drav::CountField &f) {
-        return (policy.policyType & f.rule_bit) != 0 && policy.*f.member != 0;
+        return drav::rule_on(policy, f) && policy.*f.member != 0;
     });
 }
 

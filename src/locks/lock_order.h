@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    LockHolder holders_[Pairs * kLocksPerPair];
+    LockHolder holders_[static_cast<size_t>(Pairs * kLocksPerPair)];
     int last_rank_ = -1;
 };
 

@@ -158,7 +158,7 @@ Status read_policy_fields(const HashOwner &hash, RETENTION_POLICY *policy) {
         // A section written before a rule existed has no count for it; that is only an error
         // when the rule is on.
         if (text == nullptr) {
-            if (!count.added_later || (policy->policyType & count.rule_bit) != 0)
+            if (!count.added_later || drav::rule_on(*policy, count))
                 return Status::error(CORE_ERR_CORRUPT);
             policy->*count.member = 0;
             continue;

@@ -81,7 +81,9 @@ bool read_name(const char *&p, std::string_view *name) {
 bool read_clock(const char *&p, int hour_digits, int max_hours, int32_t *seconds) {
     int sign = 1;
     if (*p == '+' || *p == '-') sign = *p++ == '-' ? -1 : 1;
-    int hh = 0, mm = 0, ss = 0;
+    int hh = 0;
+    int mm = 0;
+    int ss = 0;
     if (!read_number(p, hour_digits, &hh) || hh > max_hours) return false;
     if (*p == ':') {
         ++p;
@@ -97,7 +99,9 @@ bool read_clock(const char *&p, int hour_digits, int max_hours, int32_t *seconds
 
 // date[/time], date one of Jn, n, Mm.w.d.
 bool read_change(const char *&p, PosixTzChange *change) {
-    int a = 0, b = 0, c = 0;
+    int a = 0;
+    int b = 0;
+    int c = 0;
     if (*p == 'J') {
         ++p;
         if (!read_number(p, 3, &a) || a < 1 || a > 365) return false;
@@ -385,7 +389,7 @@ const char *read_zone_file(int fd, Zone *out, struct stat *identity) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "the zone name does not lead to a regular file";
     if (st.st_size > kLargestZoneFile) return "the zone file is too large to be zone data";
-    const size_t size = static_cast<size_t>(st.st_size);
+    const auto size = static_cast<size_t>(st.st_size);
     Block<unsigned char> data(static_cast<unsigned char *>(std::malloc(size + 1)));
     if (!data) throw std::bad_alloc();
     size_t have = 0;

@@ -18,13 +18,13 @@ struct Counts {
     uint64_t isut, isstd, leap, time, type, chars;
 };
 
-uint64_t be(const unsigned char *p, int bytes) {
+uint64_t be(const unsigned char *p, size_t bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | p[i];
     return v;
 }
 
-int64_t signed_be(const unsigned char *p, int bytes) {
+int64_t signed_be(const unsigned char *p, size_t bytes) {
     const uint64_t v = be(p, bytes);
     if (bytes == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
     return static_cast<int64_t>(v);
@@ -44,7 +44,7 @@ const char *read_header(const unsigned char *p, size_t left, char version, Count
     return nullptr;
 }
 
-uint64_t block_size(const Counts &c, int width) {
+uint64_t block_size(const Counts &c, size_t width) {
     return c.time * width + c.time + c.type * 6 + c.chars + c.leap * (width + 4) + c.isstd + c.isut;
 }
 
@@ -55,8 +55,8 @@ constexpr int64_t kLowestOffset = -25 * drav::kHour + 1;
 constexpr int64_t kHighestOffset = 26 * drav::kHour - 1;
 
 // One data block at p, of width-byte times, of a file of that version; into zone when keep.
-const char *read_block(const unsigned char *p, const Counts &c, int width, char version, bool keep,
-                       ZoneFileData &zone) {
+const char *read_block(const unsigned char *p, const Counts &c, size_t width, char version,
+                       bool keep, ZoneFileData &zone) {
     constexpr const char *kBad = "the zone file's data is not consistent";
     const unsigned char *index = p + c.time * width;
     const unsigned char *type = index + c.time;

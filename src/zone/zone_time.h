@@ -114,7 +114,7 @@ public:
 private:
     ZoneSpan span_of(int64_t t) const noexcept;
     ZoneSpan rule_span(int64_t t) const noexcept;
-    int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *result,
+    int64_t mktime(const LocalTime &wanted, int64_t guess, LocalTime *tm,
                    ZoneSpan &span) const noexcept;
 
     std::vector<int64_t> times_;

@@ -100,7 +100,7 @@ TEST_F(Engine, SortIsByUnsignedTimeAndStableAmongEqualTimes) {
     std::vector<RETENTION_TARGET> targets;
     // Enough targets for the sort to merge runs rather than only insert; times repeat often,
     // and one lies above 2^63 (unsigned order).
-    for (int i = 0; i < 300; ++i) targets.push_back(target(std::to_string(i), (i * 7) % 5));
+    for (unsigned i = 0; i < 300; ++i) targets.push_back(target(std::to_string(i), (i * 7) % 5));
     targets.push_back(target("huge", 0x8000000000000000ULL));
     targets.insert(targets.begin() + 17, target("max", UINT64_MAX));
     sort_targets(targets.data(), static_cast<uint32_t>(targets.size()));

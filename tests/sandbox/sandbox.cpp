@@ -180,10 +180,10 @@ void fresh_run() {
             if (symlink(entry.target.c_str(), path.c_str()) != 0) die(path.c_str());
             continue;
         }
-        const int made = entry.directory
-                             ? mkdir(path.c_str(), 0755)
-                             : close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        if (made != 0 ||
+        const int status = entry.directory
+                               ? mkdir(path.c_str(), 0755)
+                               : close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (status != 0 ||
             move_mount(entry.copy, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
             die(path.c_str());
         close(entry.copy);

@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "input/pair_names.h"
 #include "plan/prune_guard.h"
+#include "policy_fields.h"
 #include "store/stored_pair.h"
 #include "support/json_output.h"
 #include "support/progress.h"
@@ -67,8 +68,7 @@ std::vector<RETENTION_TARGET> targets_of(const RETENTION_POLICY &policy,
     std::vector<RETENTION_TARGET> targets;
     std::vector<DatedEntry> placed;
     for (DatedEntry &e : dated) {
-        if ((policy.policyType & RETENTION_TYPE_PERIODIC) != 0 &&
-            e.time > RETENTION_PERIODIC_TIME_MAX) {
+        if (drav::period_rules_on(policy) && e.time > RETENTION_PERIODIC_TIME_MAX) {
             out.skipped.push_back({e.name, "its time, " + std::to_string(e.time) +
                                                ", is after 2038-01-19T03:14:07Z, the last "
                                                "time the period rules can place: it is kept"});

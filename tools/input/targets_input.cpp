@@ -83,7 +83,8 @@ std::optional<int64_t> read_zone_offset(std::string_view text, size_t &pos, std:
     }
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    int oh, om = 0;
+    int oh;
+    int om = 0;
     if (!digits(text, pos, 2, &oh)) {
         *error = "the zone offset must be +HH, +HH:MM or +HHMM";
         return std::nullopt;
@@ -104,7 +105,12 @@ std::optional<int64_t> read_zone_offset(std::string_view text, size_t &pos, std:
 
 std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
     size_t pos = 0;
-    int year, month, day, hour, minute, second = 0;
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second = 0;
     if (!digits(text, pos, 4, &year) || !expect(text, pos, '-') || !digits(text, pos, 2, &month) ||
         !expect(text, pos, '-') || !digits(text, pos, 2, &day) ||
         !(expect(text, pos, 'T') || expect(text, pos, 't')) || !digits(text, pos, 2, &hour) ||
@@ -134,10 +140,9 @@ std::optional<uint64_t> parse_iso(std::string_view text, std::string *error) {
 }
 
 bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
 }
 
 // A lock column: 0 or 1. The library takes any integer and locks only on 1, so a 2 or a -1
@@ -155,11 +160,14 @@ size_t utf8_error_at(std::string_view text) {
     while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
         size_t n;
-        unsigned char low = 0x80, high = 0xbf;  // the range of the byte after the lead byte
+        // The range of the byte after the lead byte.
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;
         if (b < 0x80) {
             ++i;
             continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
+        }
+        if (b >= 0xc2 && b <= 0xdf) {
             n = 1;
         } else if (b >= 0xe0 && b <= 0xef) {
             n = 2;
@@ -185,9 +193,9 @@ size_t utf8_error_at(std::string_view text) {
 // A time in seconds that is far in the future but a date of this century once divided by
 // 1000, 10^6 or 10^9 was written in another unit; why, or "" for none.
 std::string other_unit(uint64_t seconds) {
-    constexpr uint64_t kFrom = 946684800;      // 2000-01-01T00:00:00Z
-    constexpr uint64_t kTo = 4102444800;       // 2100-01-01T00:00:00Z
-    if (seconds < 100000000000ull) return "";  // before the year 5138: taken as seconds
+    constexpr auto kFrom = static_cast<uint64_t>(drav::days_from_civil(2000, 1, 1) * drav::kDay);
+    constexpr auto kTo = static_cast<uint64_t>(drav::days_from_civil(2100, 1, 1) * drav::kDay);
+    if (seconds < 100000000000ULL) return "";  // before the year 5138: taken as seconds
     const struct {
         uint64_t factor;
         const char *unit;
@@ -195,7 +203,7 @@ std::string other_unit(uint64_t seconds) {
     for (const auto &u : units) {
         const uint64_t s = seconds / u.factor;
         if (s < kFrom || s >= kTo) continue;
-        const time_t t = static_cast<time_t>(s);
+        const auto t = static_cast<time_t>(s);
         std::tm tm{};
         char date[32] = "";
         if (gmtime_r(&t, &tm)) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -453,6 +461,54 @@ RETENTION_TARGET json_target(json_object *item, const std::string &where, size_t
     return target;
 }
 
+// What is said of a JSON targets input that is wrong at an offset: the line, and json-c's
+// words for the fault.
+class JsonFaults {
+public:
+    JsonFaults(const std::string &text, const std::string &source) : text_(text), source_(source) {}
+
+    std::string line_at(size_t offset) const {
+        const auto upto = static_cast<std::ptrdiff_t>(std::min(offset, text_.size()));
+        const auto lines = std::count(text_.begin(), text_.begin() + upto, '\n');
+        return source_line(static_cast<unsigned long>(lines) + 1);
+    }
+
+    ToolError invalid(size_t offset, json_tokener_error error) const {
+        const char *why = error == json_tokener_continue || error == json_tokener_success
+                              ? "unexpected end of input"
+                              : json_tokener_error_desc(error);
+        return ToolError(kExitFailure, source_ + line_at(offset) + ": not valid JSON: " + why);
+    }
+
+    // Where the array's own syntax goes wrong at or after an element, json-c's words for it:
+    // what it says of an array that opens with the element and goes on with the rest of the
+    // text from there (a number cut short by what follows it is json-c's error too).
+    ToolError invalid_after(size_t element, size_t element_end) const {
+        const std::string tail = "[" + text_.substr(element, element_end - element + 256);
+        const Tokener tok = strict_tokener();
+        const drav::JsonOwner ignored(
+            json_tokener_parse_ex(tok.get(), tail.data(), static_cast<int>(tail.size())));
+        const size_t at = json_tokener_get_parse_end(tok.get());
+        return invalid(element + (at > 0 ? at - 1 : 0), json_tokener_get_error(tok.get()));
+    }
+
+    // Text that is not an array: read whole, to say what it is.
+    [[noreturn]] void not_an_array(size_t start) const {
+        const Tokener tok = strict_tokener();
+        const JsonRead read = json_read(tok.get(), text_, start);
+        if (read.error != json_tokener_success) throw invalid(read.end, read.error);
+        const size_t after = text_.find_first_not_of(" \t\r\n", read.end);
+        if (after != std::string::npos)
+            throw ToolError(kExitFailure,
+                            source_ + line_at(after) + ": unexpected text after the JSON array");
+        throw ToolError(kExitFailure, source_ + ": a JSON targets input must be an array");
+    }
+
+private:
+    const std::string &text_;
+    const std::string &source_;
+};
+
 // Read as strictly as a policy document: json-c's strict mode, no member twice, no unknown one.
 // An array is read one element at a time, each parsed and let go before the next, so that the
 // input never stands whole as a tree (a target costs its record, not a kilobyte and more of
@@ -460,51 +516,21 @@ RETENTION_TARGET json_target(json_object *item, const std::string &where, size_t
 // of the syntax, text after the array, the first member given twice, the first element that
 // is no target.
 std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::string &source) {
-    auto line_at = [&text](size_t offset) {
-        const auto upto = static_cast<std::ptrdiff_t>(std::min(offset, text.size()));
-        const auto lines = std::count(text.begin(), text.begin() + upto, '\n');
-        return source_line(static_cast<unsigned long>(lines) + 1);
-    };
-    auto invalid = [&](size_t offset, json_tokener_error error) {
-        const char *why = error == json_tokener_continue || error == json_tokener_success
-                              ? "unexpected end of input"
-                              : json_tokener_error_desc(error);
-        return ToolError(kExitFailure, source + line_at(offset) + ": not valid JSON: " + why);
-    };
-    // Where the array's own syntax goes wrong at or after an element, json-c's words for it:
-    // what it says of an array that opens with the element and goes on with the rest of the
-    // text from there (a number cut short by what follows it is json-c's error too).
-    auto invalid_after = [&](size_t element, size_t element_end) {
-        const std::string tail = "[" + text.substr(element, element_end - element + 256);
-        const Tokener tok = strict_tokener();
-        const drav::JsonOwner ignored(
-            json_tokener_parse_ex(tok.get(), tail.data(), static_cast<int>(tail.size())));
-        const size_t at = json_tokener_get_parse_end(tok.get());
-        return invalid(element + (at > 0 ? at - 1 : 0), json_tokener_get_error(tok.get()));
-    };
+    const JsonFaults faults(text, source);
     const size_t start = skip_json_space(text, 0);
-    if (start == text.size() || text[start] != '[') {
-        // Not an array: read whole, to say what it is.
-        const Tokener tok = strict_tokener();
-        const JsonRead read = json_read(tok.get(), text, start);
-        if (read.error != json_tokener_success) throw invalid(read.end, read.error);
-        const size_t after = text.find_first_not_of(" \t\r\n", read.end);
-        if (after != std::string::npos)
-            throw ToolError(kExitFailure,
-                            source + line_at(after) + ": unexpected text after the JSON array");
-        throw ToolError(kExitFailure, source + ": a JSON targets input must be an array");
-    }
+    if (start == text.size() || text[start] != '[') faults.not_an_array(start);
     std::vector<RETENTION_TARGET> targets;
     targets.reserve(count_elements(text, start));
     // Each element is one level below the array: the same depth limit as the whole parse.
     const Tokener tok = strict_tokener(JSON_TOKENER_DEFAULT_DEPTH - 1, true);
-    std::optional<std::string> first_duplicate, first_problem;
+    std::optional<std::string> first_duplicate;
+    std::optional<std::string> first_problem;
     size_t pos = skip_json_space(text, start + 1);
     bool closed = pos < text.size() && text[pos] == ']';
     for (size_t element = 1; !closed; ++element) {
         const size_t from = pos;
         const JsonRead read = json_read(tok.get(), text, from);
-        if (read.error != json_tokener_success) throw invalid(read.end, read.error);
+        if (read.error != json_tokener_success) throw faults.invalid(read.end, read.error);
         const std::string where = source + ", element " + std::to_string(element);
         if (!first_duplicate)
             if (auto duplicate = duplicate_member(text.substr(from, read.end - from)))
@@ -517,17 +543,18 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
             }
         }
         pos = skip_json_space(text, read.end);
-        if (pos == text.size()) throw invalid(pos, json_tokener_continue);
+        if (pos == text.size()) throw faults.invalid(pos, json_tokener_continue);
         closed = text[pos] == ']';
         if (closed) continue;
         const bool comma = text[pos] == ',';
         if (comma) pos = skip_json_space(text, pos + 1);
-        if (comma && pos == text.size()) throw invalid(pos, json_tokener_continue);
+        if (comma && pos == text.size()) throw faults.invalid(pos, json_tokener_continue);
         // No comma after the element, or one before the end of the array.
-        if (!comma || text[pos] == ']') throw invalid_after(from, read.end);
+        if (!comma || text[pos] == ']') throw faults.invalid_after(from, read.end);
     }
     const size_t after = text.find_first_not_of(" \t\r\n", pos + 1);
-    if (after != std::string::npos) throw invalid(after, json_tokener_error_parse_unexpected);
+    if (after != std::string::npos)
+        throw faults.invalid(after, json_tokener_error_parse_unexpected);
     if (first_duplicate) throw ToolError(kExitFailure, *first_duplicate);
     if (first_problem) throw ToolError(kExitFailure, *first_problem);
     return targets;
@@ -537,7 +564,9 @@ std::vector<RETENTION_TARGET> parse_json(const std::string &text, const std::str
 // that deletes by id would delete the kept one. The library's check finds it.
 void refuse_duplicate_ids(const std::vector<RETENTION_TARGET> &targets, const std::string &source) {
     if (targets.size() > UINT32_MAX) return;  // refused as too many before any run or plan
-    uint32_t problems = 0, first = 0, second = 0;
+    uint32_t problems = 0;
+    uint32_t first = 0;
+    uint32_t second = 0;
     clear_failure();
     if (DRAVRETENTIONCheckTargetIds(targets.data(), static_cast<uint32_t>(targets.size()),
                                     &problems, &first, &second) != 0) {

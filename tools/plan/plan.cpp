@@ -30,12 +30,16 @@ const std::vector<ReasonName> &reason_names() {
     return names;
 }
 
-std::vector<std::string> reason_words(const Plan &plan, size_t i) {
-    if (plan.retention_off) return {"off"};
+std::vector<std::string> reason_words(uint32_t reasons, bool retention_off) {
+    if (retention_off) return {"off"};
     std::vector<std::string> words;
     for (const auto &r : reason_names())
-        if (plan.reasons[i] & r.bit) words.emplace_back(r.name);
+        if (reasons & r.bit) words.emplace_back(r.name);
     return words;
+}
+
+std::vector<std::string> reason_words(const Plan &plan, size_t i) {
+    return reason_words(plan.reasons[i], plan.retention_off);
 }
 
 bool dropped(const Plan &plan, size_t i) {
@@ -76,7 +80,7 @@ Plan make_plan(PlanRequest request) {
                                            words.data()) == 0)
             return;
         std::string reason = failure_reason();
-        bool periodic = (plan.policy.policyType & RETENTION_TYPE_PERIODIC) != 0;
+        bool periodic = drav::period_rules_on(plan.policy);
         bool late = std::any_of(
             plan.targets.begin(), plan.targets.end(),
             [](const RETENTION_TARGET &t) { return t.time > RETENTION_PERIODIC_TIME_MAX; });

@@ -14,6 +14,7 @@
 #include "plan/plan_output.h"
 #include "plan/plan_timeline.h"
 #include "plan/prune_guard.h"
+#include "policy_fields.h"
 #include "support/tool_support.h"
 #include "svg/output_file.h"
 
@@ -111,7 +112,7 @@ PolicySource policy_from_store(const std::string &pair, std::string *zone, std::
 void check_placeable_targets(const RETENTION_POLICY &policy,
                              const std::vector<RETENTION_TARGET> &targets,
                              const std::string &source, const std::string &remedy) {
-    if ((policy.policyType & RETENTION_TYPE_PERIODIC) == 0) return;
+    if (!drav::period_rules_on(policy)) return;
     for (const auto &target : targets) {
         if (target.time <= RETENTION_PERIODIC_TIME_MAX) continue;
         throw ToolError(kExitFailure,

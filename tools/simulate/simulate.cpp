@@ -106,14 +106,14 @@ public:
     KeptSet(const RETENTION_POLICY &policy, uint64_t count, std::string zone, uint64_t keep_within)
         : zone_(std::move(zone)), within_(keep_within) {
         // A rule is on with its bit; the period rules' bit also turns on the newest hour.
+        periodic_ = drav::period_rules_on(policy);
         for (const drav::CountField &f : drav::kCountFields) {
-            if ((policy.policyType & f.rule_bit) == 0) continue;
+            if (!drav::rule_on(policy, f)) continue;
             const uint32_t retain = policy.*f.member;
             if (f.period == 0) {
                 recent_ = {retain, f.reason};
                 continue;
             }
-            periodic_ = true;
             if (retain == 0) continue;
             rules_.push_back({f.period, retain, f.reason});
             periods_ |= f.period;
@@ -358,12 +358,8 @@ private:
 // must end an hour before the latest time that the period rules place.
 void check_schedule_end(const SimulationRequest &request) {
     const uint64_t last = request.start + (request.count - 1) * request.every;
-    bool period_counts = false;
-    for (const drav::CountField &f : drav::kCountFields)
-        period_counts =
-            period_counts || (f.period != 0 && (request.policy.policyType & f.rule_bit) &&
-                              request.policy.*f.member != 0);
-    if (period_counts && last > RETENTION_PERIODIC_TIME_MAX - kPastNewestHour)
+    if (drav::period_rules_count(request.policy) &&
+        last > RETENTION_PERIODIC_TIME_MAX - kPastNewestHour)
         throw ToolError(kExitUsage,
                         "simulate: the schedule runs into the last hour before "
                         "2038-01-19T03:14:07Z, the latest time that the period rules place; "

@@ -78,9 +78,8 @@ void read_schedule(const SimulateOptions &o, SimulationRequest &request) {
 // The last snapshot must be a time that the policy's rules can place.
 void check_schedule_fits(const SimulationRequest &request) {
     const uint64_t steps = request.count - 1;
-    const uint64_t last_limit = (request.policy.policyType & RETENTION_TYPE_PERIODIC) != 0
-                                    ? uint64_t{RETENTION_PERIODIC_TIME_MAX}
-                                    : UINT64_MAX;
+    const uint64_t last_limit =
+        drav::period_rules_on(request.policy) ? uint64_t{RETENTION_PERIODIC_TIME_MAX} : UINT64_MAX;
     if (request.start > last_limit || steps > (last_limit - request.start) / request.every)
         throw ToolError(kExitUsage,
                         last_limit == uint64_t{RETENTION_PERIODIC_TIME_MAX}

@@ -28,7 +28,7 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
     auto turned_on = [&](uint32_t reason) {
         if (reason == RETENTION_REASON_WITHIN) return sim.request.keep_within != 0;
         for (const drav::CountField &f : drav::kCountFields)
-            if (f.reason == reason) return (p.policyType & f.rule_bit) != 0 && p.*f.member != 0;
+            if (f.reason == reason) return drav::rule_on(p, f) && p.*f.member != 0;
         return false;
     };
     std::vector<RuleSummary> out;
@@ -45,14 +45,6 @@ std::vector<RuleSummary> rule_summaries(const Simulation &sim) {
 
 std::string zone_text(const Simulation &sim) {
     return zone_in_effect(sim.request.timezone, "");
-}
-
-std::vector<std::string> words_of(uint32_t reasons, bool off) {
-    if (off) return {"off"};
-    std::vector<std::string> words;
-    for (const auto &r : reason_names())
-        if (reasons & r.bit) words.emplace_back(r.name);
-    return words;
 }
 
 }  // namespace
@@ -165,7 +157,7 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         json_object_object_add(item, "local_time", json_text(format_local(time)));
         json_object_object_add(item, "age", json_object_new_uint64(sim.end - time));
         json_object *reasons = json_object_new_array();
-        for (const auto &w : words_of(sim.reasons[i], sim.retention_off))
+        for (const auto &w : reason_words(sim.reasons[i], sim.retention_off))
             json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
         return item;

@@ -189,7 +189,8 @@ void run_all(const std::string &prefix, std::vector<PairRun> &runs, int32_t extr
     if (runs.size() == 1) throw run_failed(prefix, runs[0].name);
     // Every pair was checked before (policy, zone, targets): name the first whose zone a run
     // cannot use or whose files the library refuses, else the prefix.
-    const int code = DLIBCErrGet(), err = errno;
+    const int code = DLIBCErrGet();
+    const int err = errno;
     for (const PairRun &run : runs) {
         const bool zone_refused = !stored_zone_refusal(prefix, run.name).empty();
         DLIBCErrSetEx(code, "tool", 0);  // the batch's failure, not the zone read's

@@ -201,8 +201,8 @@ std::string refused_dirs_advice(const std::string &root, bool locks, const Store
         std::error_code ignored;
         for (const auto &prefix : std::filesystem::directory_iterator(root, ignored)) {
             if (refused_dir(prefix.path())) return refused_dir_advice(prefix.path(), locks);
-            for (const auto &pair : std::filesystem::directory_iterator(prefix.path(), ignored))
-                if (refused_dir(pair.path())) return refused_dir_advice(pair.path(), locks);
+            for (const auto &dir : std::filesystem::directory_iterator(prefix.path(), ignored))
+                if (refused_dir(dir.path())) return refused_dir_advice(dir.path(), locks);
         }
     } catch (const std::filesystem::filesystem_error &) {
         // A directory that cannot be listed names nothing.
@@ -315,7 +315,7 @@ std::string zone_too_long_text(const std::string &prefix, const std::string &nam
 
 std::string pair_advice(const std::string &prefix, const std::string &name) {
     const StoredPair pair{prefix, name};
-    const std::string trees = trees_advice(&pair);
+    std::string trees = trees_advice(&pair);
     if (geteuid() != 0) return trees;
     return trees + files_advice(pair) + damaged_record_advice(prefix, name);
 }
