@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "civil_time.h"
 #include "dravretention.h"
 
 namespace drav {
@@ -72,7 +73,7 @@ constexpr bool period_rules_count(const RETENTION_POLICY &policy) {
 
 // The period rules' first step keeps every target at most this many seconds older than the
 // newest one (RETENTION_REASON_NEWEST_HOUR), and no period rule counts those.
-inline constexpr uint64_t kNewestHourSpan = 3599;
+inline constexpr auto kNewestHourSpan = static_cast<uint64_t>(kHour - 1);
 
 // The policy's rule bits and the timezone record's zone, each under one word both in the stored
 // section and in the record's document.

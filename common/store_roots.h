@@ -1,6 +1,7 @@
 // The library's fixed roots, for the library and the tool: the store root (whose parent the
 // library never makes) and the lock root, in the world-writable parent that kLockRootParent
-// names; and the lock of root's turns at the lock root. Constants, not settings.
+// names; the lock of root's turns at the lock root; and the names of a pair's records under
+// both. Constants, not settings.
 #pragma once
 
 #include <string_view>
@@ -16,6 +17,13 @@ inline constexpr const char *kLockRootName = "dravretention";
 // directory that only root may write (lock_root.h).
 inline constexpr const char *kTurnLockParent = "/run";
 inline constexpr const char *kTurnLockName = "dravretention.lock";
+
+// A pair's two records: each is the file of that name in the pair's directory in the store,
+// holding one section of the same name, and guarded by the lock file of the same name in the
+// pair's directory in the lock tree.
+inline constexpr const char *kPolicyRecord = "policy";
+inline constexpr const char *kTimezoneRecord = "timezone";
+inline constexpr const char *kRecordNames[] = {kPolicyRecord, kTimezoneRecord};
 
 static_assert(std::string_view(kLockRoot).starts_with(kLockRootParent) &&
               std::string_view(kLockRoot).substr(std::string_view(kLockRootParent).size() + 1) ==

@@ -41,17 +41,13 @@ namespace dravretention {
 using drav::kLockRoot;
 using drav::kLockRootName;
 using drav::kLockRootParent;
+using drav::kPolicyRecord;
+using drav::kRecordNames;
 using drav::kStoreRoot;
 using drav::kStoreRootParent;
+using drav::kTimezoneRecord;
 using drav::kTurnLockName;
 using drav::kTurnLockParent;
-
-// A pair's two records: each is the file of that name in the pair's directory in the store,
-// holding one section of the same name, and guarded by the lock file of the same name in the
-// pair's directory in the lock tree.
-inline constexpr const char *kPolicyRecord = "policy";
-inline constexpr const char *kTimezoneRecord = "timezone";
-inline constexpr const char *kRecordNames[] = {kPolicyRecord, kTimezoneRecord};
 
 // The modes of what the library makes (invariant 3): the directories of both trees, under the
 // umask, and the records' section files.

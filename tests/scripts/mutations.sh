@@ -58,8 +58,8 @@ F core/core_section_file.cpp
 +
 @ mkdir-unsynced: a directory made for a pair is not made durable (its parent is not synced)
 F src/tree/tree_walk.cpp
-- return dir.get() >= 0 && fsync(dir.get()) == 0;
-+ return dir.get() >= 0;
+- if (walk == Walk::make && unsynced(st)) {\n        drav::Fd prefix(
++ if (false) {\n        drav::Fd prefix(
 @ rename-unsynced: a rename's prefix directory is not synced after the rename
 F src/store/pair_moves.cpp
 - return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
@@ -139,10 +139,7 @@ F core/core_section_file.cpp
 - if (fsync(dir_fd) != 0) return Status::io;
 +
 F src/tree/tree_walk.cpp
-- return dir.get() >= 0 && fsync(dir.get()) == 0;
-+ return dir.get() >= 0;
-F src/tree/tree_walk.cpp
-- if (tree == Tree::store && fsync(root) != 0) return -1;
+- if (fsync(parent) != 0) return -1;
 +
 F src/store/pair_moves.cpp
 - return fsync(prefix_dir.get()) == 0 ? Status::ok() : Status::failed();
@@ -193,31 +190,31 @@ F core/core_file_lock.cpp
 - (st->st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0
 + false
 @ lock-recheck-after-flock: a granted flock is not checked against the file at the path
-F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::reopen;
-+ (void)path;
+F common/lock_protocol.h
+- if (!still_at_path(request_.path, *request_.opened)) {
++ if (false) {
 @ lock-recheck-while-waiting: a waiter does not move on to the file now at the path
-F core/core_file_lock.cpp
-- if (fd >= 0 && !still_at_path(path, st)) {
-+ if (false) {
+F common/lock_protocol.h
+- !still_at_path(request_.path, *request_.opened))\n                return Outcome::moved;
++ false)\n                return Outcome::moved;
 @ lock-rechecks-both: neither inode re-check
-F core/core_file_lock.cpp
-- if (!still_at_path(path, st)) return Attempt::reopen;
-+ (void)path; (void)&still_at_path;
-F core/core_file_lock.cpp
-- if (fd >= 0 && !still_at_path(path, st)) {
+F common/lock_protocol.h
+- if (!still_at_path(request_.path, *request_.opened)) {
 + if (false) {
+F common/lock_protocol.h
+- !still_at_path(request_.path, *request_.opened))\n                return Outcome::moved;
++ false)\n                return Outcome::moved;
 @ lock-no-unlock: the last handle is closed without an explicit LOCK_UN
-F core/core_file_lock.cpp
-- flock(handle, LOCK_UN);
+F common/lock_protocol.h
+- flock(fd, LOCK_UN);
 +
 @ lock-shared-upgraded: an exclusive request on this process's shared hold is granted
 F core/core_file_lock.cpp
-- if (mode == CORE_LOCK_EXCLUSIVE && hold->mode == CORE_LOCK_SHARED) {
+- if (mode == CORE_LOCK_EXCLUSIVE && hold.mode == CORE_LOCK_SHARED) {
 + if (false) {
 @ lock-child-keeps-copies: a forked child keeps its copies of the parent's lock handles
 F core/core_file_lock.cpp
-- for (const Handle &h : hold.handles) close(h.fd);
+- for (int fd : hold.handles) close(fd);
 + (void)hold;
 @ release-order-reversed: a multi-lock operation releases its locks in reverse order
 F src/locks/lock_order.h
@@ -272,12 +269,15 @@ F src/engine/retention_engine.cpp
 + if (newest - time < kNewestHourSpan)
 @ period-counts-newest-hour: period rules count the newest hour's bucket starts
 F src/engine/retention_engine.cpp
-- if ((starts[i] & period) == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0)
-+ if ((starts[i] & period) == 0)
+- if (starts[i] == 0 || (reasons[i] & RETENTION_REASON_NEWEST_HOUR) != 0) continue;
++ if (starts[i] == 0) continue;
 @ app-lock-ignored: an application lock does not keep a target
-F src/engine/retention_engine.cpp
-- targets[i].user_lock == 1 || targets[i].app_lock == 1
-+ targets[i].user_lock == 1
+F src/engine/retention_sort.cpp
+- target.user_lock == 1 || target.app_lock == 1 ? 1 : 0
++ target.user_lock == 1 ? 1 : 0
+F src/engine/retention_engine.h
+- return (*this)[i].user_lock == 1 || (*this)[i].app_lock == 1;
++ return (*this)[i].user_lock == 1;
 @ extra-drop-locked: the extra drop gives up locked targets
 F src/engine/retention_engine.cpp
 - constexpr uint32_t kHeld = RETENTION_REASON_LOCKED | RETENTION_REASON_WITHIN;
@@ -319,7 +319,7 @@ F src/tree/lock_root.cpp
 + if (mkdir
 @ failed-first-write-kept: a first write that fails leaves the directories it made
 F src/store/records.cpp
-- if (!written.is_ok()) trees.undo_made();
+- trees.undo_made();
 +
 @ proc-missing-unsaid: without /proc a call fails as if a file were missing
 F src/tree/tree_paths.cpp
@@ -331,8 +331,8 @@ F core/core_section_file.cpp
 + if (fd.get() < 0) continue;
 @ threads-share-exclusive: a thread joins another thread's conflicting hold at once
 F core/core_file_lock.cpp
--             wait_for_other_threads(st, mode, deadline);\n            return Attempt::retry;
-+
+- if (hold.thread != self || hold.dev != st.st_dev || hold.ino != st.st_ino) continue;
++ if (hold.dev != st.st_dev || hold.ino != st.st_ino) continue;\n        (void)self;
 @ rename-moves-dead-temporaries: a rename carries the old name's dead temporaries along
 F src/store/pair_moves.cpp
 - clear_dead_temporaries(old_dir.get());
@@ -367,15 +367,15 @@ F src/zone/zone_file.cpp
 + if (read_header(data + at, size - at, version, &c)) return nullptr;
 @ zone-rule-before-file: a rule string is read as a rule although a file of that name is there
 F src/zone/timezone_check.cpp
-- && !file_named(zone, zoneinfo)) {
+- &&\n        !file_named(zone, zoneinfo, source)) {
 + ) {
 @ zone-tzdir-untrusted: a TZDIR that other users can change is read
 F src/zone/timezone_check.cpp
-- else if (!only_root_writes(zoneinfo))
+- else if (!only_root_writes(dir))
 + else if (false)
 @ zone-rule-year-unchecked: a rule whose changes glibc places in another year is used
 F src/zone/timezone_check.cpp
-- if (const char *why = rule_year_problem(rule)) return why;
+- if (const char *year = rule_year_problem(rule)) return year;
 +
 @ zone-footer-ignored: after a zone file's last transition its last type rules, not its footer
 F src/zone/zone_time.cpp
@@ -387,8 +387,11 @@ F src/zone/zone_time.cpp
 + return span;
 @ plan-switches-tz: the plan sets TZ while its rules run
 F src/runs/plan_targets.cpp
-- own ? &zone : nullptr, nullptr,
-+ own ? &zone : nullptr, own ? posixTz : nullptr,
+- if (key_order(targets, count, &keys)) {
++ if (false && key_order(targets, count, &keys)) {
+F src/runs/plan_targets.cpp
+- decide_retention(*policy, zone.get(), nullptr, extraDropNum,
++ decide_retention(*policy, zone.get(), own ? posixTz : nullptr, extraDropNum,
 @ json-nul-accepted: a JSON string with a NUL is read as the C string before it
 F src/json/json_documents.cpp
 -     if (json_object_get_type(value) == json_type_string &&\n        static_cast<size_t>(json_object_get_string_len(value)) != std::strlen(string))\n        return Status::error(CORE_ERR_BAD_ARGUMENT);

@@ -14,6 +14,7 @@
 
 #include "dravretention.h"
 #include "input/pair_names.h"
+#include "store_roots.h"
 #include "support/tool_support.h"
 
 namespace dravtool {
@@ -55,7 +56,8 @@ bool usable_component(const std::string &word) {
 bool holds_records(const std::string &pair) {
     bool found = false;
     for_each_entry(pair, [&](const std::string &name, mode_t type) {
-        if (type == S_IFREG && (name == "policy" || name == "timezone")) found = true;
+        if (type == S_IFREG && (name == drav::kPolicyRecord || name == drav::kTimezoneRecord))
+            found = true;
     });
     return found;
 }

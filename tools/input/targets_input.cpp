@@ -193,8 +193,8 @@ size_t utf8_error_at(std::string_view text) {
 // A time in seconds that is far in the future but a date of this century once divided by
 // 1000, 10^6 or 10^9 was written in another unit; why, or "" for none.
 std::string other_unit(uint64_t seconds) {
-    constexpr uint64_t kFrom = 946684800;      // 2000-01-01T00:00:00Z
-    constexpr uint64_t kTo = 4102444800;       // 2100-01-01T00:00:00Z
+    constexpr auto kFrom = static_cast<uint64_t>(drav::days_from_civil(2000, 1, 1) * drav::kDay);
+    constexpr auto kTo = static_cast<uint64_t>(drav::days_from_civil(2100, 1, 1) * drav::kDay);
     if (seconds < 100000000000ULL) return "";  // before the year 5138: taken as seconds
     const struct {
         uint64_t factor;

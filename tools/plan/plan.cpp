@@ -30,12 +30,16 @@ const std::vector<ReasonName> &reason_names() {
     return names;
 }
 
-std::vector<std::string> reason_words(const Plan &plan, size_t i) {
-    if (plan.retention_off) return {"off"};
+std::vector<std::string> reason_words(uint32_t reasons, bool retention_off) {
+    if (retention_off) return {"off"};
     std::vector<std::string> words;
     for (const auto &r : reason_names())
-        if (plan.reasons[i] & r.bit) words.emplace_back(r.name);
+        if (reasons & r.bit) words.emplace_back(r.name);
     return words;
+}
+
+std::vector<std::string> reason_words(const Plan &plan, size_t i) {
+    return reason_words(plan.reasons[i], plan.retention_off);
 }
 
 bool dropped(const Plan &plan, size_t i) {

@@ -42,7 +42,9 @@ struct ReasonName {
 // Every reason that keeps a target, in the order the output lists them.
 const std::vector<ReasonName> &reason_names();
 
-// The reasons of target i as words, in the order of reason_names(); "off" when retention is off.
+// Reason bits as words, in the order of reason_names(); "off" when retention is off.
+std::vector<std::string> reason_words(uint32_t reasons, bool retention_off);
+// The reasons of target i as words.
 std::vector<std::string> reason_words(const Plan &plan, size_t i);
 bool dropped(const Plan &plan, size_t i);
 

@@ -47,14 +47,6 @@ std::string zone_text(const Simulation &sim) {
     return zone_in_effect(sim.request.timezone, "");
 }
 
-std::vector<std::string> words_of(uint32_t reasons, bool off) {
-    if (off) return {"off"};
-    std::vector<std::string> words;
-    for (const auto &r : reason_names())
-        if (reasons & r.bit) words.emplace_back(r.name);
-    return words;
-}
-
 }  // namespace
 
 void write_simulation_text(std::ostream &out, const Simulation &sim) {
@@ -165,7 +157,7 @@ void write_simulation_json(std::ostream &out, const Simulation &sim) {
         json_object_object_add(item, "local_time", json_text(format_local(time)));
         json_object_object_add(item, "age", json_object_new_uint64(sim.end - time));
         json_object *reasons = json_object_new_array();
-        for (const auto &w : words_of(sim.reasons[i], sim.retention_off))
+        for (const auto &w : reason_words(sim.reasons[i], sim.retention_off))
             json_object_array_add(reasons, json_text(w));
         json_object_object_add(item, "reasons", reasons);
         return item;

@@ -20,6 +20,7 @@
 #include "dravretention.h"
 #include "fd.h"
 #include "keep_errno.h"
+#include "store_roots.h"
 #include "support/progress.h"
 
 namespace dravtool {
@@ -262,19 +263,17 @@ std::optional<struct stat> pair_file(const char *root, const StoredPair &pair, c
 
 // How each record of the pair is stored afresh.
 std::string record_mend(const StoredPair &pair, const char *record) {
-    if (std::string_view(record) == "policy")
+    if (std::string_view(record) == drav::kPolicyRecord)
         return "\"dravretention policy set\" with the pair's policy document";
     return "\"dravretention timezone set " + pair.prefix + " " + pair.name + " TZ\"";
 }
-
-constexpr const char *kRecordFiles[] = {"policy", "timezone"};
 
 // pair_files_advice (tool_support.h).
 std::string files_advice(const StoredPair &pair) {
     if (DLIBCErrGet() != CORE_ERR_IO) return "";
     const drav::KeepErrno keep;
     std::string advice;
-    for (const char *file : kRecordFiles) {
+    for (const char *file : drav::kRecordNames) {
         const auto st = pair_file(kStoreRoot, pair, file);
         if (!st || S_ISREG(st->st_mode)) continue;
         const std::string path =
@@ -285,7 +284,7 @@ std::string files_advice(const StoredPair &pair) {
                   (S_ISDIR(st->st_mode) ? "rm -r " : "rm ") + path + "\"), and " +
                   record_mend(pair, file) + " stores the record afresh";
     }
-    for (const char *file : kRecordFiles) {
+    for (const char *file : drav::kRecordNames) {
         const auto st = pair_file(kLockRoot, pair, file);
         if (!st || (S_ISREG(st->st_mode) && st->st_uid == 0 && st->st_nlink == 1)) continue;
         const std::string path =
@@ -357,11 +356,11 @@ std::string damaged_record_advice(const std::string &prefix, const std::string &
     RETENTION_POLICY policy{};
     char zone[RETENTION_TZ_BUF_SIZE];
     const Record records[] = {
-        {"policy",
+        {drav::kPolicyRecord,
          DRAVRETENTIONGetPolicyInfo(prefix.c_str(), name.c_str(), &policy) == -1 &&
              DLIBCErrGet() == CORE_ERR_CORRUPT,
          "\"dravretention policy set\" with the pair's policy document"},
-        {"timezone",
+        {drav::kTimezoneRecord,
          DRAVRETENTIONGetPolicyTimezone(prefix.c_str(), name.c_str(), zone) == -1 &&
              DLIBCErrGet() == CORE_ERR_CORRUPT,
          "\"dravretention timezone set " + prefix + " " + name + " TZ\""},
