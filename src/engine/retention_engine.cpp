@@ -4,6 +4,8 @@
 // asked for. No store access; the string form reads the zone file.
 #include "engine/retention_engine.h"
 
+#include <sys/single_threaded.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -45,17 +47,27 @@ struct DayKey {
 // the date of the Sunday 00:00:00 that starts the week of a local time, as mktime gives it
 // under that time's daylight-saving flag (across a change of the flag it lies an hour off
 // midnight, on the Saturday before in the week in which daylight-saving time begins). mktime
-// sees the same fields for every time of one week with one flag, and re-reads the zone on every
-// call, so the last result is kept: along sorted targets it is asked again about once a week.
+// sees the same fields for every time of one week with one flag, so the last result is kept:
+// along sorted targets it is asked again about once a week.
+//
+// tzset and mktime read TZ from the environment (mktime calls tzset), which a plan must not do
+// once the process has started a thread (dravretention.h, convention 8): another thread may be
+// changing it. Such a plan converts with localtime_r alone, in the zone the C library last read,
+// and makes the week start by mktime's own search over localtime_r (glibc's __mktime_internal:
+// its probes from the offset that the time's own mktime leaves, then the nearest time of the
+// flag asked for, a stride apart). A run, which sets TZ itself and runs alone, and a plan while
+// the process has a single thread, ask the C library.
 class LibcTime {
 public:
-    LibcTime() { tzset(); }  // read once; localtime_r then converts without looking at TZ
+    explicit LibcTime(bool may_read_environment)
+        : reads_environment_(may_read_environment || __libc_single_threaded) {
+        if (reads_environment_) tzset();  // read once; localtime_r then converts without TZ
+    }
     // The C library's offsets are not known here: every time is converted.
     static bool same_hour(int64_t /*t*/) { return false; }
     static bool local(int64_t t, LocalTime *out) {
-        const auto instant = static_cast<time_t>(t);
         struct tm tm;
-        if (localtime_r(&instant, &tm) == nullptr) return false;
+        if (!convert(t, &tm)) return false;
         *out = {tm.tm_year, tm.tm_mon,  tm.tm_mday, tm.tm_hour,  tm.tm_min,
                 tm.tm_sec,  tm.tm_wday, tm.tm_yday, tm.tm_isdst, static_cast<int32_t>(tm.tm_gmtoff),
                 0};
@@ -70,20 +82,92 @@ public:
             sunday_ = sunday;
             isdst_ = local.isdst;
             known_ = true;
-            // mktime reads only these fields; a localtime result is already normalised, so
-            // normalising it first would change neither its date nor its flag.
-            struct tm start {};
-            start.tm_year = static_cast<int>(year_);
-            start.tm_mon = month_;
-            start.tm_mday = static_cast<int>(sunday_);
-            start.tm_isdst = isdst_;
-            mktime(&start);  // on failure start stays as set, as the fields it was given
-            start_ = {start.tm_year, start.tm_mon, start.tm_mday};
+            if (reads_environment_) {
+                // mktime reads only these fields; a localtime result is already normalised, so
+                // normalising it first would change neither its date nor its flag.
+                struct tm start {};
+                start.tm_year = static_cast<int>(year_);
+                start.tm_mon = month_;
+                start.tm_mday = static_cast<int>(sunday_);
+                start.tm_isdst = isdst_;
+                mktime(&start);  // on failure start stays as set, as the fields it was given
+                start_ = {start.tm_year, start.tm_mon, start.tm_mday};
+            } else {
+                start_ = searched_start(-int64_t{local.gmtoff});
+            }
         }
         return start_;
     }
 
 private:
+    static bool convert(int64_t t, struct tm *out) {
+        const auto instant = static_cast<time_t>(t);
+        return localtime_r(&instant, out) != nullptr;
+    }
+    // The wall clock of the fields read as UTC.
+    static int64_t wall_of(int64_t year, int mon, int64_t mday, int hour, int min, int sec) {
+        return drav::days_from_civil(year + 1900, mon + 1, mday) * drav::kDay + hour * drav::kHour +
+               min * drav::kMinute + sec;
+    }
+    static int64_t wall_of(const struct tm &tm) {
+        return wall_of(tm.tm_year, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+
+    // mktime of 00:00:00 on the Sunday of year_, month_, sunday_ under the flag isdst_, the first
+    // guess the offset (UTC less wall clock) that the time's own mktime leaves.
+    DayKey searched_start(int64_t guess) const {
+        // This C library's bound (2.34 on) for the search of the flag asked for.
+        constexpr int64_t kBound = 457243209 / 2 + kMktimeStride;
+        const DayKey given{year_, month_, sunday_};
+        const int isdst = isdst_;
+        auto differ = [](int a, int b) { return (!a != !b) && a >= 0 && b >= 0; };
+        const int64_t wall = wall_of(year_, month_, sunday_, 0, 0, 0);
+        int64_t t = wall + guess;
+        int64_t t1 = t;
+        int64_t t2 = t;
+        int dst2 = 0;
+        int remaining_probes = 6;
+        bool found = false;
+        struct tm tm {};
+        while (true) {
+            if (!convert(t, &tm)) return given;
+            const int64_t dt = wall - wall_of(tm);
+            if (dt == 0) break;
+            if (t == t1 && t != t2 &&
+                (tm.tm_isdst < 0 || (isdst < 0 ? dst2 != 0 : isdst != 0) != (tm.tm_isdst != 0))) {
+                found = true;  // oscillating around a gap: keep the time of the other flag
+                break;
+            }
+            if (--remaining_probes == 0) return given;
+            t1 = t2;
+            t2 = t;
+            t += dt;
+            dst2 = tm.tm_isdst != 0;
+        }
+        if (!found && differ(isdst, tm.tm_isdst)) {
+            const int dst_difference = (isdst == 0) - (tm.tm_isdst == 0);
+            for (int64_t delta = kMktimeStride; delta < kBound && !found; delta += kMktimeStride) {
+                for (int direction = -1; direction <= 1 && !found; direction += 2) {
+                    struct tm otm {};
+                    const int64_t ot = t + delta * direction;
+                    if (!convert(ot, &otm)) return given;
+                    if (differ(isdst, otm.tm_isdst)) continue;
+                    t = ot + (wall - wall_of(otm));
+                    if (!convert(t, &tm)) return given;
+                    found = true;
+                }
+            }
+            if (!found) {
+                t += drav::kHour * dst_difference;
+                if (!convert(t, &tm)) return given;
+            }
+        }
+        // 00:00:00 asked for: a leap second's 60 repaired.
+        if (tm.tm_sec == 60 && !convert(t + 1, &tm)) return given;
+        return {tm.tm_year, tm.tm_mon, tm.tm_mday};
+    }
+
+    bool reads_environment_;
     bool known_ = false;
     int64_t year_ = 0;
     int month_ = 0;
@@ -219,14 +303,16 @@ int starts_in(Time &time, Targets targets, uint32_t count, uint8_t periods, uint
     return 0;
 }
 
-// The buckets of targets in the TZ in force, or in zone when it is not null.
+// The buckets of targets in the TZ in force, or in zone when it is not null; in the TZ in force
+// the environment is read only when reads_environment or while the process has one thread.
 template <typename Targets>
-int starts_of(const Zone *zone, Targets targets, uint32_t count, uint8_t periods, uint8_t *starts) {
+int starts_of(const Zone *zone, Targets targets, uint32_t count, uint8_t periods, uint8_t *starts,
+              bool reads_environment) {
     if (zone != nullptr) {
         ZoneTime time(*zone);
         return starts_in(time, targets, count, periods, starts);
     }
-    LibcTime time;
+    LibcTime time(reads_environment);
     return starts_in(time, targets, count, periods, starts);
 }
 
@@ -237,7 +323,7 @@ int period_starts(TimeOrdered targets, uint32_t count, uint8_t periods, uint8_t 
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    return starts_of(nullptr, targets, count, periods, starts);
+    return starts_of(nullptr, targets, count, periods, starts, true);
 }
 
 int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t periods,
@@ -246,7 +332,7 @@ int period_starts(const Zone &zone, TimeOrdered targets, uint32_t count, uint8_t
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    return starts_of(&zone, targets, count, periods, starts);
+    return starts_of(&zone, targets, count, periods, starts, true);
 }
 
 void mark_periods(const uint8_t *starts, uint32_t count, const PeriodMark *rules, size_t n,
@@ -307,7 +393,7 @@ int mark_newest_hour(Targets targets, uint32_t count, uint32_t *reasons) {
 // of its latest buckets. 0, or -1 with the error recorded.
 template <typename Targets>
 int apply_period_rules(const RETENTION_POLICY &policy, const Zone *zone, Targets targets,
-                       uint32_t count, uint32_t *reasons) {
+                       uint32_t count, uint32_t *reasons, bool reads_environment) {
     PeriodMark rules[kMaxPeriodMarks];
     size_t n = 0;
     uint8_t periods = 0;
@@ -324,7 +410,7 @@ int apply_period_rules(const RETENTION_POLICY &policy, const Zone *zone, Targets
         RETENTION_ERR(CORE_ERR_NO_MEMORY);
         return -1;
     }
-    if (starts_of(zone, targets, count, periods, starts.get()) != 0) return -1;
+    if (starts_of(zone, targets, count, periods, starts.get(), reads_environment) != 0) return -1;
     mark_periods(starts.get(), count, rules, n, reasons);
     return 0;
 }
@@ -358,7 +444,7 @@ void drop_extra(int32_t extraDropNum, uint32_t count, uint32_t *reasons) {
 template <typename Targets>
 int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
                     int32_t extraDropNum, Targets targets, uint32_t count, uint32_t *reasons,
-                    uint64_t keep_within) {
+                    uint64_t keep_within, bool reads_environment) {
     const uint32_t all =
         (policy.policyType & RETENTION_TYPE_RULE_BITS) == 0 ? RETENTION_REASON_ALL : 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -372,8 +458,9 @@ int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char
         return -1;
     }
 
-    if (period_rules_on(policy) && (mark_newest_hour(targets, count, reasons) != 0 ||
-                                    apply_period_rules(policy, zone, targets, count, reasons) != 0))
+    if (period_rules_on(policy) &&
+        (mark_newest_hour(targets, count, reasons) != 0 ||
+         apply_period_rules(policy, zone, targets, count, reasons, reads_environment) != 0))
         return -1;
 
     // A rule of the count table without a period keeps the newest of its count.
@@ -395,14 +482,14 @@ int decide_in_order(const RETENTION_POLICY &policy, const Zone *zone, const char
 
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
                      int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
-                     uint64_t keep_within) noexcept {
+                     uint64_t keep_within, bool reads_environment) noexcept {
     if (count == 0) return 0;
     if (targets.targets == nullptr || reasons == nullptr) {
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
     return decide_in_order(policy, zone, tz_switch, extraDropNum, targets, count, reasons,
-                           keep_within);
+                           keep_within, reads_environment);
 }
 
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, int32_t extraDropNum,
@@ -413,8 +500,8 @@ int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, int32_t e
         RETENTION_ERR(CORE_ERR_BAD_ARGUMENT);
         return -1;
     }
-    if (decide_in_order(policy, zone, nullptr, extraDropNum, targets, count, words, keep_within) !=
-        0)
+    if (decide_in_order(policy, zone, nullptr, extraDropNum, targets, count, words, keep_within,
+                        false) != 0)
         return -1;
     for (uint32_t i = 0; i < count; ++i) reasons[targets.index(i)] = words[i];
     return 0;

@@ -47,14 +47,16 @@ int decide_retention(const RETENTION_POLICY &policy, const char *timezone, int32
 // The same with the zone already read (load_zone of zone_cache.h): local times come from
 // zone, or from the C library in the caller's TZ when zone is null. tz_switch, when not null,
 // is set as TZ while the rules run (the retention run's switch); null leaves the environment
-// untouched, which lets any number of threads decide at once in zones of their own.
+// untouched, which lets any number of threads decide at once in zones of their own. Without
+// reads_environment (the plan) the C library's local time reads nothing of the environment once
+// the process has started a thread, as the plan promises: another thread may be changing it.
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, const char *tz_switch,
                      int32_t extraDropNum, TimeOrdered targets, uint32_t count, uint32_t *reasons,
-                     uint64_t keep_within = 0) noexcept;
+                     uint64_t keep_within = 0, bool reads_environment = true) noexcept;
 
-// The plan's decision over its sort keys (retention_sort.h): as above, with no TZ switch, the
-// words in time order into words (count of them, scratch), then each into reasons at its
-// target's listing index. reasons is written only on success.
+// The plan's decision over its sort keys (retention_sort.h): as above, with no TZ switch and
+// without reads_environment, the words in time order into words (count of them, scratch), then
+// each into reasons at its target's listing index. reasons is written only on success.
 int decide_retention(const RETENTION_POLICY &policy, const Zone *zone, int32_t extraDropNum,
                      TimeKeys targets, uint32_t count, uint32_t *words, uint32_t *reasons,
                      uint64_t keep_within = 0) noexcept;

@@ -384,6 +384,12 @@ Status try_lock_exclusive(PairLock lock, const PairDir &dir, int *handle) noexce
     return failure_through(dir.fd(), taken ? Status::ok() : Status::failed());
 }
 
+bool held_by_calling_thread(PairLock lock, const PairDir &dir) noexcept {
+    const PathThrough path = lock_file_path(lock, dir);
+    struct stat file {};
+    return lstat(path.c_str(), &file) == 0 && held_by_this_thread(file);
+}
+
 int unlock_pair(int handle) noexcept {
     if (release_own_lock(handle)) return 0;
     const auto listed = std::find(own_handles.begin(), own_handles.end(), handle);

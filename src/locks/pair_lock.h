@@ -36,6 +36,10 @@ Status lock_pair(PairLock lock, const PairName &pair, int mode, int *handle) noe
 // (the core layer offers no such wait, so the library takes it on a descriptor of its own).
 Status try_lock_exclusive(PairLock lock, const PairDir &dir, int *handle) noexcept;
 
+// Whether the calling thread holds the lock on its file in dir, in either mode, through a
+// handle that lock_pair gave it and that it has not given back.
+bool held_by_calling_thread(PairLock lock, const PairDir &dir) noexcept;
+
 // Gives back a handle of either call; 0, or -1 with the core's error recorded.
 int unlock_pair(int handle) noexcept;
 

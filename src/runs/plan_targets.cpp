@@ -51,7 +51,8 @@ Status plan_targets(const RETENTION_POLICY *policy, const char *posixTz, int32_t
     if (!order) return Status::error(CORE_ERR_NO_MEMORY);
     time_order(targets, count, order.get());
     if (decide_retention(*policy, zone.get(), nullptr, extraDropNum,
-                         TimeOrdered(targets, order.get()), count, words.get(), keep_within) != 0)
+                         TimeOrdered(targets, order.get()), count, words.get(), keep_within,
+                         false) != 0)
         return Status::failed();
     for (uint32_t i = 0; i < count; ++i) reasons[order.get()[i]] = words.get()[i];
     return Status::ok();

@@ -85,8 +85,10 @@ Attempt try_rename(const PairName &from, const PairName &to, const RenameLockDir
     }
     for (PairLock lock : kPairLockOrder) {
         int *handle = locks.slot(1, lock);
-        // Onto itself: the locks are this thread's own, and granted at once again.
-        if (std::strcmp(from.name(), to.name()) == 0) {
+        // Onto itself, or onto a name whose lock the calling thread holds: its own lock,
+        // answered at once as every lock is (granted again on an exclusive hold, refused on a
+        // shared one), and no other rename's, so a refusal is final rather than tried again.
+        if (std::strcmp(from.name(), to.name()) == 0 || held_by_calling_thread(lock, dirs.to)) {
             const Status status = lock_pair(lock, dirs.to, CORE_LOCK_EXCLUSIVE, handle);
             if (!status.is_ok()) return {false, status};
             continue;

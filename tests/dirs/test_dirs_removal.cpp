@@ -160,6 +160,22 @@ TEST(DirsRemoval, AMountInTheTreeIsLeftWhole) {
     EXPECT_TRUE(dravtool::remove_tree(parent.fd, "tree", parent.identity, &why)) << why;
 }
 
+// A tree that is itself a mount point (a backup directory with a file system of its own):
+// nothing of it goes.
+TEST(DirsRemoval, ATreeThatIsAMountIsLeftWhole) {
+    const std::string root = fresh_dir();
+    make_dir(root + "/tree");
+    ASSERT_EQ(mount("tmpfs", (root + "/tree").c_str(), "tmpfs", 0, nullptr), 0)
+        << std::strerror(errno);
+    write_file(root + "/tree/other", "other file system");
+    Parent parent(root);
+    std::string why;
+    EXPECT_FALSE(dravtool::remove_tree(parent.fd, "tree", parent.identity, &why));
+    EXPECT_EQ(why, "tree: another file system is mounted there; it is left whole");
+    EXPECT_EQ(read_file(root + "/tree/other"), "other file system");
+    ASSERT_EQ(umount((root + "/tree").c_str()), 0);
+}
+
 // While the walk opens one of two directories, the other is moved out of the tree and a
 // symlink to a directory outside is put in its place: the listing had called it a directory.
 TEST(DirsRemoval, ASymlinkSwappedInMidWalkIsRemovedNotFollowed) {

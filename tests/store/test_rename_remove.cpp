@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "retention_helpers.h"
@@ -118,6 +120,59 @@ TEST(RenamePolicy, ResultsAndRecordsAfterwards) {
         EXPECT_EQ(describe(prefix, c.oldName), c.oldAfter);
         EXPECT_EQ(describe(prefix, c.newName), c.newAfter);
         EXPECT_TRUE(probe.can_lock_all(prefix, {c.oldName, c.newName})) << "a lock was kept";
+    }
+}
+
+// Locks that the calling thread holds itself are never waited for, the new name's neither: held
+// exclusively they are its own to rename onto, and a shared hold, which the thread cannot make
+// exclusive while it keeps it, refuses the rename at once rather than after every retry.
+TEST(RenamePolicy, TheCallingThreadsOwnLocksOfTheNewNameAreAnsweredAtOnce) {
+    LockProbe probe;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<const char *, int>> held;  // lock ("policy"/"timezone") of "b"
+        bool old_held_too;
+        int expected;
+    };
+    const Case cases[] = {
+        {"both exclusive", {{"policy", 1}, {"timezone", 1}}, false, 0},
+        {"both exclusive, the old name's too", {{"policy", 1}, {"timezone", 1}}, true, 0},
+        {"the timezone lock exclusive", {{"timezone", 1}}, false, 0},
+        {"the policy lock shared", {{"policy", 0}}, false, -1},
+        {"the timezone lock shared", {{"policy", 1}, {"timezone", 0}}, false, -1},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "own" + std::to_string(index++);
+        write_both(prefix, "a");
+        std::vector<int> handles;
+        auto hold = [&](const char *name, const char *lock, int mode) {
+            int handle = -1;
+            const auto take = std::strcmp(lock, "policy") == 0 ? DRAVRETENTIONPolicyLock
+                                                               : DRAVRETENTIONTimezoneLock;
+            ASSERT_NE(take(prefix.c_str(), name, mode, &handle), 0);
+            handles.push_back(handle);
+        };
+        if (c.old_held_too) {
+            hold("a", "policy", CORE_LOCK_EXCLUSIVE);
+            hold("a", "timezone", CORE_LOCK_EXCLUSIVE);
+        }
+        for (const auto &[lock, exclusive] : c.held)
+            hold("b", lock, exclusive ? CORE_LOCK_EXCLUSIVE : CORE_LOCK_SHARED);
+        clear_error();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DRAVRETENTIONRenamePolicy(prefix.c_str(), "a", "b"), c.expected);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.expected != 0) {
+            EXPECT_EQ(DLIBCErrGet(), CORE_ERR_BUSY);
+        }
+        // Far below the bound that retries against another holder would wait out.
+        EXPECT_LT(took, std::chrono::milliseconds(CORE_LOCK_WAIT_MS / 2));
+        for (int handle : handles) EXPECT_EQ(DRAVRETENTIONUnlock(handle), 0);
+        EXPECT_EQ(describe(prefix, "a"), c.expected == 0 ? "-/-" : "a/a");
+        EXPECT_EQ(describe(prefix, "b"), c.expected == 0 ? "a/a" : "-/-");
+        EXPECT_TRUE(probe.can_lock_all(prefix, {"a", "b"})) << "a lock was kept";
     }
 }
 
