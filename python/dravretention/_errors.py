@@ -61,6 +61,11 @@ _NO_PROC = ("/proc is not mounted, and the library reaches the store's and the l
             "through /proc/self/fd: mount it (mount -t proc proc /proc)")
 
 
+# What EPERM or EACCES means for a caller other than root: the store, the locks and what the
+# library makes under their roots are root's alone (the tool says the same).
+_NEEDS_ROOT = "the store and its locks need root: run the program as root"
+
+
 def failure(operation: str, detail: str = "") -> Error:
     """The exception for the call that has just failed on this thread."""
     saved_errno = ffi.errno  # before any further C call replaces it
@@ -68,6 +73,9 @@ def failure(operation: str, detail: str = "") -> Error:
     if (code == lib.CORE_ERR_IO and saved_errno == _errno.ENOSYS
             and not os.path.isdir("/proc/self/fd")):
         detail = "; ".join(text for text in (detail, _NO_PROC) if text)
+    elif (saved_errno in (_errno.EPERM, _errno.EACCES) and code in (0, lib.CORE_ERR_IO)
+          and os.geteuid() != 0):
+        detail = "; ".join(text for text in (detail, _NEEDS_ROOT) if text)
     return Error(operation, code, saved_errno, detail)
 
 

@@ -102,6 +102,24 @@ def test_without_proc_the_error_says_to_mount_it():
                    "files through /proc/self/fd: mount it (mount -t proc proc /proc)\n")
 
 
+def test_a_caller_other_than_root_is_told_that_the_store_needs_root():
+    code = ("import dravretention as dr\n"
+            "for call in (lambda: dr.get_policy('tank', 'home'),\n"
+            "             lambda: dr.set_policy('tank', 'other', dr.Policy(policy_type=1, keep_daily=1))):\n"
+            "    try:\n"
+            "        call()\n"
+            "    except dr.Error as error:\n"
+            "        print(error)\n")
+    dr.set_policy("tank", "home", FULL)
+    out = subprocess.run([sys.executable, "-c", code], user=65534, group=65534, check=True,
+                         capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    assert len(lines) == 2
+    for line in lines:
+        assert line.endswith("; the store and its locks need root: run the program as root")
+    assert not os.path.exists("/usr/drav/etc/dravretention/tank/other")
+
+
 def test_an_error_survives_pickling():
     with pytest.raises(dr.Error) as caught:
         dr.get_policy("tank", "..")
