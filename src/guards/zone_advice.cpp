@@ -158,7 +158,12 @@ std::string reason(const char *zone, const char *why) {
     struct stat st {};
     if (looks_like_a_name && !name.empty() && stat((dir + "/" + name).c_str(), &st) == 0)
         return why;
-    if (!looks_like_a_name || name.empty()) return examples(dir);
+    if (!looks_like_a_name || name.empty()) {
+        // A rule string of the right form is refused for what it means: the check's reason.
+        PosixTz tz;
+        if (parse_posix_tz(zone, &tz, nullptr)) return why;
+        return examples(dir);
+    }
     const std::vector<std::string> near = nearest_zones(name, dir);
     const std::string missing =
         "there is no zone " + (fits_a_line(name) ? name : quoted(name)) + " under " + dir;

@@ -84,8 +84,8 @@ const char *read_block(const unsigned char *p, const Counts &c, size_t width, ch
         const int64_t utoff = signed_be(r, 4);
         if (r[4] > 1 || r[5] >= c.chars) return kBad;
         if (utoff < kLowestOffset || utoff > kHighestOffset)
-            return "the zone file has an offset from UTC of 25 hours or more (RFC 8536 allows "
-                   "-24:59:59 to +25:59:59)";
+            return "the zone file has an offset from UTC outside the range that RFC 8536 "
+                   "allows (-24:59:59 to +25:59:59)";
         if (keep) zone.types.push_back({static_cast<int32_t>(utoff), r[4] == 1});
     }
     if (chars[c.chars - 1] != '\0') return kBad;

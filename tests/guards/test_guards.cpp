@@ -417,6 +417,17 @@ TEST(Guards, ZonesARunCannotUseAreDescribed) {
                   "library would spend in its last offset for ever (the right/ zones end so): use "
                   "a zone that goes on, such as the one of the same name outside right/");
     }
+    // A rule string of the right form that the check refuses for what it means says why, not
+    // merely that a rule string is wanted.
+    EXPECT_EQ(zone_text("EST5EDT,J365/23:30,J60"),
+              "a retention run cannot use the zone \"EST5EDT,J365/23:30,J60\": a change of "
+              "daylight-saving time falls in another year than its own in UTC, and the C library "
+              "would apply it in the wrong year: move the change (or its time of day) away from "
+              "the new year");
+    EXPECT_EQ(zone_text("AAA3BBB,J60,J59"),
+              "a retention run cannot use the zone \"AAA3BBB,J60,J59\": daylight-saving or "
+              "standard time lasts less than four weeks in a year, and the C library's mktime "
+              "(the week start) reads such a rule by guesswork");
     // Names that are no zone files (the tables beside them) are not offered.
     EXPECT_EQ(zone_text("zone1970.tabb").find("did you mean"), std::string::npos);
     EXPECT_EQ(

@@ -154,7 +154,9 @@ void fresh_run() {
     if (run == nullptr) return;  // no /run to keep: the library falls back without one
     while (const dirent *entry = readdir(run)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        // The library's own entry starts absent, as on a booted machine: a bound copy of the
+        // machine's would share its lock with the machine and could not be removed.
+        if (name == "." || name == ".." || name == "dravretention.lock") continue;
         const std::string path = "/run/" + name;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
@@ -183,9 +185,13 @@ void fresh_run() {
         const int status = entry.directory
                                ? mkdir(path.c_str(), 0755)
                                : close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        if (status != 0 ||
-            move_mount(entry.copy, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
-            die(path.c_str());
+        if (status != 0) die(path.c_str());
+        if (move_mount(entry.copy, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+            // Removed from the machine's /run since it was listed: left out, as it is there.
+            if (errno != ENOENT) die(path.c_str());
+            if ((entry.directory ? rmdir(path.c_str()) : unlink(path.c_str())) != 0)
+                die(path.c_str());
+        }
         close(entry.copy);
     }
 }

@@ -147,4 +147,29 @@ TEST(Sandbox, ABuildTreeBelowTmpStaysVisible) {
     }
 }
 
+// In a namespace of its own, the "machine" has a /run of its own holding the lock of root's turns
+// and another entry; a sandbox entered there starts without that lock and keeps the other entry,
+// and what a case does with its own lock never reaches the machine's. 0 when all hold.
+int machine_run_lock_stays_out() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+        return 10;
+    if (mount("machine", "/run", "tmpfs", 0, "mode=0755") != 0) return 11;
+    write_file("/run/dravretention.lock", "the machine's");
+    write_file("/run/machine-entry", "kept");
+    const int sandboxed = run_in_child([] {
+        enter_sandbox();
+        if (exists("/run/dravretention.lock")) return 20;
+        if (!exists("/run/machine-entry")) return 21;
+        write_file("/run/dravretention.lock", "");
+        return unlink("/run/dravretention.lock") == 0 ? 0 : 22;
+    });
+    if (sandboxed != 0) return sandboxed;
+    return read_file("/run/dravretention.lock") == "the machine's" ? 0 : 30;
+}
+
+TEST(Sandbox, TheMachinesLockOfRootsTurnsStaysOutside) {
+    // 20: the machine's lock was bound into the sandbox; 22: a case could not remove its own.
+    EXPECT_EQ(run_in_child(machine_run_lock_stays_out), 0);
+}
+
 }  // namespace

@@ -3,8 +3,8 @@
 # administrator and a C programmer would (the integrations' scripts and units prune a btrfs file
 # system and dated backup directories on ext4, each on a loop device), removes them with dpkg -r, which keeps the stored policies, and purges
 # them, which removes those too. The environment is a
-# private mount namespace with overlays on /usr, /etc and /var (the dpkg database, its log,
-# caches) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
+# private mount namespace with overlays on /usr, /etc, /var (the dpkg database, its log,
+# caches) and /run (the lock of root's turns, which a purge removes) and a fresh /tmp, so the machine's files, its dpkg database and its roots stay as
 # they were. Needs root (it asks sudo otherwise).
 #   tests/scripts/package_test.sh [PACKAGE_DIR]      (default: build/packages, from ./do package)
 set -euo pipefail
@@ -18,6 +18,8 @@ if [ "${DRAV_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     for path in /usr/drav /tmp/dravretention; do
         [ ! -e "$path" ] || fail "$path exists on this machine before the test"
     done
+    # The machine's own lock of root's turns, if it has one, stays as it is.
+    run_lock_before=$(stat -c '%i %Y' /run/dravretention.lock 2>/dev/null || echo absent)
     # dpkg needs the real root: a user namespace cannot write the database's root-owned files.
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -27,6 +29,10 @@ if [ "${DRAV_PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     for path in /usr/drav /tmp/dravretention /usr/bin/dravretention; do
         [ ! -e "$path" ] || fail "$path exists on this machine after the test"
     done
+    if [ "$(stat -c '%i %Y' /run/dravretention.lock 2>/dev/null || echo absent)" != \
+        "$run_lock_before" ]; then
+        fail "the test made, changed or removed this machine's /run/dravretention.lock"
+    fi
     if dpkg-query -W libdravcore6 >/dev/null 2>&1; then
         fail "the machine's dpkg database lists libdravcore6 after the test"
     fi
@@ -36,7 +42,7 @@ fi
 
 # ---- Inside the private mount namespace ----
 mount -t tmpfs drav-packages /tmp
-for dir in usr etc var; do
+for dir in usr etc var run; do
     mkdir -p "/tmp/.overlay/$dir/upper" "/tmp/.overlay/$dir/work"
     mount -t overlay drav-packages "/$dir" \
         -o "lowerdir=/$dir,upperdir=/tmp/.overlay/$dir/upper,workdir=/tmp/.overlay/$dir/work"

@@ -412,6 +412,10 @@ TEST(TimezoneCheck, ZoneFilesAsTheCLibraryMeansThem) {
         else
             EXPECT_NE(why, nullptr);
     }
+    // The refusal of an offset names the range, which reaches past 25 hours east.
+    EXPECT_STREQ(timezone_problem("EastOfEdge", kTrusted),
+                 "the zone file has an offset from UTC outside the range that RFC 8536 allows "
+                 "(-24:59:59 to +25:59:59)");
     TzifZone huge_leap = tzif_example();
     huge_leap.leaps = {{78796800, 2147483000}};
     put_zone("HugeLeap", tzif_file(huge_leap));
