@@ -443,6 +443,10 @@ TEST(Guards, ZonesARunCannotUseAreDescribed) {
         "\"Bad\\\"Zone\\u000a\" under /usr/share/zoneinfo; give a POSIX TZ rule string such as "
         "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo "
         "such as Europe/Berlin");
+    // White space at an end of the name would vanish in the sentence: the name is quoted.
+    EXPECT_EQ(zone_text("Europe/Paris "),
+              "a retention run cannot use the zone \"Europe/Paris \": there is no zone "
+              "\"Europe/Paris \" under /usr/share/zoneinfo: did you mean Europe/Paris?");
     char held[] = "held";
     char *text = held;
     clear_error();
