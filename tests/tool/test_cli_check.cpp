@@ -73,6 +73,14 @@ TEST(CliCheck, EveryStatusWithItsLine) {
          std::string("RETENTION CRITICAL - ") + kNewest +
              "3d old, more than the critical 2d; 3 targets | age=259200s;86400;172800;0 "
              "targets=3;;;0\n"},
+        // A threshold is said to the second, as the age is: its words are why it passed.
+        {"a threshold of seconds",
+         {"check", "-w", "23h59m59s", "--now", "2024-06-11T00:00:00Z", kTargets},
+         "",
+         1,
+         std::string("RETENTION WARNING - ") + kNewest +
+             "1d old, more than the warning 23h 59m 59s; 3 targets | age=86400s;86399;;0 "
+             "targets=3;;;0\n"},
         {"only --crit",
          {"check", "-c", "2d", "--now", "2024-06-11T12:00:00Z", kTargets},
          "",
@@ -130,6 +138,9 @@ TEST(CliCheck, WhatItCannotTakeIsUnknown) {
         {{"check", "-w", "3d", "-c", "2d", kTargets},
          "",
          "check: --warn 3d is more than --crit 2d: the warning comes first, at the smaller age"},
+        {{"check", "-w", "1d1s", "-c", "1d", kTargets},
+         "",
+         "check: --warn 1d 1s is more than --crit 1d: the warning comes first"},
         {{"check", "-w", "2x", kTargets}, "", "--warn: expected a span such as 15m"},
         {{"check", "-w", "1d", "--now", "soon", kTargets}, "", "--now: "},
         {{"check", "-w", "1d", "--frob", kTargets}, "", "check: unknown option --frob"},

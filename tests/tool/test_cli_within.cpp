@@ -204,6 +204,37 @@ TEST(CliWithin, EdgeCases) {
     }
 }
 
+// The duration given is said to the second wherever it is shown: one rounded off would name
+// another rule (2d keeps less than 48h1s).
+TEST(CliWithin, TheDurationIsShownToTheSecond) {
+    const std::vector<std::string> daily = {"--keep-daily", "3", "--timezone", "UTC0"};
+    const std::vector<std::string> simulate = {
+        "simulate", "--every", "11h59m59s", "--for", "10d", "--start", "2024-06-01T00:00:00Z"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    } const cases[] = {
+        {{"plan", "--keep-within", "48h1s", kExample}, "; keep within 2d 1s)\n"},
+        {{"plan", "--compare-keep-within", "47h59m59s", kExample},
+         "; keep within 1d 23h 59m 59s)\n"},
+        {with(simulate, {"--keep-within", "48h1s"}),
+         "one every 11h 59m 59s, from 2024-06-01T00:00:00+00:00"},
+        {with(simulate, {"--keep-within", "48h1s"}), "zone UTC0; keep within 2d 1s\n"},
+        {with(simulate, {"--keep-within", "48h1s", "--svg", "/tmp/within.svg"}),
+         "zone UTC0; keep within 2d 1s</text>"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {c.args.front()};
+        args.insert(args.end(), daily.begin(), daily.end());
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const ToolResult r = run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out =
+            has(args, "--svg") ? drav::test::read_file("/tmp/within.svg") : r.out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.text << "\n" << out;
+    }
+}
+
 TEST(CliWithin, CompareShowsWhatTheDurationChanges) {
     const std::vector<std::string> daily = {"plan",       "--keep-daily", "3",
                                             "--timezone", "UTC0",         kExample};

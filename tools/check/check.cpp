@@ -63,15 +63,15 @@ CheckResult check_targets(const std::vector<RETENTION_TARGET> &targets,
         return r;
     }
     r.age = request.now - newest->time;
-    // To the second: a threshold's own words round it off ("1d" for a second more), and the text
-    // must show why it passed.
+    // The age and the thresholds to the second: words rounded off ("1d" for a second more)
+    // would not show why it passed.
     const std::string age = which + " is " + format_exact_duration(*r.age) + " old";
     if (request.crit && *r.age > *request.crit) {
         r.status = CheckStatus::critical;
-        r.message = age + ", more than the critical " + format_duration(*request.crit);
+        r.message = age + ", more than the critical " + format_exact_duration(*request.crit);
     } else if (request.warn && *r.age > *request.warn) {
         r.status = CheckStatus::warning;
-        r.message = age + ", more than the warning " + format_duration(*request.warn);
+        r.message = age + ", more than the warning " + format_exact_duration(*request.warn);
     } else {
         r.status = CheckStatus::ok;
         r.message = age;

@@ -43,8 +43,9 @@ CheckRequest check_request(const CheckOptions &o) {
                         "check: give the ages to alert at: --warn DURATION and --crit DURATION "
                         "(such as --warn 1d --crit 2d)");
     if (request.warn && request.crit && *request.warn > *request.crit)
-        throw ToolError(kExitUsage, "check: --warn " + format_duration(*request.warn) +
-                                        " is more than --crit " + format_duration(*request.crit) +
+        throw ToolError(kExitUsage, "check: --warn " + format_exact_duration(*request.warn) +
+                                        " is more than --crit " +
+                                        format_exact_duration(*request.crit) +
                                         ": the warning comes first, at the smaller age");
     if (!o.file.empty() && o.targets_option->count() > 0)
         throw ToolError(kExitUsage, "check: give the targets once: as the file argument \"" +

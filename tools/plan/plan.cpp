@@ -47,7 +47,7 @@ bool dropped(const Plan &plan, size_t i) {
 }
 
 std::string keep_within_text(const Plan &plan) {
-    return plan.keep_within == 0 ? "" : "; keep within " + format_duration(plan.keep_within);
+    return plan.keep_within == 0 ? "" : "; keep within " + format_exact_duration(plan.keep_within);
 }
 
 Plan make_plan(PlanRequest request) {

@@ -53,11 +53,11 @@ void write_simulation_text(std::ostream &out, const Simulation &sim) {
     drav::TzSwitch zone(sim.request.timezone);
     const uint64_t made = sim.request.count;
     out << "simulate: " << made << (made == 1 ? " snapshot" : " snapshots") << ", one every "
-        << format_duration(sim.request.every) << ", from " << format_local(sim.request.start)
+        << format_exact_duration(sim.request.every) << ", from " << format_local(sim.request.start)
         << " to " << format_local(sim.end) << '\n'
         << describe_policy(sim.request.policy) << "; zone " << zone_text(sim)
         << (sim.request.keep_within != 0
-                ? "; keep within " + format_duration(sim.request.keep_within)
+                ? "; keep within " + format_exact_duration(sim.request.keep_within)
                 : "")
         << '\n'
         << "at the end: " << sim.kept.size() << " kept, " << made - sim.kept.size()

@@ -207,8 +207,9 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
     write_svg_start(out, kWidth, height, "dravretention simulate");
     out << "<text x=\"" << kLeft << "\" y=\"22\" font-size=\"15\">"
         << xml_text("dravretention simulate: a snapshot every " +
-                    format_duration(sim.request.every) + ", " + std::to_string(sim.request.count) +
-                    " in all; " + std::to_string(sim.kept.size()) + " kept at the end, at most " +
+                    format_exact_duration(sim.request.every) + ", " +
+                    std::to_string(sim.request.count) + " in all; " +
+                    std::to_string(sim.kept.size()) + " kept at the end, at most " +
                     std::to_string(sim.most_kept) + " at once")
         << "</text>\n";
     out << "<text x=\"" << kLeft << "\" y=\"40\" fill=\"#555\">"
@@ -216,7 +217,7 @@ void write_svg_simulation(std::ostream &out, const Simulation &sim) {
                     (sim.request.timezone.empty() ? std::string("(process local time)")
                                                   : sim.request.timezone) +
                     (sim.request.keep_within != 0
-                         ? "; keep within " + format_duration(sim.request.keep_within)
+                         ? "; keep within " + format_exact_duration(sim.request.keep_within)
                          : ""))
         << "</text>\n";
     write_legend(out, seen, sim.retention_off);
