@@ -98,7 +98,8 @@ TEST(DirsPattern, NamesReadAsTheTimesTheyStandFor) {
         {"%FT%T%:z", "UTC0", "2024-06-01T02:00:00-05:30", 1717227000},
         {"snap-%s", "UTC0", "snap-1717200000", 1717200000},
         {"%s.bak", "UTC0", "1717200000.bak", 1717200000},
-        {"%s0", "UTC0", "17172000000", 1717200000},  // the %s leaves the last digit
+        {"%s0", "UTC0", "17172000000", 1717200000},              // the %s leaves the last digit
+        {"snap-%s", "UTC0", "snap-253402300799", 253402300799},  // 9999-12-31T23:59:59Z
         {"100%%-%Y%m%d", "UTC0", "100%-20240601", 1717200000},
         {"bäckup-%Y%m%d", "UTC0", "bäckup-20240601", 1717200000},
         // The hour that passes twice when the clocks go back: the earlier one, in summer time.
@@ -138,6 +139,10 @@ TEST(DirsPattern, NamesThatStandForNoTimeSayWhy) {
         {"%FT%H:%M", "UTC0", "2024-06-01T23:60", "60 is no minute"},
         {"%FT%T", "UTC0", "2024-06-01T23:59:60", "60 is no second"},
         {"%Y", "UTC0", "1969", "before 1970-01-01T00:00:00Z"},
+        // Past the last second of a four-digit year, which no time of a target line can carry.
+        {"snap-%s", "UTC0", "snap-253402300800", "names a time after 9999-12-31T23:59:59Z"},
+        {"snap-%s", "UTC0", "snap-18446744073709551615", "after 9999-12-31T23:59:59Z"},
+        {"%FT%T%:z", "UTC0", "9999-12-31T23:59:59-00:01", "after 9999-12-31T23:59:59Z"},
         {"%Y", berlin, "1970", "before 1970"},
         // The hour skipped when the clocks go forward holds no time at all.
         {"%Y-%m-%dT%H:%M", berlin, "2024-03-31T02:30", "the zone's clocks skipped"},

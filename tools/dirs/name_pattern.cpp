@@ -268,8 +268,22 @@ std::optional<NameFields> NamePattern::match(std::string_view name, std::string 
     return fields;
 }
 
+namespace {
+
+// The last second that a four-digit year names: a later one has no date-time of a target line
+// (dirs list would print what plan cannot read back).
+constexpr uint64_t kLastTime = 253402300799;  // 9999-12-31T23:59:59Z
+
+std::optional<uint64_t> up_to_the_last(uint64_t time, std::string *why) {
+    if (time <= kLastTime) return time;
+    *why = "names a time after 9999-12-31T23:59:59Z";
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<uint64_t> name_time(const NameFields &f, std::string *why) {
-    if (f.epoch) return *f.epoch;
+    if (f.epoch) return up_to_the_last(*f.epoch, why);
     std::tm tm{};
     tm.tm_year = f.year - 1900;
     tm.tm_mon = f.yday > 0 ? 0 : f.month - 1;
@@ -314,7 +328,7 @@ std::optional<uint64_t> name_time(const NameFields &f, std::string *why) {
         *why = "names a time before 1970-01-01T00:00:00Z";
         return std::nullopt;
     }
-    return static_cast<uint64_t>(t);
+    return up_to_the_last(static_cast<uint64_t>(t), why);
 }
 
 }  // namespace dravtool
