@@ -79,19 +79,22 @@ std::string spared_text(uint32_t spared, bool targets) {
 // "the policy prunes every unlocked target (3 of 3 targets): the rules keep no unlocked target
 // (policy type 4: recently 0)"
 std::string sentence(const RETENTION_POLICY &policy, int32_t extra_drop,
-                     const RETENTION_TARGET *targets, uint32_t count, const Tally &t) {
+                     const RETENTION_TARGET *targets, uint32_t count, const uint32_t *reasons,
+                     const Tally &t) {
     const RETENTION_PLAN_CHECK &c = t.check;
     std::string what;
+    const bool newest = !t.all && (c.problems & RETENTION_PROBLEM_PRUNES_NEWEST) != 0;
     if (t.all)
         what = "every unlocked target (" + std::to_string(c.unlocked) + " of " +
                targets_text(count) + ")";
-    else if ((c.problems & RETENTION_PROBLEM_PRUNES_NEWEST) != 0)
+    else if (newest)
         what = "the newest target, " +
                quoted(std::string(targets[c.newest].id, strnlen(targets[c.newest].id, 256)));
     else
         what = "every unlocked target but " + spared_text(t.spared, true) + " (" +
                std::to_string(c.unlockedPruned) + " of " + targets_text(count) + ")";
     const std::string beyond = t.all ? "" : " beyond " + spared_text(t.spared, false);
+    const std::string rules = " (" + rules_and_counts(policy) + ")";
     std::string why;
     if ((c.problems & RETENTION_PROBLEM_TYPE_BITS) != 0)
         why = type_bits_sentence(policy.policyType);
@@ -99,9 +102,17 @@ std::string sentence(const RETENTION_POLICY &policy, int32_t extra_drop,
         why = "the extra drop of " + std::to_string(extra_drop) +
               " is as large as what the rules keep unlocked" + beyond + " (" +
               targets_text(t.all ? c.keptByRules : t.kept_beyond_before) + ")";
+    else if (t.all && c.keptByRules > 0)
+        // A verdict that is not the plan's (a run's report): the plan retains what it prunes.
+        why = "the plan retains " + std::to_string(c.keptByRules) + " of them" + rules +
+              ", but the verdict does not";
+    else if (newest && reasons[c.newest] != 0)
+        why = "the plan retains it" + rules + ", but the verdict does not";
+    else if (!t.all && !newest && t.kept_beyond_before > 0)
+        why = "the plan retains " + targets_text(t.kept_beyond_before) + beyond + rules +
+              ", but the verdict does not";
     else
-        why = std::string("the rules keep no unlocked target") + beyond + " (" +
-              rules_and_counts(policy) + ")";
+        why = "the rules keep no unlocked target" + beyond + rules;
     return "the policy prunes " + what + ": " + why;
 }
 
@@ -124,7 +135,7 @@ Status check_plan(const RETENTION_POLICY *policy, int32_t extra_drop,
     *check = c;
     if (text == nullptr || c.problems == 0) return Status::ok();
     try {
-        return hand_out(sentence(*policy, extra_drop, targets, count, t), text);
+        return hand_out(sentence(*policy, extra_drop, targets, count, reasons, t), text);
     } catch (const std::bad_alloc &) {
         return Status::error(CORE_ERR_NO_MEMORY);
     }

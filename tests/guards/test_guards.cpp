@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dravretention.h"
@@ -316,6 +317,22 @@ TEST(Guards, PlansThatKeepNothingBeyondTheNewestHour) {
     ASSERT_EQ(DRAVRETENTIONCheckPlan(&last, 0, three.data(), 3, reasons, reported, &check, nullptr),
               0);
     EXPECT_EQ(check.problems & (kAll | kNewest), kNewest);
+    // The rules keep what such a verdict prunes, and its sentence says so.
+    const uint32_t none[] = {0, 0, 0};
+    const std::pair<const uint32_t *, std::string> told[] = {
+        {reported,
+         "the policy prunes the newest target, \"h2\": the plan retains it (policy type 4: "
+         "recently 2), but the verdict does not"},
+        {none,
+         "the policy prunes every unlocked target (3 of 3 targets): the plan retains 2 of them "
+         "(policy type 4: recently 2), but the verdict does not"}};
+    for (const auto &[verdict, said] : told) {
+        char *why = nullptr;
+        ASSERT_EQ(DRAVRETENTIONCheckPlan(&last, 0, three.data(), 3, reasons, verdict, &check, &why),
+                  0);
+        EXPECT_EQ(why ? std::string(why) : "", said);
+        DLIBCStrPut(why);
+    }
     char held[] = "held";
     char *text = held;
     clear_error();
