@@ -53,27 +53,32 @@ uint32_t problems_of(const RETENTION_POLICY &policy, uint32_t given) {
 }
 
 // "daily 7 has no effect: policy type 4 has no periodic rule; turn the periodic rule on, or set
-// daily to 0"
+// daily to 0"; a count that is 0 already (given, so a problem all the same) is to be left out.
 std::string unused_count_sentence(const RETENTION_POLICY &policy, uint32_t given) {
     const uint32_t unused = unused_counts(policy, given);
     std::vector<std::string> counts;
-    std::vector<std::string> names;
+    std::vector<std::string> to_zero;
+    std::vector<std::string> left_out;
     std::vector<std::string> missing;
     std::vector<std::string> rules;
     for (const drav::CountField &f : drav::kCountFields) {
         if ((unused & f.reason) == 0) continue;
         counts.push_back(std::string(f.json_member) + " " + std::to_string(policy.*f.member));
-        names.emplace_back(f.json_member);
+        (policy.*f.member != 0 ? to_zero : left_out).emplace_back(f.json_member);
         const std::string rule = rule_word(f.rule_bit);
         if (rules.empty() || rules.back() != rule) {
             rules.push_back(rule);
             missing.push_back("no " + rule + " rule");
         }
     }
+    std::string undo;
+    if (!to_zero.empty()) undo = "set " + word_list(to_zero) + " to 0";
+    if (!left_out.empty())
+        undo += (undo.empty() ? "leave " : " and leave ") + word_list(left_out) + " out";
     return word_list(counts) + (counts.size() == 1 ? " has" : " have") +
            " no effect: policy type " + std::to_string(policy.policyType) + " has " +
            word_list(missing) + "; turn the " + word_list(rules) +
-           (rules.size() == 1 ? " rule" : " rules") + " on, or set " + word_list(names) + " to 0";
+           (rules.size() == 1 ? " rule" : " rules") + " on, or " + undo;
 }
 
 std::string keeps_nothing_sentence(const RETENTION_POLICY &policy) {

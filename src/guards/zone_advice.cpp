@@ -165,8 +165,10 @@ std::string reason(const char *zone, const char *why) {
         return examples(dir);
     }
     const std::vector<std::string> near = nearest_zones(name, dir);
+    // Quoted where a control character or white space would be lost in the sentence.
+    const bool plain = fits_a_line(name) && name.find(' ') == std::string::npos;
     const std::string missing =
-        "there is no zone " + (fits_a_line(name) ? name : quoted(name)) + " under " + dir;
+        "there is no zone " + (plain ? name : quoted(name)) + " under " + dir;
     if (near.empty()) return missing + "; " + examples(dir);
     return missing + ": did you mean " + word_list(near, "or") + "?";
 }

@@ -123,8 +123,15 @@ TEST(Guards, APolicysProblemsAndTheirSentences) {
          kUnused,
          RETENTION_REASON_HOURLY | RETENTION_REASON_DAILY | RETENTION_REASON_RECENT,
          {"hourly 3, daily 0 and recently 2 have no effect: policy type 0 has no periodic rule "
-          "and no recent rule; turn the periodic and recent rules on, or set hourly, daily and "
-          "recently to 0"}},
+          "and no recent rule; turn the periodic and recent rules on, or set hourly and "
+          "recently to 0 and leave daily out"}},
+        {"a count given as 0 with its rule off",
+         policy(4, 0, 0, 2),
+         RETENTION_REASON_DAILY,
+         kUnused,
+         RETENTION_REASON_DAILY,
+         {"daily 0 has no effect: policy type 4 has no periodic rule; turn the periodic rule on, "
+          "or leave daily out"}},
         {"a count given as 0 with its rule on",
          policy(1, 0, 0),
          RETENTION_REASON_DAILY,
@@ -436,6 +443,10 @@ TEST(Guards, ZonesARunCannotUseAreDescribed) {
         "\"Bad\\\"Zone\\u000a\" under /usr/share/zoneinfo; give a POSIX TZ rule string such as "
         "CET-1CEST,M3.5.0,M10.5.0/3, or the name of a zone file under /usr/share/zoneinfo "
         "such as Europe/Berlin");
+    // White space at an end of the name would vanish in the sentence: the name is quoted.
+    EXPECT_EQ(zone_text("Europe/Paris "),
+              "a retention run cannot use the zone \"Europe/Paris \": there is no zone "
+              "\"Europe/Paris \" under /usr/share/zoneinfo: did you mean Europe/Paris?");
     char held[] = "held";
     char *text = held;
     clear_error();

@@ -74,7 +74,8 @@ def test_a_count_switches_its_rule_on_unless_told(given, policy_type):
     ({"recent": True, "keep_daily": 7}, PolicyError,
      "daily 7 has no effect: policy type 4 has no periodic rule"),
     ({"periodic": True, "keep_daily": 1, "keep_last": 0}, PolicyError,
-     "recently 0 has no effect: policy type 1 has no recent rule"),
+     "recently 0 has no effect: policy type 1 has no recent rule; turn the recent rule on, or "
+     "leave recently out"),
     ({"policy_type": 4, "keep_daily": 7}, PolicyError, "daily 7 has no effect: policy type 4"),
     ({"policy_type": 9}, PolicyError,
      "policy type 9 holds 0x8, which is no rule: the library ignores it"),

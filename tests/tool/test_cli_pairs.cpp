@@ -267,6 +267,21 @@ TEST(CliPairs, ListSaysWhyARecordCannotBeReadAndNeedsRoot) {
         EXPECT_STREQ(json_object_get_string(
                          member(member(json_object_array_get_idx(pairs, 1), "errors"), "policy")),
                      refused.c_str());
+        // A record that is no regular file still makes a pair, said as policy get says it.
+        if (mkdir("/usr/drav/etc/dravretention/fifo", 0755) != 0 ||
+            mkdir("/usr/drav/etc/dravretention/fifo/p", 0755) != 0 ||
+            mkfifo("/usr/drav/etc/dravretention/fifo/p/policy", 0600) != 0)
+            return 107;
+        const std::string fifo = run_tool({"policy", "get", "fifo", "p"}).err;
+        const std::string why = "cannot read the policy of \"fifo\"/\"p\": ";
+        if (fifo.find(why) == std::string::npos) return 109;
+        ToolResult listed = run_tool({"list", "fifo"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "fifo/p: policy unreadable (" +
+                                  fifo.substr(fifo.find(why) + why.size(),
+                                              fifo.size() - fifo.find(why) - why.size() - 1) +
+                                  "); no timezone stored\n");
+        if (unlink("/usr/drav/etc/dravretention/fifo/p/policy") != 0) return 108;
         ToolResult get = run_tool({"timezone", "get", "long", "zone"});
         EXPECT_EQ(get.status, 1);
         EXPECT_EQ(get.err,

@@ -53,10 +53,11 @@ bool usable_component(const std::string &word) {
     return fits_a_line(word) && !component_problem("name", word);
 }
 
-bool holds_records(const std::string &pair) {
+bool holds_records(const std::string &pair, bool any_type) {
     bool found = false;
     for_each_entry(pair, [&](const std::string &name, mode_t type) {
-        if (type == S_IFREG && (name == drav::kPolicyRecord || name == drav::kTimezoneRecord))
+        if ((any_type || type == S_IFREG) &&
+            (name == drav::kPolicyRecord || name == drav::kTimezoneRecord))
             found = true;
     });
     return found;
@@ -69,32 +70,35 @@ std::vector<std::string> sorted(std::vector<std::string> words) {
 
 }  // namespace
 
-std::vector<std::string> stored_names(const std::string &prefix) {
+std::vector<std::string> stored_names(const std::string &prefix, bool any_type) {
     std::vector<std::string> names;
     if (!usable_component(prefix)) return names;
     const std::string directory = std::string(kStoreRoot) + "/" + prefix;
     for_each_entry(directory, [&](const std::string &name, mode_t type) {
-        if (type == S_IFDIR && usable_component(name) && holds_records(directory + "/" + name))
+        if (type == S_IFDIR && usable_component(name) &&
+            holds_records(directory + "/" + name, any_type))
             names.push_back(name);
     });
     return sorted(names);
 }
 
-std::vector<std::string> stored_prefixes() {
+std::vector<std::string> stored_prefixes(bool any_type) {
     std::vector<std::string> prefixes;
     for_each_entry(
         kStoreRoot,
         [&](const std::string &prefix, mode_t type) {
-            if (type == S_IFDIR && !stored_names(prefix).empty()) prefixes.push_back(prefix);
+            if (type == S_IFDIR && !stored_names(prefix, any_type).empty())
+                prefixes.push_back(prefix);
         },
         true);
     return sorted(prefixes);
 }
 
-std::vector<std::string> stored_pairs() {
+std::vector<std::string> stored_pairs(bool any_type) {
     std::vector<std::string> pairs;
-    for (const std::string &prefix : stored_prefixes())
-        for (const std::string &name : stored_names(prefix)) pairs.push_back(prefix + "/" + name);
+    for (const std::string &prefix : stored_prefixes(any_type))
+        for (const std::string &name : stored_names(prefix, any_type))
+            pairs.push_back(prefix + "/" + name);
     return pairs;
 }
 

@@ -138,11 +138,12 @@ int list_pairs(const std::vector<std::string> &prefix, bool json) {
         throw ToolError(kExitFailure,
                         "cannot list the stored pairs: the store and its locks need root: run "
                         "the tool as root");
+    // A record of another file type is a pair all the same: its line says why it is unread.
     std::vector<std::string> pairs;
     if (prefix.empty()) {
-        pairs = stored_pairs();
+        pairs = stored_pairs(true);
     } else {
-        for (const std::string &name : stored_names(prefix[0]))
+        for (const std::string &name : stored_names(prefix[0], true))
             pairs.push_back(prefix[0] + "/" + name);
     }
     std::vector<PairRecords> read;
