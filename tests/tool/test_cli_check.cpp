@@ -231,9 +231,14 @@ TEST(CliCheck, JsonSaysTheSame) {
     ASSERT_TRUE(root) << empty.out;
     EXPECT_STREQ(json_object_get_string(member(root.get(), "status")), "CRITICAL");
     EXPECT_EQ(json_object_get_int64(member(root.get(), "targets")), 0);
-    const ToolResult unreadable = run_tool({"check", "-c", "2d", "--format", "json", "/tmp/no"});
+    // A listing it cannot read: the thresholds given are still said, the targets are not.
+    const ToolResult unreadable = run_tool(
+        {"check", "-c", "2d", "--format", "json", "--now", "2024-06-10T00:00:00Z", "/tmp/no"});
     EXPECT_EQ(unreadable.status, 3);
-    EXPECT_NE(unreadable.out.find("\"status\":\"UNKNOWN\""), std::string::npos) << unreadable.out;
+    EXPECT_TRUE(unreadable.out.ends_with(
+        R"("now":1717977600,"warn":null,"crit":172800,"targets":null,"newest":null,"age":null})"
+        "\n"))
+        << unreadable.out;
 }
 
 }  // namespace

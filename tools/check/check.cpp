@@ -43,6 +43,7 @@ CheckResult check_targets(const std::vector<RETENTION_TARGET> &targets,
                           const CheckRequest &request) {
     CheckResult r;
     r.request = request;
+    r.timed = true;
     r.targets = targets.size();
     if (targets.empty()) {
         r.status = CheckStatus::critical;
@@ -80,9 +81,13 @@ CheckResult check_targets(const std::vector<RETENTION_TARGET> &targets,
     return r;
 }
 
-CheckResult unknown_result(const std::string &message) {
+CheckResult unknown_result(const std::string &message, const CheckRequest *request) {
     CheckResult r;
     r.message = message;
+    if (request != nullptr) {
+        r.request = *request;
+        r.timed = true;
+    }
     return r;
 }
 
@@ -111,7 +116,7 @@ void write_check_json(std::ostream &out, const CheckResult &r) {
     json_object_object_add(root.get(), "message", json_text(r.message));
     const bool looked = r.status != CheckStatus::unknown || r.newest;
     json_object_object_add(root.get(), "now",
-                           looked ? json_object_new_uint64(r.request.now) : nullptr);
+                           r.timed ? json_object_new_uint64(r.request.now) : nullptr);
     json_object_object_add(root.get(), "warn", optional_seconds(r.request.warn));
     json_object_object_add(root.get(), "crit", optional_seconds(r.request.crit));
     json_object_object_add(root.get(), "targets",

@@ -32,6 +32,7 @@ struct CheckResult {
     std::optional<RETENTION_TARGET> newest;  // the newest target (of equal times, the last listed)
     std::optional<uint64_t> age;             // now - newest, when the newest is not after now
     CheckRequest request;
+    bool timed = false;  // request.now is the time base in force (known also for an UNKNOWN)
 };
 
 // The verdict on a listing: no target is CRITICAL; a newest target after now is UNKNOWN (the
@@ -41,9 +42,9 @@ struct CheckResult {
 CheckResult check_targets(const std::vector<RETENTION_TARGET> &targets,
                           const CheckRequest &request);
 
-// The result of a check that could not look: the input could not be read, or the options are
-// wrong.
-CheckResult unknown_result(const std::string &message);
+// The result of a check that could not look: the input could not be read (request: what the
+// options asked, said with it), or the options are wrong (no request).
+CheckResult unknown_result(const std::string &message, const CheckRequest *request = nullptr);
 
 // One line of the plugins' form: "RETENTION OK - newest target ... | age=7500s;86400;172800;0
 // targets=19;;;0". No "|" of an id reaches the text, so the performance data stay apart.

@@ -72,17 +72,16 @@ int print(const CheckResult &result, bool json) {
 
 int run_check(const CheckOptions &o) {
     const bool json = o.format == "json";
+    std::optional<CheckRequest> request;  // once the options make one
     try {
-        const CheckRequest request = check_request(o);
+        request = check_request(o);
         if (o.check_only) return kExitOk;
         const std::string input = o.file.empty() ? o.targets : o.file;
         const std::vector<RETENTION_TARGET> targets =
             parse_targets(read_input(input, "targets"), input_name(input));
-        return print(check_targets(targets, request), json);
-    } catch (const ToolError &e) {
-        return print(unknown_result(e.what()), json);
+        return print(check_targets(targets, *request), json);
     } catch (const std::exception &e) {
-        return print(unknown_result(e.what()), json);
+        return print(unknown_result(e.what(), request ? &*request : nullptr), json);
     }
 }
 
