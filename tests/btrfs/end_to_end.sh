@@ -263,4 +263,14 @@ for case in "$mnt/snapshots 0 OK" "$mnt/stopped 2 CRITICAL" "$mnt/empty 2 CRITIC
     [ "$status" -eq "$2" ] && [[ $out == "RETENTION $3 - "* ]] ||
         fail "btrfs-check $1: status $status, $out"
 done
+# The instance of the root file system ("-", whose %f is /) snapshots / as root@TIME: what the
+# script asks of btrfs, through a stand-in that only records it.
+mkdir "$work/stand-in"
+printf '#!/bin/sh\necho "$*" >"%s"\n' "$work/asked" >"$work/stand-in/btrfs"
+chmod +x "$work/stand-in/btrfs"
+out=$(PATH="$work/stand-in:$PATH" btrfs-snapshot / "$mnt/snapshots" 0) ||
+    fail "btrfs-snapshot / failed: $out"
+[ "$out" = "$mnt/snapshots/root@1970-01-01T00:00:00Z" ] &&
+    [ "$(cat "$work/asked")" = "-q subvolume snapshot -r / $out" ] ||
+    fail "btrfs-snapshot /: $out, asked btrfs: $(cat "$work/asked" 2>/dev/null)"
 echo "pruned $(wc -l <"$work/deleted") of $(wc -l <"$work/judged") snapshots; $(wc -l <"$work/remaining") remain"
