@@ -507,6 +507,19 @@ TEST(CliStore, RenameAndRemove) {
               "dravretention: cannot rename \"tank\"/\"home\" to \"tank\"/\"house\": "
               "\"tank\"/\"house\" is configured already: remove it first (dravretention remove "
               "tank house), or choose another name\n");
+    // Onto a directory that holds no records but other files: said so, and it stays as it is.
+    const std::string stray = "/usr/drav/etc/dravretention/tank/stray";
+    ASSERT_EQ(mkdir(stray.c_str(), 0755), 0);
+    drav::test::write_file(stray + "/notes", "mine\n");
+    Result onto_files = run({"rename", "tank", "home", "stray"});
+    EXPECT_EQ(onto_files.status, 1);
+    EXPECT_EQ(onto_files.err,
+              "dravretention: cannot rename \"tank\"/\"home\" to \"tank\"/\"stray\": the "
+              "directory " +
+                  stray +
+                  " holds no records but other files: move them away, or choose another name\n");
+    EXPECT_EQ(unlink((stray + "/notes").c_str()), 0);
+    EXPECT_EQ(rmdir(stray.c_str()), 0);
 
     Result removed = run({"remove", "tank", "house"});
     ASSERT_EQ(removed.status, 0) << removed.err;

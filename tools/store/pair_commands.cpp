@@ -33,6 +33,11 @@ int rename_policy(const std::string &prefix, const std::string &old_name,
                                           " is configured already: remove it first "
                                           "(dravretention remove " +
                                           prefix + " " + new_name + "), or choose another name");
+    if (err == ENOTEMPTY || err == EEXIST)
+        throw ToolError(kExitFailure, what + ": the directory " + std::string(kStoreRoot) + "/" +
+                                          prefix + "/" + new_name +
+                                          " holds no records but other files: move them away, "
+                                          "or choose another name");
     throw failure;
 }
 
