@@ -113,6 +113,10 @@ def rename(prefix: str, old_name: str, new_name: str) -> Optional[NotConfiguredT
             raise Error(error.operation, error.code, error.errno,
                         f"{prefix!r}/{new_name!r} is configured already: remove it first "
                         f"(remove({_shown(prefix, new_name)})), or rename to another name")
+        if error.errno in (_errno.ENOTEMPTY, _errno.EEXIST):
+            raise Error(error.operation, error.code, error.errno,
+                        f"the directory of {prefix!r}/{new_name!r} holds no records but other "
+                        "files: move them away, or rename to another name")
         raise error
     return None
 

@@ -198,6 +198,18 @@ def test_rename_onto_a_configured_pair_fails_with_errno():
         dr.rename("tank", "a", "b")
     assert caught.value.errno in (errno.ENOTEMPTY, errno.EEXIST)
     assert dr.get_policy("tank", "b") == Policy()
+    # Onto a directory of other files, not a pair: the directory is named.
+    stray = "/usr/drav/etc/dravretention/tank/stray"
+    os.mkdir(stray)
+    with open(stray + "/notes", "w", encoding="utf-8") as notes:
+        notes.write("mine\n")
+    with pytest.raises(dr.Error) as caught:
+        dr.rename("tank", "a", "stray")
+    assert caught.value.errno in (errno.ENOTEMPTY, errno.EEXIST)
+    assert str(caught.value).endswith(
+        "the directory of 'tank'/'stray' holds no records but other files: move them away, or "
+        "rename to another name")
+    assert os.listdir(stray) == ["notes"]
 
 
 def _hold_lock(prefix, name, held, release):
