@@ -644,17 +644,23 @@ std::vector<Case> run_cases() {
     // were on failure.
     static std::vector<RETENTION_TARGET> plan_targets;
     static std::vector<uint32_t> plan_words, want_words;
-    cases.push_back({"DRAVRETENTIONPlanTargets",
-                     [] {
-                         RETENTION_TARGET *array = nullptr;
-                         uint32_t count = 0;
-                         int32_t extra = 0;
-                         ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
-                         plan_targets.assign(array, array + count);
-                         std::free(array);
-                         plan_words.assign(count, 0xdeadbeef);
-                         setenv("TZ", "UTC0", 1);
-                     },
+    // The stored targets as the plan's input, its words marked unwritten, TZ the caller's.
+    const auto plan_setup = [] {
+        RETENTION_TARGET *array = nullptr;
+        uint32_t count = 0;
+        int32_t extra = 0;
+        ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
+        plan_targets.assign(array, array + count);
+        std::free(array);
+        plan_words.assign(count, 0xdeadbeef);
+        setenv("TZ", "UTC0", 1);
+    };
+    const auto plan_untouched = [] {
+        return std::all_of(plan_words.begin(), plan_words.end(),
+                           [](uint32_t w) { return w == 0xdeadbeef; }) &&
+               std::string(std::getenv("TZ")) == "UTC0";
+    };
+    cases.push_back({"DRAVRETENTIONPlanTargets", plan_setup,
                      [] {
                          const RETENTION_POLICY policy = {
                              .policyType = RETENTION_TYPE_PERIODIC | RETENTION_TYPE_RECENT,
@@ -675,23 +681,9 @@ std::vector<Case> run_cases() {
                          return plan_words == want_words &&
                                 std::string(std::getenv("TZ")) == "UTC0";
                      },
-                     [] {
-                         return std::all_of(plan_words.begin(), plan_words.end(),
-                                            [](uint32_t w) { return w == 0xdeadbeef; }) &&
-                                std::string(std::getenv("TZ")) == "UTC0";
-                     }});
+                     plan_untouched});
     static std::vector<uint32_t> want_within_words;
-    cases.push_back({"DRAVRETENTIONPlanTargetsWithin",
-                     [] {
-                         RETENTION_TARGET *array = nullptr;
-                         uint32_t count = 0;
-                         int32_t extra = 0;
-                         ASSERT_EQ(list_targets("n", &array, &count, &extra), 0);
-                         plan_targets.assign(array, array + count);
-                         std::free(array);
-                         plan_words.assign(count, 0xdeadbeef);
-                         setenv("TZ", "UTC0", 1);
-                     },
+    cases.push_back({"DRAVRETENTIONPlanTargetsWithin", plan_setup,
                      [] {
                          const RETENTION_POLICY policy = {.policyType = RETENTION_TYPE_PERIODIC,
                                                           .dailyRetainNum = 2};
@@ -706,11 +698,7 @@ std::vector<Case> run_cases() {
                          return plan_words == want_within_words && !plan_words.empty() &&
                                 std::string(std::getenv("TZ")) == "UTC0";
                      },
-                     [] {
-                         return std::all_of(plan_words.begin(), plan_words.end(),
-                                            [](uint32_t w) { return w == 0xdeadbeef; }) &&
-                                std::string(std::getenv("TZ")) == "UTC0";
-                     }});
+                     plan_untouched});
     return cases;
 }
 

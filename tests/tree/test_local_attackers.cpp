@@ -28,6 +28,7 @@
 #include "store_roots.h"
 #include "store_support.h"
 #include "support.h"
+#include "syslog_capture.h"
 
 namespace {
 
@@ -37,30 +38,13 @@ std::vector<std::string> &warnings() {
     return lines;
 }
 
-void capture(int priority, const char *format, va_list args) {
+}  // namespace
+
+void drav::test::capture_syslog(int priority, const char *format, va_list args) {
     char *text = nullptr;
     if ((priority & LOG_PRIMASK) != LOG_WARNING || vasprintf(&text, format, args) < 0) return;
     warnings().push_back(text);
     std::free(text);
-}
-
-}  // namespace
-
-// Defined here (and exported: the build hides symbols by default), these take the place of
-// libc's for the library too.
-extern "C" __attribute__((visibility("default"))) void syslog(int priority, const char *format,
-                                                              ...) {
-    va_list args;
-    va_start(args, format);
-    capture(priority, format, args);
-    va_end(args);
-}
-extern "C" __attribute__((visibility("default"))) void __syslog_chk(int priority, int,
-                                                                    const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    capture(priority, format, args);
-    va_end(args);
 }
 
 namespace {
